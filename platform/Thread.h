@@ -1,0 +1,104 @@
+#pragma once
+// TThread: a worker thread with a counted pause and a hand-over to the main
+// thread, the way the watcher needs one.
+//
+// - Created suspended: the worker thread is only started by the Resume that
+//   takes the last pause away; terminated before that, Execute never runs.
+// - One counted pause: Suspend adds one, Resume takes one away when there is
+//   one. A pause takes effect only where the worker calls PausePoint or Park,
+//   never in the middle of its work.
+// - Park is the worker's own suspension. A Resume that arrives while the worker
+//   runs unpaused (count 0) is kept as a credit that the next Park uses up, so a
+//   resume issued just before the worker parks is not lost.
+// - Synchronize runs a call in the main thread and waits for it; an exception
+//   raised by the call is raised again in the worker.
+// - An exception that ends Execute is kept with the object (FatalException) and
+//   shown nowhere.
+//
+// Every method except Synchronize, PausePoint and Park is for the main thread.
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <atomic>
+#include <chrono>
+#include <pthread.h>
+
+enum TThreadPriority { tpIdle, tpNormal };
+
+class TThread {
+public:
+    TThread();
+    TThread(const TThread&) = delete;
+    TThread& operator=(const TThread&) = delete;
+    // Stops the worker (StopAndWait). A derived class whose Execute uses its own
+    // members must call StopAndWait in its own destructor first.
+    virtual ~TThread();
+
+    void Resume();
+    void Suspend();
+    void Terminate();
+    bool Terminated() const { return FTerminated.load(); }
+    // Applied when the worker starts, or at once when it already runs.
+    void SetPriority(TThreadPriority Priority);
+    TThreadPriority Priority() const { return FPriority; }
+
+    // Sets the terminate flag, lifts every pause, and waits until the worker
+    // has ended, running queued Synchronize calls meanwhile. A worker that was
+    // never started ends without entering Execute. Idempotent.
+    void StopAndWait();
+
+    bool Started() const { return FStarted.load(); }
+    bool Finished() const { return FFinished.load(); }
+    // Number of pauses now held (creation, Suspend, Park).
+    int PauseCount() const;
+    std::exception_ptr FatalException() const;
+
+    // Stack size of every worker thread. Small: a watcher's worker only waits and
+    // hands buffers over, and thousands of them may exist at once.
+    static std::size_t StackSize();
+
+protected:
+    virtual void Execute() = 0;
+
+    // Worker only. Run Call in the main thread and wait until it returned.
+    void Synchronize(const std::function<void()>& Call);
+    // Worker only. Blocks while a pause is held and the thread is not
+    // terminated; returns !Terminated().
+    bool PausePoint();
+    // Worker only. Suspends the worker itself (uses up a resume credit first).
+    // Returns !Terminated() once released.
+    bool Park();
+
+private:
+    static void* ThreadMain(void* Self);
+    void StartWorker();
+    void ApplyPriority();
+
+    mutable std::mutex FLock;
+    std::condition_variable FPauseCv;
+    int FPauseCount = 1;
+    int FResumeCredit = 0;
+    std::atomic<bool> FTerminated{false};
+    std::atomic<bool> FStarted{false};
+    std::atomic<bool> FFinished{false};
+    bool FJoined = false;
+    TThreadPriority FPriority = tpNormal;
+    pthread_t FHandle{};
+    std::exception_ptr FFatal;
+};
+
+// The main thread's queue of Synchronize calls.
+// The hook is called from the queuing thread whenever a call was queued, so the
+// application can wake its main loop (an eventfd, a queued Qt call). Install it
+// before any worker starts.
+void SetSynchronizeWakeHook(std::function<void()> Hook);
+// Main thread: run every queued call. True when at least one ran.
+bool CheckSynchronize();
+// Main thread: wait until a call is queued or the deadline passes, then run the
+// queued calls. For main loops without an event loop of their own (tests,
+// the headless watcher). True when at least one ran.
+bool WaitAndCheckSynchronize(std::chrono::steady_clock::time_point Deadline);
+// True in the thread that first loaded this library (the program's main thread).
+bool IsMainThread();

@@ -1,0 +1,16 @@
+# Fails when a source under engine/, settings/, platform/ or cli/ includes a Qt header
+# or a CMake file there links Qt.
+set(offenders "")
+foreach(dir engine settings platform cli)
+  file(GLOB_RECURSE files "${ROOT}/${dir}/*.h" "${ROOT}/${dir}/*.cpp" "${ROOT}/${dir}/CMakeLists.txt")
+  foreach(f ${files})
+    file(STRINGS "${f}" hits REGEX "#[ \t]*include[ \t]*[<\"]Q|Qt6::|find_package\\(Qt")
+    if(hits)
+      list(APPEND offenders "${f}: ${hits}")
+    endif()
+  endforeach()
+endforeach()
+if(offenders)
+  message(FATAL_ERROR "Qt used where it must not be:\n${offenders}")
+endif()
+message(STATUS "no Qt under engine/, settings/, platform/, cli/")
