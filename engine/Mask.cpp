@@ -1,0 +1,73 @@
+#include "Mask.h"
+
+#include "Text.h"
+
+#include <string_view>
+#include <vector>
+
+namespace {
+
+// A byte that is not part of valid UTF-8 stands for itself, but must never
+// compare equal to the code point of the same value (0xE9 is not 'é').
+constexpr char32_t kBadByteBase = 0x110000;
+
+std::vector<char32_t> CodePoints(std::string_view S)
+{
+    std::vector<char32_t> out;
+    out.reserve(S.size());
+    std::size_t pos = 0;
+    while (pos < S.size()) {
+        char32_t cp;
+        if (!Utf8Next(S, pos, cp)) cp += kBadByteBase;
+        out.push_back(cp);
+    }
+    return out;
+}
+
+char32_t FoldAz(char32_t C) { return (C >= U'a' && C <= U'z') ? C - U'a' + U'A' : C; }
+
+} // namespace
+
+std::string ExtractExt(const std::string& FileName)
+{
+    const auto dot = FileName.rfind('.');
+    return dot == std::string::npos ? std::string() : FileName.substr(dot);
+}
+
+bool MatchExtMask(const std::string& Mask, const std::string& FileName)
+{
+    const std::vector<char32_t> m = CodePoints(Mask);
+    const std::vector<char32_t> e = CodePoints(ExtractExt(FileName));
+    // Positions are 0-based here; anything past either end reads as NUL.
+    auto maskAt = [&](std::size_t i) { return i < m.size() ? m[i] : U'\0'; };
+    auto extAt = [&](std::size_t j) { return j < e.size() ? e[j] : U'\0'; };
+
+    std::vector<char32_t> candidate;
+    candidate.reserve(e.size() + m.size());
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < m.size(); ++i) {
+        if (m[i] == U'*') {
+            // The first pass always runs, even with the extension used up. The
+            // stop test is exact (case-sensitive) on purpose.
+            for (;;) {
+                const char32_t c = extAt(j);
+                if (c == maskAt(i + 1)) break;
+                candidate.push_back(c);
+                ++j;
+                if (j >= e.size()) break;
+            }
+        } else if (m[i] == U'?') {
+            candidate.push_back(extAt(j));
+        } else {
+            candidate.push_back(m[i]);
+        }
+        // Also after a '*' that stopped: the characters after it then read one
+        // position further along the extension.
+        ++j;
+    }
+
+    if (candidate.size() != e.size()) return false;
+    for (std::size_t k = 0; k < e.size(); ++k)
+        if (FoldAz(candidate[k]) != FoldAz(e[k])) return false;
+    return true;
+}

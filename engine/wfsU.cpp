@@ -1,0 +1,115 @@
+#include "wfsU.h"
+
+#include "Expand.h"
+#include "Launch.h"
+#include "Mask.h"
+#include "NameDecode.h"
+
+#include <algorithm>
+#include <cstring>
+
+std::string CleanFileName(const std::string& S)
+{
+    std::string out;
+    out.reserve(S.size());
+    for (char c : S)
+        if (c != '"') out += c;
+    return out;
+}
+
+TWFS::TWFS(const std::string& Name, const std::string& Ext, const std::string& Dir,
+           const std::string& RunFile, bool HideRunFile, std::uint32_t Filter,
+           bool WatchSubtree, TInfoEvent OnInfo)
+    : FName(Name),
+      FDir(!Dir.empty() && Dir.back() == '/' ? Dir : Dir + '/'),
+      FExt(Ext),
+      FFilter(Filter),
+      FWatchSubtree(WatchSubtree),
+      FOnInfo(std::move(OnInfo)),
+      FHideRunFile(HideRunFile),
+      FRunFile(RunFile),
+      FLauncher([](const std::string& CommandLine, int ShowCmd) { return WinExec(CommandLine, ShowCmd); })
+{
+    std::memset(FBuffer, 0, sizeof FBuffer);
+}
+
+bool TWFS::MatchMask(const std::string& FileName) const { return MatchExtMask(FExt, FileName); }
+
+bool TWFS::RunCommand(const std::string& Template, const std::string& FileName, int ShowCmd)
+{
+    const std::string commandLine = ExpandCommand(Template, FName, FileName, FDir, Now());
+    return FLauncher && FLauncher(commandLine, ShowCmd);
+}
+
+namespace {
+
+std::uint32_t ReadU32(const unsigned char* P)
+{
+    return std::uint32_t(P[0]) | std::uint32_t(P[1]) << 8 | std::uint32_t(P[2]) << 16 |
+           std::uint32_t(P[3]) << 24;
+}
+
+} // namespace
+
+void TWFS::ProcessChanges()
+{
+    std::size_t pos = 0;
+    // A record's header must lie inside the buffer; the system's offsets always
+    // lead there, but a bad buffer must not make the walk read past the end.
+    while (pos + NotifyRecord::FileName <= BufferSize) {
+        const unsigned char* record = FBuffer + pos;
+        const std::uint32_t next = ReadU32(record + NotifyRecord::NextEntryOffset);
+        const auto action = std::int32_t(ReadU32(record + NotifyRecord::Action));
+        const std::uint32_t nameBytes = ReadU32(record + NotifyRecord::FileNameLength);
+        const std::size_t available = (BufferSize - pos - NotifyRecord::FileName) / 2;
+        const std::size_t units = std::min<std::size_t>(nameBytes / 2, available);
+        const std::string name =
+            CleanFileName(DecodeName(record + NotifyRecord::FileName, units, TCodePage::Utf8));
+
+        TInfoCallBack info;
+        info.FileName = name;
+        info.RunFile = FRunFile;
+        info.HideRunFile = FHideRunFile;
+        const TFileList::const_iterator listed = FFiles.Find(name);
+        info.Dir = FDir;
+        info.Name = FName;
+        info.Time = Now();
+        info.Action = action;
+
+        const bool matches = MatchMask(name);
+        if (matches && FOnInfo) FOnInfo(info);
+        const int showCmd = FHideRunFile ? SW_HIDE : SW_SHOWNORMAL;
+
+        switch (action) {
+        case 1:
+            if (matches) FFiles.Append(name, 1);
+            FOldName = name;
+            if (matches) RunCommand(FRunFile, name, showCmd);
+            break;
+        case 2:
+            if (listed != FFiles.end()) FFiles.Delete(listed);
+            break;
+        case 4:
+            if (listed != FFiles.end()) FFiles.Delete(listed);
+            FOldName = name;
+            break;
+        case 5: {
+            if (listed != FFiles.end()) FFiles.Delete(listed);
+            // Only a name listed more than once is still here after its old
+            // half deleted one entry; it becomes the new name where it stands.
+            const TFileList::const_iterator old = FFiles.Find(FOldName);
+            if (old != FFiles.end()) FFiles.Rename(old, name, 5);
+            else if (matches) FFiles.Append(name, 5);
+            FOldName.clear();
+            if (matches) RunCommand(FRunFile, name, showCmd);
+            break;
+        }
+        default:
+            break;
+        }
+
+        if (next == 0) break;
+        pos += next;
+        if (Terminated()) break;
+    }
+}

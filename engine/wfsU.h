@@ -1,0 +1,106 @@
+#pragma once
+// The watch engine: TWFS, the watcher of one watch entry, and the record of
+// one change event.
+#include "DateTime.h"
+#include "FileList.h"
+#include "Thread.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+// One change event, passed by value from a watcher through the group to the
+// window.
+struct TInfoCallBack {
+    std::string Name;      // the entry's display name
+    std::string FileName;  // the decoded and cleaned name of the file
+    std::string Dir;       // the watched folder, ending in '/'
+    std::string RunFile;   // the entry's command-line template, unexpanded
+    bool HideRunFile = false;
+    std::int32_t Action = 0; // 1 added, 2 removed, 3 creation time, 4 old / 5 new name of a rename
+    TDateTime Time = 0;      // when the record was decoded
+};
+
+using TInfoEvent = std::function<void(TInfoCallBack)>;
+
+// Raised by a watcher's worker when its first change request cannot be
+// started; the message is the system's text for the error.
+class WFSError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Only the double quote goes, so that a name cannot end a quoted macro early.
+// The other characters Windows forbids are legal in Linux names
+// ("Meeting 10:30.txt"): removing them would name a file that does not exist.
+std::string CleanFileName(const std::string& S);
+
+// FILE_NOTIFY_INFORMATION: the layout of the records in TWFS::FBuffer.
+// Little-endian, each record on a 4-byte boundary; the name is UTF-16 without
+// a terminating zero.
+namespace NotifyRecord {
+constexpr std::size_t NextEntryOffset = 0;
+constexpr std::size_t Action = 4;
+constexpr std::size_t FileNameLength = 8;
+constexpr std::size_t FileName = 12;
+} // namespace NotifyRecord
+
+// The watcher of one watch entry. The group owns it, writes FConcurrency,
+// reads the entry fields and FFiles, and calls OpenWatch, Resume, Suspend.
+// Everything but the worker's Execute runs in the main thread; the worker
+// hands each filled FBuffer to ProcessChanges through Synchronize and waits.
+class TWFS : public TThread {
+public:
+    static constexpr std::size_t BufferSize = 4097;
+    // Starts one expanded command line; true when the program started.
+    using TLauncher = std::function<bool(const std::string& CommandLine, int ShowCmd)>;
+
+    // Opens nothing and starts nothing: the worker stays paused until the
+    // first Resume. Dir is kept with a trailing '/'.
+    TWFS(const std::string& Name, const std::string& Ext, const std::string& Dir,
+         const std::string& RunFile, bool HideRunFile, std::uint32_t Filter,
+         bool WatchSubtree, TInfoEvent OnInfo);
+    // Stops the worker (running its queued Synchronize calls meanwhile) and
+    // closes the watch.
+    ~TWFS() override;
+
+    // Opens the folder for change notification; true when the watch is active
+    // afterwards (also when it already was). Main thread, worker paused.
+    bool OpenWatch();
+    // Wakes the worker and closes the watch; nothing when not active.
+    void CloseWatch();
+
+    // Decodes the records in FBuffer: raises FOnInfo for names that pass the
+    // mask, keeps FFiles and FOldName, and starts the command for new names
+    // that pass it. Main thread only. Reads only records whose header lies
+    // inside the buffer and never past its end.
+    void ProcessChanges();
+    // FileName against the entry's mask FExt.
+    bool MatchMask(const std::string& FileName) const;
+    // Expands Template for FileName and starts it through FLauncher; true when
+    // the program started.
+    bool RunCommand(const std::string& Template, const std::string& FileName, int ShowCmd);
+
+    std::int32_t FConcurrency = 0;
+    TFileList FFiles;
+    std::string FOldName;
+    std::string FName;
+    std::string FDir;
+    std::string FExt;
+    std::uint32_t FFilter;
+    bool FWatchSubtree;
+    TInfoEvent FOnInfo;
+    alignas(4) unsigned char FBuffer[BufferSize];
+    std::uint32_t FBytesReturned = 0;
+    bool FHideRunFile;
+    std::string FRunFile;
+    std::atomic<bool> FActive{false};
+    // The real launch (WinExec) unless a test puts an observer here.
+    TLauncher FLauncher;
+
+protected:
+    void Execute() override;
+};
