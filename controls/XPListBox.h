@@ -1,0 +1,110 @@
+#pragma once
+// The list control of the main window: a list that paints every row itself with
+// a fixed row height, picks out the selected row with a framed fill or a
+// gradient, and turns each wheel step into a one-row move plus a key release.
+#include "Graphics.h"
+
+#include <QListWidget>
+#include <QRect>
+
+#include <functional>
+#include <vector>
+
+class QPainter;
+
+// True exactly for the Windows-1251 bytes of the Latin capitals A..Z (65..90)
+// and the Cyrillic capitals А..Я (192..223); Ё (168) and all else are false.
+bool IsUpperChar(unsigned char C);
+
+// Paints the rectangle Left..Right-1 x Top..Bottom-1 with a linear gradient
+// through Colors (first colour at the left or top edge, segments of equal
+// length), as one-pixel lines: vertical lines when Horizontal is true (the colour
+// changes from left to right), horizontal lines otherwise. Fewer than two
+// colours draw nothing. The painter's pen and brush are left as they were.
+void GradientFill(QPainter& Canvas, int Left, int Top, int Right, int Bottom,
+                  bool Horizontal, const std::vector<TColor>& Colors);
+void GradientFill(QPainter& Canvas, const QRect& Rect, bool Horizontal,
+                  const std::vector<TColor>& Colors);
+
+// The state of a row handed to DrawItem.
+using TOwnerDrawState = unsigned;
+constexpr TOwnerDrawState odSelected = 0x0001;
+constexpr TOwnerDrawState odDisabled = 0x0004;
+constexpr TOwnerDrawState odFocused  = 0x0010;
+
+class TXPListBox : public QListWidget {
+    Q_OBJECT
+public:
+    // Key is a Qt::Key value; a handler may change it, as the key handlers of
+    // the window are written against a modifiable key.
+    using TKeyEvent = std::function<void(TXPListBox* Sender, int& Key, Qt::KeyboardModifiers Shift)>;
+
+    explicit TXPListBox(QWidget* Parent = nullptr);
+    ~TXPListBox() override;
+
+    // The text mode. Assigning it does not repaint: the new mode shows at the
+    // next repaint that happens for another reason.
+    bool MultiLine() const { return FMultiLine; }
+    void SetMultiLine(bool Value);
+    // These four repaint the control when assigned.
+    bool UseGradient() const { return FUseGradient; }
+    void SetUseGradient(bool Value);
+    TColor ItemBorderColor() const { return FItemBorderColor; }
+    void SetItemBorderColor(TColor Value);
+    TColor ItemSelectedColor() const { return FItemSelectedColor; }
+    void SetItemSelectedColor(TColor Value);
+    TColor UpperCharColor() const { return FUpperCharColor; }
+    void SetUpperCharColor(TColor Value);
+
+    // What a list box has and a Qt list lacks: background colour of the rows and
+    // of the empty area, the colour of the font, and the fixed row height.
+    TColor Color() const { return FColor; }
+    void SetColor(TColor Value);
+    TColor FontColor() const { return FFontColor; }
+    void SetFontColor(TColor Value);
+    int ItemHeight() const { return FItemHeight; }
+    void SetItemHeight(int Value);
+
+    // The selected row, or -1. Assigning -1 clears the selection; a row out of
+    // range leaves the selection as it is; a new row is scrolled into view.
+    int ItemIndex() const;
+    void SetItemIndex(int Value);
+
+    // Raised for every key release the control receives, including the ones
+    // it posts to itself after a wheel step.
+    void SetOnKeyUp(TKeyEvent Handler) { FOnKeyUp = std::move(Handler); }
+
+protected:
+    // Paints one row. The painter comes with the control's font, the brush of
+    // the row (Color, or the highlight colour for a selected row) and the pen in
+    // the font colour (highlight text for a selected row).
+    virtual void DrawItem(QPainter& Canvas, int Index, const QRect& Rect, TOwnerDrawState DrawState);
+
+    void paintEvent(QPaintEvent* Event) override;
+    void wheelEvent(QWheelEvent* Event) override;
+    void keyReleaseEvent(QKeyEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    class TRowDelegate;
+    friend class TRowDelegate;
+
+    // The base's part around DrawItem: prepare the painter, draw the row, then
+    // the focus rectangle when the row holds the keyboard focus.
+    void PaintRow(QPainter& Canvas, int Index, const QRect& Rect, TOwnerDrawState DrawState);
+    void WheelStep(int DeltaY, Qt::KeyboardModifiers Modifiers);
+    void DrawMultiLine(QPainter& Canvas, const QString& Text, QRect Rect, TColor TextColor);
+    void DrawSingleLine(QPainter& Canvas, const QString& Text, const QRect& Rect, TColor TextColor);
+
+    TColor FItemBorderColor;
+    TColor FItemSelectedColor;
+    TColor FUpperCharColor;
+    bool FUseGradient;
+    bool FMultiLine;
+
+    TColor FColor;
+    TColor FFontColor;
+    int FItemHeight;
+    TRowDelegate* FDelegate;
+    TKeyEvent FOnKeyUp;
+};
