@@ -1,0 +1,65 @@
+#include "SettingsPath.h"
+
+#include "IniAPI.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char* const kFileName = "Lookouts.ini";
+
+// mkdir -p; failures are left for the first write to report.
+void MakeFolders(const std::string& Path)
+{
+    for (std::size_t pos = 1; pos <= Path.size(); ++pos) {
+        if (pos != Path.size() && Path[pos] != '/') continue;
+        mkdir(Path.substr(0, pos).c_str(), 0700);
+    }
+}
+
+std::string HomeFolder(const char* Home)
+{
+    if (Home && *Home) return Home;
+    std::vector<char> buf(16384);
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
+        return found->pw_dir;
+    return "/tmp";
+}
+
+} // namespace
+
+std::string SettingsFileFor(const std::string& ExeFolder, const char* XdgConfigHome, const char* Home)
+{
+    const std::string beside = (ExeFolder == "/" ? std::string() : ExeFolder) + "/" + kFileName;
+    // The effective user decides whether we may write there, as it will for the write.
+    if (faccessat(AT_FDCWD, ExeFolder.c_str(), W_OK, AT_EACCESS) == 0 || access(beside.c_str(), F_OK) == 0)
+        return beside;
+    const std::string configHome = (XdgConfigHome && XdgConfigHome[0] == '/')
+                                       ? std::string(XdgConfigHome)
+                                       : HomeFolder(Home) + "/.config";
+    const std::string folder = configHome + "/sentinax";
+    MakeFolders(folder);
+    return folder + "/" + kFileName;
+}
+
+std::string DefaultIniFileName()
+{
+    std::string exe(PATH_MAX, '\0');
+    const ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size());
+    std::string folder = ".";
+    if (n > 0) {
+        exe.resize(std::size_t(n));
+        const std::size_t slash = exe.rfind('/');
+        if (slash != std::string::npos) folder = slash == 0 ? "/" : exe.substr(0, slash);
+    }
+    return SettingsFileFor(folder, std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+}

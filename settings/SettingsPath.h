@@ -1,0 +1,11 @@
+#pragma once
+// Where the settings file lives; DefaultIniFileName (IniAPI.h) applies this to the
+// running executable and the environment.
+#include <string>
+
+// "Lookouts.ini" in ExeFolder, unless ExeFolder cannot be written and holds no such
+// file; then ConfigHome + "/sentinax/Lookouts.ini", ConfigHome being XdgConfigHome
+// when it is an absolute path and Home + "/.config" otherwise. The sentinax folder
+// (and any missing folder above it) is created when that path is chosen. ExeFolder
+// has no trailing slash; a null XdgConfigHome or Home counts as unset.
+std::string SettingsFileFor(const std::string& ExeFolder, const char* XdgConfigHome, const char* Home);
