@@ -3,6 +3,7 @@
 // one change event.
 #include "DateTime.h"
 #include "FileList.h"
+#include "Launch.h" // SW_HIDE, SW_SHOWNORMAL: the show values of RunCommand
 #include "Thread.h"
 
 #include <atomic>

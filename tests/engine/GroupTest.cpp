@@ -1,0 +1,420 @@
+// The watch group: entries, events, the retry tick, loading and saving.
+#include "IniAPI.h"
+#include "TempDir.h"
+#include "wfsGroup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Records every event of a group as a line, in order.
+struct TEventLog {
+    std::vector<std::string> Lines;
+    std::vector<TInfoCallBack> Infos;
+
+    void Attach(TWFSGroup& G)
+    {
+        G.FOnAdd = [this](std::int32_t I) { Lines.push_back("add " + std::to_string(I)); };
+        G.FOnDelete = [this](std::int32_t I) { Lines.push_back("delete " + std::to_string(I)); };
+        G.FOnBeforeChange = [this](std::int32_t I) { Lines.push_back("before " + std::to_string(I)); };
+        G.FOnAfterChange = [this](std::int32_t I) { Lines.push_back("after " + std::to_string(I)); };
+        G.FOnInfo = [this](TInfoCallBack Info) { Infos.push_back(Info); };
+    }
+};
+
+// Runs queued hand-overs from the workers until Condition holds or 10 s pass.
+bool PumpUntil(const std::function<bool()>& Condition, std::chrono::milliseconds Timeout = 10s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + Timeout;
+    while (!Condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        WaitAndCheckSynchronize(std::min(deadline, std::chrono::steady_clock::now() + 20ms));
+    }
+    return true;
+}
+
+// Runs queued hand-overs for a while (to show that nothing arrives).
+void PumpFor(std::chrono::milliseconds Period)
+{
+    const auto deadline = std::chrono::steady_clock::now() + Period;
+    while (std::chrono::steady_clock::now() < deadline) WaitAndCheckSynchronize(deadline);
+}
+
+std::string Missing(const TTempDir& T) { return T.File("not-there") + "/"; }
+
+} // namespace
+
+TEST(Group, DuplicateIsRefusedWithoutEvent)
+{
+    TTempDir tmp;
+    TLoopTicker ticker;
+    TWFSGroup g(ticker);
+    TEventLog log;
+    log.Attach(g);
+    const std::string dir = Missing(tmp);
+    EXPECT_TRUE(g.AddWatch("Text", ".txt", dir, "echo a", 0, false));
+    // Command and hide flag are not part of an entry's identity; a folder typed
+    // without its trailing delimiter is the same folder.
+    EXPECT_FALSE(g.AddWatch("Text", ".txt", dir, "echo b", 1, false));
+    EXPECT_FALSE(g.AddWatch("Text", ".txt", dir.substr(0, dir.size() - 1), "", 0, false));
+    EXPECT_TRUE(g.AddWatch("Text", ".TXT", dir, "", 0, false));
+    EXPECT_TRUE(g.AddWatch("text", ".txt", dir, "", 0, false));
+    EXPECT_EQ(g.Count(), 3);
+    EXPECT_EQ(log.Lines, (std::vector<std::string>{"add 0", "add 1", "add 2"}));
+    EXPECT_EQ(g.FindWatch("Text", ".TXT", dir), 1);
+    EXPECT_EQ(g.FindWatch("Text", ".doc", dir), -1);
+}
+
+TEST(Group, ConcurrencyCountsEntriesOnTheSameFolder)
+{
+    TTempDir tmp;
+    TLoopTicker ticker;
+    TWFSGroup g(ticker);
+    const std::string dir = tmp.Path() + "/";
+    ASSERT_TRUE(g.AddWatch("A", ".txt", dir, "", 0, false));
+    ASSERT_TRUE(g.AddWatch("B", ".txt", dir, "", 0, false));
+    ASSERT_TRUE(g.AddWatch("C", ".txt", tmp.Path(), "", 0, false));
+    ASSERT_TRUE(g.AddWatch("D", ".txt", Missing(tmp), "", 0, false));
+    EXPECT_EQ(g.Items(0)->FConcurrency, 0);
+    EXPECT_EQ(g.Items(1)->FConcurrency, 1);
+    EXPECT_EQ(g.Items(2)->FConcurrency, 2);
+    EXPECT_EQ(g.Items(3)->FConcurrency, 0);
+    EXPECT_EQ(g.CountByDir(tmp.Path()), 3);
+}
+
+TEST(Group, IndexesOutsideTheListChangeNothing)
+{
+    TTempDir tmp;
+    TLoopTicker ticker;
+    TWFSGroup g(ticker);
+    TEventLog log;
+    ASSERT_TRUE(g.AddWatch("A", ".txt", Missing(tmp), "", 0, false));
+    log.Attach(g);
+    for (std::int32_t index : {-1, 1, 2}) {
+        g.ChangeWatch(index, "B", ".doc", Missing(tmp), "", 0, false);
+        g.DeleteWatch(index);
+        EXPECT_THROW(g.Items(index), std::out_of_range) << index;
+    }
+    EXPECT_TRUE(log.Lines.empty());
+    EXPECT_EQ(g.Count(), 1);
+    EXPECT_EQ(g.Items(0)->FName, "A");
+}
+
+TEST(Group, EventsSeeTheWatcherWhereTheWindowExpectsIt)
+{
+    TTempDir tmp;
+    TLoopTicker ticker;
+    TWFSGroup g(ticker);
+    std::vector<std::string> seen;
+    g.FOnAdd = [&](std::int32_t I) {
+        TWFS* w = g.Items(I);
+        seen.push_back("add " + w->FName + (w->FActive ? " open" : " closed"));
+    };
+    g.FOnBeforeChange = [&](std::int32_t I) { seen.push_back("before " + g.Items(I)->FName); };
+    g.FOnAfterChange = [&](std::int32_t I) {
+        TWFS* w = g.Items(I);
+        seen.push_back("after " + w->FName + " " + std::to_string(w->FFiles.Count()) +
+                       (w->FActive ? " open" : " closed"));
+    };
+    g.FOnDelete = [&](std::int32_t I) { seen.push_back("delete " + g.Items(I)->FName); };
+    const std::string dir = tmp.Path() + "/";
+    ASSERT_TRUE(g.AddWatch("A", ".txt", dir, "", 0, false));
+    ASSERT_TRUE(g.AddWatch("B", ".txt", dir, "", 0, false));
+    g.Items(0)->FFiles.Append("x.txt", 1);
+    g.ChangeWatch(0, "A2", ".txt", dir, "", 0, false);
+    g.DeleteWatch(1);
+    EXPECT_EQ(seen, (std::vector<std::string>{"add A closed", "add B closed", "before A",
+                                              "after A2 1 closed", "delete B"}));
+    EXPECT_EQ(g.Count(), 1);
+}
+
+TEST(Group, KnownNamesPassOnlyWhenMaskAndFolderStay)
+{
+    TTempDir tmp;
+    fs::create_directory(tmp.File("other"));
+    const std::string dir = tmp.Path() + "/";
+    struct TCase {
+        const char* What;
+        std::string Name, Ext, Dir, RunFile;
+        bool TakesOver;
+    };
+    const std::vector<TCase> cases = {
+        {"name changed", "Renamed", ".txt", dir, "", true},
+        {"command changed", "Text", ".txt", dir, "echo [FileName]", true},
+        {"folder typed without delimiter", "Text", ".txt", tmp.Path(), "", true},
+        {"folder changed", "Text", ".txt", tmp.File("other") + "/", "", false},
+        {"mask case changed", "Text", ".TXT", dir, "", false},
+        {"mask changed", "Text", ".doc", dir, "", false},
+    };
+    for (const TCase& c : cases) {
+        TLoopTicker ticker;
+        TWFSGroup g(ticker);
+        ASSERT_TRUE(g.AddWatch("Text", ".txt", dir, "", 0, false));
+        g.Items(0)->FFiles.Append("b.txt", 1);
+        g.Items(0)->FFiles.Append("A.txt", 5);
+        g.ChangeWatch(0, c.Name, c.Ext, c.Dir, c.RunFile, 0, false);
+        const TWFS& w = *g.Items(0);
+        EXPECT_EQ(w.FName, c.Name) << c.What;
+        if (c.TakesOver) {
+            EXPECT_EQ(w.FFiles.Names(), (std::vector<std::string>{"b.txt", "A.txt"})) << c.What;
+            for (const TFileEntry& e : w.FFiles) EXPECT_EQ(e.Value, 0) << c.What;
+        } else {
+            EXPECT_TRUE(w.FFiles.Empty()) << c.What;
+        }
+    }
+}
+
+TEST(Group, SaveWritesTheLayoutAndRenumbersAfterADelete)
+{
+    TTempDir tmp;
+    const std::string ini = tmp.File("Lookouts.ini");
+    TLoopTicker ticker;
+    TWFSGroup g(ticker);
+    ASSERT_TRUE(g.AddWatch("Текстовый документ", ".txt", "/home/u/in", "xed \"[Dir][FileName]\"", 0, false));
+    ASSERT_TRUE(g.AddWatch("Pictures", ".jp?g", "/home/u/pics/", "", 1, false));
+    ASSERT_TRUE(g.AddWatch("Video", ".av*", "/home/u/video/", "", 0, false));
+    ASSERT_TRUE(g.SaveToIni(ini));
+    EXPECT_EQ(ReadFile(ini),
+              "[Options]\r\nCount=3\r\n"
+              "[Lookouts0]\r\nName=Текстовый документ\r\nDir=/home/u/in/\r\nExt=.txt\r\n"
+              "RunFile=xed \"[Dir][FileName]\"\r\nHideRunFile=0\r\n"
+              "[Lookouts1]\r\nName=Pictures\r\nDir=/home/u/pics/\r\nExt=.jp?g\r\nRunFile=\r\nHideRunFile=1\r\n"
+              "[Lookouts2]\r\nName=Video\r\nDir=/home/u/video/\r\nExt=.av*\r\nRunFile=\r\nHideRunFile=0\r\n");
+    g.DeleteWatch(1);
+    ASSERT_TRUE(g.SaveToIni(ini));
+    EXPECT_EQ(ReadFile(ini),
+              "[Options]\r\nCount=2\r\n"
+              "[Lookouts0]\r\nName=Текстовый документ\r\nDir=/home/u/in/\r\nExt=.txt\r\n"
+              "RunFile=xed \"[Dir][FileName]\"\r\nHideRunFile=0\r\n"
+              "[Lookouts1]\r\nName=Video\r\nDir=/home/u/video/\r\nExt=.av*\r\nRunFile=\r\nHideRunFile=0\r\n");
+    g.Clear();
+    ASSERT_TRUE(g.SaveToIni(ini));
+    EXPECT_EQ(ReadFile(ini), "[Options]\r\nCount=0\r\n");
+}
+
+TEST(Group, SaveResultFollowsOnlyTheCount)
+{
+    TTempDir tmp;
+    TLoopTicker ticker;
+    TWFSGroup g(ticker);
+    // A name with a line break cannot be written (it would forge other keys);
+    // the save still succeeds because "Count" was written.
+    ASSERT_TRUE(g.AddWatch("two\nlines", ".txt", Missing(tmp), "", 0, false));
+    const std::string ini = tmp.File("Lookouts.ini");
+    EXPECT_TRUE(g.SaveToIni(ini));
+    IniFileName = ini;
+    IniSection = "Options";
+    EXPECT_EQ(IniReadInt("Count"), 1);
+    IniSection = "Lookouts0";
+    EXPECT_EQ(IniReadString("Name"), "");
+    EXPECT_EQ(IniReadString("Ext"), ".txt");
+    // A file that cannot be written at all fails the save.
+    EXPECT_FALSE(g.SaveToIni(tmp.File("no-such-folder/Lookouts.ini")));
+    EXPECT_FALSE(fs::exists(tmp.File("no-such-folder")));
+}
+
+TEST(Group, LoadSkipsIncompleteAndDuplicateSections)
+{
+    TTempDir tmp;
+    const std::string ini = tmp.File("Lookouts.ini");
+    ASSERT_TRUE(WriteFile(ini,
+                          "[Options]\r\nCount=5\r\n"
+                          "[Lookouts0]\r\nName=Text\r\nDir=/in/\r\nExt=.txt\r\nRunFile=echo\r\nHideRunFile=1\r\n"
+                          "[Lookouts1]\r\nName=NoMask\r\nDir=/in/\r\nRunFile=\r\n"
+                          "[Lookouts2]\r\nName=Text\r\nDir=/in\r\nExt=.txt\r\nRunFile=other\r\n"
+                          "[lookouts3]\r\nname=Hidden2\r\ndir=/in/\r\next=.doc\r\nhiderunfile=2\r\n"
+                          "[Lookouts04]\r\nName=LeadingZero\r\nDir=/in/\r\nExt=.doc\r\n"));
+    TLoopTicker ticker;
+    TWFSGroup g(ticker);
+    TEventLog log;
+    log.Attach(g);
+    g.LoadFromIni(ini);
+    ASSERT_EQ(g.Count(), 2);
+    EXPECT_EQ(log.Lines, (std::vector<std::string>{"add 0", "add 1"}));
+    EXPECT_EQ(g.Items(0)->FRunFile, "echo");
+    EXPECT_EQ(g.Items(0)->FHideRunFile, 1);
+    EXPECT_EQ(g.Items(1)->FName, "Hidden2");
+    EXPECT_EQ(g.Items(1)->FHideRunFile, 2); // kept as read, written back as 2
+    EXPECT_EQ(IniSection, "Lookouts4");
+
+    // A save writes the survivors as sections 0 and 1 and erases 2 to 4; the
+    // section with the leading zero is no entry section and stays.
+    ASSERT_TRUE(g.SaveToIni(ini));
+    IniFileName = ini;
+    IniSection = "Lookouts1";
+    EXPECT_EQ(IniReadString("HideRunFile"), "2");
+    for (const char* gone : {"Lookouts2", "Lookouts3"}) {
+        IniSection = gone;
+        EXPECT_EQ(IniReadString("Name"), "") << gone;
+    }
+    IniSection = "Lookouts04";
+    EXPECT_EQ(IniReadString("Name"), "LeadingZero");
+
+    TEventLog none;
+    none.Attach(g);
+    g.LoadFromIni(tmp.File("missing.ini"));
+    EXPECT_EQ(g.Count(), 0);
+    EXPECT_TRUE(none.Lines.empty());
+    EXPECT_FALSE(fs::exists(tmp.File("missing.ini")));
+}
+
+TEST(Group, HugeCountReadsOnlyTheSectionsThatExist)
+{
+    TTempDir tmp;
+    const std::string ini = tmp.File("Lookouts.ini");
+    ASSERT_TRUE(WriteFile(ini, "[Options]\r\nCount=2000000000\r\n"
+                               "[Lookouts0]\r\nName=A\r\nDir=/a/\r\nExt=.txt\r\n"
+                               "[Lookouts7]\r\nName=B\r\nDir=/b/\r\nExt=.txt\r\n"));
+    TLoopTicker ticker;
+    TWFSGroup g(ticker);
+    g.LoadFromIni(ini);
+    ASSERT_EQ(g.Count(), 2);
+    EXPECT_EQ(g.Items(1)->FName, "B");
+    ASSERT_TRUE(g.SaveToIni(ini));
+    EXPECT_EQ(ReadFile(ini), "[Options]\r\nCount=2\r\n"
+                             "[Lookouts0]\r\nName=A\r\nDir=/a/\r\nExt=.txt\r\nRunFile=\r\nHideRunFile=0\r\n"
+                             "[Lookouts1]\r\nName=B\r\nDir=/b/\r\nExt=.txt\r\nRunFile=\r\nHideRunFile=0\r\n");
+}
+
+namespace {
+// A group whose third open of each tick fails with an error.
+class TFailingGroup : public TWFSGroup {
+public:
+    using TWFSGroup::TWFSGroup;
+    std::vector<std::int32_t> Tried;
+    bool FailThird = true;
+
+protected:
+    bool OpenWatcher(TWFS& W) override
+    {
+        for (std::int32_t i = 0; i < Count(); ++i)
+            if (Items(i) == &W) Tried.push_back(i);
+        if (FailThird && Tried.size() == 3) throw std::runtime_error("open failed");
+        return false;
+    }
+};
+} // namespace
+
+TEST(Group, TickErrorLeavesTheRestForTheNextTick)
+{
+    TTempDir tmp;
+    TLoopTicker ticker;
+    TFailingGroup g(ticker);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(g.AddWatch("E" + std::to_string(i), ".txt", Missing(tmp), "", 0, false));
+    g.Tried.clear();
+    ASSERT_TRUE(ticker.Running());
+    ticker.RunDue(std::chrono::steady_clock::now() + 11s); // the error is dropped by the tick
+    EXPECT_EQ(g.Tried, (std::vector<std::int32_t>{0, 1, 2}));
+    g.Tried.clear();
+    g.FailThird = false;
+    ticker.RunDue(std::chrono::steady_clock::now() + 22s);
+    EXPECT_EQ(g.Tried, (std::vector<std::int32_t>{0, 1, 2, 3, 4}));
+}
+
+TEST(Group, DestructionRaisesNoEvent)
+{
+    TTempDir tmp;
+    TLoopTicker ticker;
+    std::vector<std::string> events;
+    {
+        TWFSGroup g(ticker);
+        ASSERT_TRUE(g.AddWatch("A", ".txt", tmp.Path(), "", 0, false));
+        ASSERT_TRUE(g.AddWatch("B", ".txt", Missing(tmp), "", 0, false));
+        g.FOnAdd = g.FOnDelete = g.FOnBeforeChange = g.FOnAfterChange =
+            [&](std::int32_t I) { events.push_back(std::to_string(I)); };
+    }
+    EXPECT_TRUE(events.empty());
+    EXPECT_FALSE(ticker.Running());
+}
+
+// The live cases: real folders, real workers.
+
+TEST(GroupLive, MissingFolderIsOpenedByTheNextTick)
+{
+    TTempDir tmp;
+    TLoopTicker ticker;
+    TWFSGroup g(ticker);
+    TEventLog log;
+    log.Attach(g);
+    const std::string dir = tmp.File("later");
+    ASSERT_TRUE(g.AddWatch("Later", ".txt", dir, "", 0, false));
+    EXPECT_EQ(log.Lines, std::vector<std::string>{"add 0"});
+    EXPECT_FALSE(g.Items(0)->FActive);
+    EXPECT_FALSE(g.Items(0)->Started());
+    ticker.RunDue(std::chrono::steady_clock::now() + 11s);
+    EXPECT_FALSE(g.Items(0)->FActive);
+    fs::create_directory(dir);
+    ticker.RunDue(std::chrono::steady_clock::now() + 22s);
+    EXPECT_TRUE(g.Items(0)->FActive);
+    EXPECT_TRUE(g.Items(0)->Started());
+    ASSERT_TRUE(WriteFile(dir + "/a.txt", "x"));
+    ASSERT_TRUE(PumpUntil([&] { return !log.Infos.empty(); }));
+    EXPECT_EQ(log.Infos[0].FileName, "a.txt");
+    EXPECT_EQ(log.Infos[0].Action, 1);
+    EXPECT_EQ(log.Infos[0].Dir, dir + "/");
+}
+
+TEST(GroupLive, EveryEventOfEveryEntryReachesOneHandlerInOrder)
+{
+    TTempDir tmp;
+    fs::create_directory(tmp.File("b"));
+    TLoopTicker ticker;
+    TWFSGroup g(ticker);
+    TEventLog log;
+    log.Attach(g);
+    ASSERT_TRUE(g.AddWatch("Text", ".txt", tmp.Path(), "", 0, false));
+    ASSERT_TRUE(g.AddWatch("All", "*", tmp.Path(), "", 0, false));
+    ASSERT_TRUE(g.AddWatch("Other", ".txt", tmp.File("b"), "", 0, false));
+    ASSERT_TRUE(WriteFile(tmp.File("1.txt"), ""));
+    ASSERT_TRUE(PumpUntil([&] { return log.Infos.size() == 2; }));
+    fs::rename(tmp.File("1.txt"), tmp.File("2.doc"));
+    ASSERT_TRUE(PumpUntil([&] { return log.Infos.size() == 5; }));
+    ASSERT_TRUE(WriteFile(tmp.File("b/3.txt"), ""));
+    ASSERT_TRUE(PumpUntil([&] { return log.Infos.size() == 6; }));
+    PumpFor(100ms);
+    std::vector<std::string> got;
+    for (const TInfoCallBack& i : log.Infos) got.push_back(i.Name + " " + std::to_string(i.Action) + " " + i.FileName);
+    // Within one entry the order is the folder's; entries on one folder may interleave.
+    std::vector<std::string> text, all;
+    for (const std::string& s : got) {
+        if (s.rfind("Text ", 0) == 0) text.push_back(s);
+        if (s.rfind("All ", 0) == 0) all.push_back(s);
+    }
+    EXPECT_EQ(text, (std::vector<std::string>{"Text 1 1.txt", "Text 4 1.txt"}));
+    EXPECT_EQ(all, (std::vector<std::string>{"All 1 1.txt", "All 4 1.txt", "All 5 2.doc"}));
+    EXPECT_EQ(got.back(), "Other 1 3.txt");
+    EXPECT_EQ(g.Items(1)->FFiles.Names(), std::vector<std::string>{"2.doc"});
+    EXPECT_TRUE(g.Items(0)->FFiles.Empty());
+}
+
+TEST(GroupLive, PausedWatchersDeliverNothingAndLoseNothing)
+{
+    TTempDir tmp;
+    TLoopTicker ticker;
+    TWFSGroup g(ticker);
+    TEventLog log;
+    log.Attach(g);
+    ASSERT_TRUE(g.AddWatch("Text", ".txt", tmp.Path(), "", 0, false));
+    ASSERT_TRUE(g.AddWatch("Waiting", ".txt", Missing(tmp), "", 0, false));
+    g.SetWatching(false);
+    g.SetWatching(false);
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(WriteFile(tmp.File(std::to_string(i) + ".txt"), ""));
+    g.SetWatching(true);
+    PumpFor(300ms);
+    EXPECT_TRUE(log.Infos.empty()) << "still paused once";
+    g.SetWatching(true);
+    ASSERT_TRUE(PumpUntil([&] { return log.Infos.size() == 50; }));
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(log.Infos[std::size_t(i)].FileName, std::to_string(i) + ".txt");
+    // The waiting watcher was never started and still is not.
+    EXPECT_FALSE(g.Items(1)->Started());
+    EXPECT_EQ(g.Items(1)->PauseCount(), 1);
+}

@@ -1,0 +1,369 @@
+#include "NotifyBuffer.h"
+#include "Text.h"
+#include "wfsU.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+
+namespace {
+
+using TEvents = std::vector<std::pair<int, std::string>>;
+using TEntries = std::vector<std::pair<std::string, int>>;
+using TLaunches = std::vector<std::pair<std::string, int>>;
+
+TEntries Entries(const TFileList& L)
+{
+    TEntries out;
+    for (const TFileEntry& e : L) out.emplace_back(e.Name, e.Value);
+    return out;
+}
+
+class ProcessChanges : public ::testing::Test {
+protected:
+    std::unique_ptr<TWFS> Make(const std::string& Mask, const std::string& RunFile = "edit \"[Dir][FileName]\"",
+                               bool Hide = false)
+    {
+        auto w = std::make_unique<TWFS>("Text", Mask, "/in", RunFile, Hide, 65, false,
+                                        [this](TInfoCallBack Info) { Infos.push_back(Info); });
+        w->FLauncher = [this](const std::string& CommandLine, int ShowCmd) {
+            Launches.emplace_back(CommandLine, ShowCmd);
+            return true;
+        };
+        return w;
+    }
+    void Run(TWFS& W, const std::vector<TRecord>& Records)
+    {
+        FillBuffer(W, Records);
+        W.ProcessChanges();
+    }
+    TEvents Events() const
+    {
+        TEvents out;
+        for (const TInfoCallBack& i : Infos) out.emplace_back(i.Action, i.FileName);
+        return out;
+    }
+
+    std::vector<TInfoCallBack> Infos;
+    TLaunches Launches;
+};
+
+TEST_F(ProcessChanges, NewMatchingNameIsAnnouncedListedAndStarted)
+{
+    auto w = Make(".txt");
+    const TDateTime before = Now();
+    Run(*w, {{1, u"Report.TXT"}});
+    const TDateTime after = Now();
+    ASSERT_EQ(Infos.size(), 1u);
+    const TInfoCallBack& i = Infos[0];
+    EXPECT_EQ(i.Action, 1);
+    EXPECT_EQ(i.FileName, "Report.TXT");
+    EXPECT_EQ(i.Name, "Text");
+    EXPECT_EQ(i.Dir, "/in/");
+    EXPECT_EQ(i.RunFile, "edit \"[Dir][FileName]\"");
+    EXPECT_FALSE(i.HideRunFile);
+    EXPECT_GE(i.Time, before);
+    EXPECT_LE(i.Time, after);
+    EXPECT_EQ(Entries(w->FFiles), (TEntries{{"Report.TXT", 1}}));
+    EXPECT_EQ(w->FOldName, "Report.TXT");
+    EXPECT_EQ(Launches, (TLaunches{{"edit \"/in/Report.TXT\"", SW_SHOWNORMAL}}));
+}
+
+TEST_F(ProcessChanges, HiddenEntryStartsItsCommandHidden)
+{
+    auto w = Make(".txt", "run [FileName]", true);
+    Run(*w, {{1, u"a.txt"}});
+    ASSERT_EQ(Infos.size(), 1u);
+    EXPECT_TRUE(Infos[0].HideRunFile);
+    EXPECT_EQ(Launches, (TLaunches{{"run a.txt", SW_HIDE}}));
+}
+
+TEST_F(ProcessChanges, NameOutsideTheMaskIsIgnoredAltogether)
+{
+    auto w = Make(".txt");
+    Run(*w, {{1, u"photo.jpg"}});
+    EXPECT_TRUE(Infos.empty());
+    EXPECT_TRUE(w->FFiles.Empty());
+    EXPECT_TRUE(Launches.empty()); // no editor for a photo
+    EXPECT_EQ(w->FOldName, "photo.jpg");
+}
+
+TEST_F(ProcessChanges, RenamePairsWithinAndAcrossBuffers)
+{
+    for (bool split : {false, true}) {
+        SCOPED_TRACE(split ? "two buffers" : "one buffer");
+        Infos.clear();
+        Launches.clear();
+        auto w = Make(".txt");
+        w->FFiles.Append("a.txt", 1);
+        if (split) {
+            Run(*w, {{4, u"a.txt"}});
+            EXPECT_EQ(w->FOldName, "a.txt");
+            Run(*w, {{5, u"b.txt"}});
+        } else {
+            Run(*w, {{4, u"a.txt"}, {5, u"b.txt"}});
+        }
+        EXPECT_EQ(Events(), (TEvents{{4, "a.txt"}, {5, "b.txt"}}));
+        EXPECT_EQ(Entries(w->FFiles), (TEntries{{"b.txt", 5}}));
+        EXPECT_EQ(w->FOldName, "");
+        EXPECT_EQ(Launches, (TLaunches{{"edit \"/in/b.txt\"", SW_SHOWNORMAL}}));
+    }
+}
+
+TEST_F(ProcessChanges, RenameOutOfAndIntoTheMask)
+{
+    auto w = Make(".txt");
+    w->FFiles.Append("a.txt", 1);
+    Run(*w, {{4, u"a.txt"}, {5, u"a.bak"}});
+    EXPECT_EQ(Events(), (TEvents{{4, "a.txt"}}));
+    EXPECT_TRUE(w->FFiles.Empty());
+    EXPECT_TRUE(Launches.empty());
+
+    Infos.clear();
+    Run(*w, {{4, u"a.bak"}, {5, u"a.txt"}});
+    EXPECT_EQ(Events(), (TEvents{{5, "a.txt"}}));
+    EXPECT_EQ(Entries(w->FFiles), (TEntries{{"a.txt", 5}}));
+    EXPECT_EQ(Launches, (TLaunches{{"edit \"/in/a.txt\"", SW_SHOWNORMAL}}));
+}
+
+TEST_F(ProcessChanges, RenameOfADoubleListedNameReplacesTheSecondInPlace)
+{
+    auto w = Make(".txt");
+    for (const char* n : {"a.txt", "m.txt", "A.TXT", "z.txt"}) w->FFiles.Append(n, 1);
+    Run(*w, {{4, u"a.txt"}, {5, u"c.doc"}});
+    EXPECT_EQ(Events(), (TEvents{{4, "a.txt"}}));
+    EXPECT_EQ(Entries(w->FFiles), (TEntries{{"m.txt", 1}, {"c.doc", 5}, {"z.txt", 1}}));
+    EXPECT_EQ(w->FOldName, "");
+    EXPECT_TRUE(Launches.empty());
+}
+
+TEST_F(ProcessChanges, RemovalIgnoresCaseIncludingCyrillic)
+{
+    auto w = Make(".txt");
+    for (const char* n : {"A.TXT", "ОТЧЁТ.TXT", "keep.txt"}) w->FFiles.Append(n, 1);
+    Run(*w, {{2, u"a.txt"}, {2, u"отчёт.txt"}, {2, u"absent.txt"}, {2, u"absent.doc"}});
+    EXPECT_EQ(Events(), (TEvents{{2, "a.txt"}, {2, "отчёт.txt"}, {2, "absent.txt"}}));
+    EXPECT_EQ(Entries(w->FFiles), (TEntries{{"keep.txt", 1}}));
+    EXPECT_TRUE(Launches.empty());
+}
+
+TEST_F(ProcessChanges, CreationTimeAndUnknownActionsChangeNothing)
+{
+    auto w = Make(".txt");
+    w->FFiles.Append("a.txt", 1);
+    w->FOldName = "old.txt";
+    Run(*w, {{3, u"a.txt"}, {7, u"a.txt"}, {0, u"a.txt"}});
+    EXPECT_EQ(Events(), (TEvents{{3, "a.txt"}, {7, "a.txt"}, {0, "a.txt"}}));
+    EXPECT_EQ(Entries(w->FFiles), (TEntries{{"a.txt", 1}}));
+    EXPECT_EQ(w->FOldName, "old.txt");
+    EXPECT_TRUE(Launches.empty());
+}
+
+TEST_F(ProcessChanges, NamesAreDecodedAndCleaned)
+{
+    auto w = Make("*", "run \"[FileName]\"");
+    Run(*w, {{1, u"a\"b\".txt"}, {1, u"10:30 what?.txt"}, {1, u"x\xDC80y.txt"}, {1, u"Отчёт.txt"}});
+    EXPECT_EQ(Events(), (TEvents{{1, "ab.txt"}, {1, "10:30 what?.txt"}, {1, "xy.txt"}, {1, "Отчёт.txt"}}));
+    EXPECT_EQ(Launches, (TLaunches{{"run \"ab.txt\"", 1}, {"run \"10:30 what?.txt\"", 1},
+                                   {"run \"xy.txt\"", 1}, {"run \"Отчёт.txt\"", 1}}));
+}
+
+TEST_F(ProcessChanges, NameOfUndecodableUnitsOnlyIsTheEmptyName)
+{
+    auto w = Make("");
+    Run(*w, {{1, u"\xDCFF\xDC80"}});
+    EXPECT_EQ(Events(), (TEvents{{1, ""}}));
+    EXPECT_EQ(Entries(w->FFiles), (TEntries{{"", 1}}));
+}
+
+TEST_F(ProcessChanges, AllZeroBufferIsOnePseudoRecord)
+{
+    for (const char* mask : {"", "*", ".txt"}) {
+        SCOPED_TRACE(mask);
+        Infos.clear();
+        auto w = Make(mask);
+        w->FFiles.Append("a.txt", 1);
+        w->FOldName = "a.txt";
+        w->ProcessChanges(); // the constructor leaves the buffer all zeros
+        EXPECT_EQ(Events(), std::string(mask) == ".txt" ? TEvents{} : (TEvents{{0, ""}}));
+        EXPECT_EQ(Entries(w->FFiles), (TEntries{{"a.txt", 1}}));
+        EXPECT_EQ(w->FOldName, "a.txt");
+        EXPECT_TRUE(Launches.empty());
+    }
+}
+
+TEST_F(ProcessChanges, WalkEndsAtNextEntryOffsetZeroAndAtTheTerminateFlag)
+{
+    auto w = Make(".txt");
+    FillBuffer(*w, {{1, u"a.txt"}, {1, u"b.txt"}, {1, u"c.txt"}});
+    PutRecord(*w, 0, 0, 1, u"a.txt", 10); // records after this one stay unreachable
+    w->ProcessChanges();
+    EXPECT_EQ(Events(), (TEvents{{1, "a.txt"}}));
+
+    Infos.clear();
+    auto t = Make(".txt");
+    t->Terminate();
+    Run(*t, {{1, u"a.txt"}, {1, u"b.txt"}, {1, u"c.txt"}});
+    EXPECT_EQ(Events(), (TEvents{{1, "a.txt"}}));
+    EXPECT_EQ(Entries(t->FFiles), (TEntries{{"a.txt", 1}}));
+}
+
+TEST_F(ProcessChanges, NameLengthPastTheBufferEndIsCut)
+{
+    auto w = Make("");
+    const std::size_t last = TWFS::BufferSize - NotifyRecord::FileName - 4;
+    FillBuffer(*w, {});
+    PutRecord(*w, 0, std::uint32_t(last), 1, u"first", 10);
+    PutRecord(*w, last, 0, 1, u"ab", 0xFFFFFFF0u);
+    w->ProcessChanges();
+    EXPECT_EQ(Events(), (TEvents{{1, "first"}, {1, "ab"}}));
+}
+
+// A plain model of the walk, linear scans and all, to hold the indexed list
+// and the walk against over long random runs.
+struct TModel {
+    std::string Mask;
+    TEntries Files;
+    std::string OldName;
+
+    int Find(const std::string& Name) const
+    {
+        for (std::size_t i = 0; i < Files.size(); ++i)
+            if (SameTextUnicode(Files[i].first, Name)) return int(i);
+        return -1;
+    }
+    void Apply(std::uint32_t Action, const std::string& Name, TEvents& Events, TLaunches& Launches);
+};
+
+bool ModelMatches(const std::string& Mask, const std::string& Name);
+
+void TModel::Apply(std::uint32_t Action, const std::string& Name, TEvents& Events, TLaunches& Launches)
+{
+    const int index = Find(Name);
+    const bool matches = ModelMatches(Mask, Name);
+    if (matches) Events.emplace_back(int(Action), Name);
+    switch (Action) {
+    case 1:
+        if (matches) Files.emplace_back(Name, 1);
+        OldName = Name;
+        if (matches) Launches.emplace_back(Name, SW_SHOWNORMAL);
+        break;
+    case 2:
+        if (index >= 0) Files.erase(Files.begin() + index);
+        break;
+    case 4:
+        if (index >= 0) Files.erase(Files.begin() + index);
+        OldName = Name;
+        break;
+    case 5: {
+        if (index >= 0) Files.erase(Files.begin() + index);
+        const int old = Find(OldName);
+        if (old >= 0) Files[std::size_t(old)] = {Name, 5};
+        else if (matches) Files.emplace_back(Name, 5);
+        OldName.clear();
+        if (matches) Launches.emplace_back(Name, SW_SHOWNORMAL);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// The masks used below, decided by hand so the model does not lean on the
+// function under test.
+bool ModelMatches(const std::string& Mask, const std::string& Name)
+{
+    const auto dot = Name.rfind('.');
+    const std::string ext = dot == std::string::npos ? "" : Name.substr(dot);
+    if (Mask == "") return ext.empty();
+    if (Mask == "*") return true; // a name without an extension too
+    if (Mask == ".txt") return SameTextAscii(ext, ".txt");
+    return false;
+}
+
+TEST_F(ProcessChanges, RandomWellFormedChainsFollowTheModel)
+{
+    struct TPiece {
+        std::u16string Units;
+        std::string Decoded;
+    };
+    const TPiece pieces[] = {
+        {u"a", "a"}, {u"A", "A"}, {u".txt", ".txt"}, {u".TxT", ".TxT"}, {u".тхт", ".тхт"},   {u".", "."},     {u"txt", "txt"},     {u"TXT", "TXT"},
+        {u"ё", "ё"},     {u"Ё", "Ё"},   {u"\"", ""},     {u"\xDC80", ""},     {u"中", "中"},
+        {u"\U0001F600", "\xF0\x9F\x98\x80"}, {u":", ":"}, {u"\xD800" u"z", "z"}, // a high surrogate before no low one
+    };
+    const std::uint32_t actions[] = {0, 1, 1, 2, 2, 3, 4, 5, 5, 6, 1000};
+    std::mt19937 rng(20240307);
+    for (const char* mask : {".txt", "", "*"}) {
+        SCOPED_TRACE(mask);
+        Infos.clear();
+        Launches.clear();
+        auto w = Make(mask, "[FileName]");
+        TModel model{mask, {}, {}};
+        TEvents expectedEvents;
+        TLaunches expectedLaunches;
+        for (int buffer = 0; buffer < 400; ++buffer) {
+            std::vector<TRecord> records;
+            std::size_t bytes = 0;
+            const int count = 1 + int(rng() % 40);
+            for (int r = 0; r < count; ++r) {
+                TRecord rec{actions[rng() % std::size(actions)], {}};
+                std::string decoded;
+                const int n = int(rng() % 5);
+                for (int p = 0; p < n; ++p) {
+                    const TPiece& piece = pieces[rng() % std::size(pieces)];
+                    rec.Name += piece.Units;
+                    decoded += piece.Decoded;
+                }
+                const std::size_t size = (NotifyRecord::FileName + 2 * rec.Name.size() + 3) & ~std::size_t(3);
+                if (bytes + size > TWFS::BufferSize) break;
+                bytes += size;
+                records.push_back(rec);
+                model.Apply(rec.Action, decoded, expectedEvents, expectedLaunches);
+            }
+            Run(*w, records);
+            ASSERT_EQ(Entries(w->FFiles), model.Files) << "after buffer " << buffer;
+            ASSERT_EQ(w->FOldName, model.OldName) << "after buffer " << buffer;
+        }
+        EXPECT_EQ(Events(), expectedEvents);
+        EXPECT_EQ(Launches, expectedLaunches);
+        EXPECT_GT(expectedLaunches.size(), 100u); // the run did exercise the list
+    }
+}
+
+TEST_F(ProcessChanges, RandomBytesInAnyChainNeverBreakTheWalk)
+{
+    std::mt19937 rng(4097);
+    for (int round = 0; round < 3000; ++round) {
+        Infos.clear();
+        auto w = Make(round % 2 ? "*" : "", "[FileName]");
+        for (unsigned char& b : w->FBuffer) b = static_cast<unsigned char>(rng());
+        // A chain whose offsets stay inside the buffer; names, lengths and
+        // actions are whatever the bytes say, and lengths are sometimes huge.
+        std::size_t pos = 0, records = 0;
+        // A header that does not fit ends the walk before it is read.
+        while (pos + NotifyRecord::FileName <= TWFS::BufferSize) {
+            ++records;
+            unsigned char* r = w->FBuffer + pos;
+            const std::size_t room = TWFS::BufferSize - 1 - pos;
+            const std::uint32_t next = rng() % 8 == 0 ? 0 : 1 + std::uint32_t(rng() % room);
+            const std::uint32_t length = rng() % 3 == 0 ? std::uint32_t(rng()) : std::uint32_t(rng() % 128);
+            for (int i = 0; i < 4; ++i) {
+                r[NotifyRecord::NextEntryOffset + i] = static_cast<unsigned char>(next >> (8 * i));
+                r[NotifyRecord::FileNameLength + i] = static_cast<unsigned char>(length >> (8 * i));
+            }
+            if (next == 0) break;
+            pos += next;
+        }
+        w->ProcessChanges();
+        ASSERT_LE(Infos.size(), records);
+        for (const TInfoCallBack& i : Infos) {
+            ASSERT_TRUE(IsValidUtf8(i.FileName));
+            ASSERT_EQ(i.FileName.find('"'), std::string::npos);
+        }
+        for (const TFileEntry& e : w->FFiles) ASSERT_TRUE(IsValidUtf8(e.Name));
+    }
+}
+
+} // namespace
