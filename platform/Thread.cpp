@@ -1,5 +1,6 @@
 #include "Thread.h"
 
+#include <cerrno>
 #include <deque>
 #include <sched.h>
 #include <system_error>
@@ -32,12 +33,25 @@ void SetSynchronizeWakeHook(std::function<void()> Hook)
 
 bool CheckSynchronize()
 {
-    std::deque<TSyncCall*> calls;
+    // One call at a time, taken from the shared queue, and only as many as were
+    // queued on entry: a call may itself wait for a worker's end (destroying a
+    // watcher from a handler), and that nested wait must still find the calls
+    // queued behind this one instead of a batch held here.
+    std::size_t count;
     {
         std::lock_guard l(gQueueLock);
-        calls.swap(gQueue);
+        count = gQueue.size();
     }
-    for (TSyncCall* c : calls) {
+    bool ran = false;
+    for (; count > 0; --count) {
+        TSyncCall* c;
+        {
+            std::lock_guard l(gQueueLock);
+            if (gQueue.empty()) break;
+            c = gQueue.front();
+            gQueue.pop_front();
+        }
+        ran = true;
         std::exception_ptr error;
         try {
             (*c->Call)();
@@ -51,7 +65,7 @@ bool CheckSynchronize()
         c->Done = true;
         c->DoneCv.notify_one();
     }
-    return !calls.empty();
+    return ran;
 }
 
 bool WaitAndCheckSynchronize(std::chrono::steady_clock::time_point Deadline)
@@ -139,10 +153,24 @@ void TThread::StartWorker()
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, StackSize());
-    const int rc = pthread_create(&FHandle, &attr, &TThread::ThreadMain, this);
+    // The policy is part of the creation, so an idle worker never runs a single
+    // step at normal priority, and a worker never inherits the policy of the
+    // thread that happens to start it.
+    sched_param param{};
+    param.sched_priority = 0;
+    pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+    pthread_attr_setschedpolicy(&attr, FPriority == tpIdle ? SCHED_IDLE : SCHED_OTHER);
+    pthread_attr_setschedparam(&attr, &param);
+    int rc = pthread_create(&FHandle, &attr, &TThread::ThreadMain, this);
+    if (rc == EPERM) {
+        // Leaving SCHED_IDLE can be refused; then the worker starts with the
+        // creator's policy and is set afterwards.
+        pthread_attr_setinheritsched(&attr, PTHREAD_INHERIT_SCHED);
+        rc = pthread_create(&FHandle, &attr, &TThread::ThreadMain, this);
+        if (rc == 0) ApplyPriority();
+    }
     if (rc == 0) {
         FStarted.store(true);
-        ApplyPriority();
     } else {
         // No thread could be made: the object behaves as one whose worker ended
         // at once, so destruction does not wait for it.
