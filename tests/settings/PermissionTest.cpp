@@ -1,0 +1,176 @@
+// Writes where the user may not write, and the choice of the settings file's place.
+// Run as an ordinary user in a child process: under root permission bits do not
+// apply, and these cases would prove nothing.
+#include "SettingsFixture.h"
+
+#include "SettingsPath.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const kOld = "[Options]\r\nCount=1\r\n[Lookouts0]\r\nName=a\r\n";
+
+struct TCase {
+    const char* Name;
+    unsigned FolderMode;
+    int FileMode;             // -1: no settings file
+    bool Saves;               // the write succeeds
+};
+
+const TCase kCases[] = {
+    {"read-only file", 0755, 0444, false},
+    {"file we may not even read", 0755, 0000, false},
+    {"unwritable folder, no file", 0555, -1, false},
+    {"unwritable folder, read-only file", 0555, 0444, false},
+    {"unwritable folder, writable file", 0555, 0644, true},
+};
+
+// Checks, as the unprivileged user, one single write, one bracketed save and one
+// erase against the case's folder.
+std::string CheckCase(const TCase& c, const std::string& Folder, const std::string& Path)
+{
+    std::string report;
+    auto check = [&](bool ok, const std::string& what) {
+        if (!ok) report += std::string(c.Name) + ": " + what + "\n";
+    };
+    struct stat before {};
+    const bool existed = stat(Path.c_str(), &before) == 0;
+    auto unchanged = [&](const std::string& when) {
+        if (!existed) {
+            check(access(Path.c_str(), F_OK) != 0, when + ": a file was created");
+            return;
+        }
+        struct stat now {};
+        check(stat(Path.c_str(), &now) == 0 && now.st_ino == before.st_ino &&
+                  (now.st_mode & 07777) == (before.st_mode & 07777),
+              when + ": the file was replaced or its bits changed");
+        if ((before.st_mode & 0400) != 0) check(ReadFile(Path) == kOld, when + ": the file changed");
+    };
+    const std::vector<std::string> filesBefore = ListFolder(Folder);
+
+    IniFileName = Path;
+    IniSection = "Options";
+    errno = 0;
+    const bool wrote = IniWriteString("Count", "2");
+    const int writeError = errno;
+    IniBeginUpdate();
+    IniSection = "Lookouts0";
+    IniWriteString("Name", "b");
+    IniSection = "Lookouts1";
+    IniWriteString("Name", "c");
+    errno = 0;
+    const bool saved = IniEndUpdate();
+    const int saveError = errno;
+    errno = 0;
+    const bool erased = IniEraseSection("Lookouts1");
+    const int eraseError = errno;
+
+    if (c.Saves) {
+        check(wrote && saved && erased, "a write failed: " + std::string(std::strerror(writeError)) + " / " +
+                                            std::strerror(saveError) + " / " + std::strerror(eraseError));
+        check(ReadFile(Path) == "[Options]\r\nCount=2\r\n[Lookouts0]\r\nName=b\r\n", "wrong contents: " + ReadFile(Path));
+        struct stat now {};
+        check(stat(Path.c_str(), &now) == 0 && now.st_ino == before.st_ino, "not rewritten in place");
+        check((now.st_mode & 07777) == (before.st_mode & 07777), "permission bits changed");
+    } else {
+        check(!wrote, "the write succeeded");
+        check(!saved, "the bracketed save succeeded");
+        check(writeError == EACCES, "write: expected EACCES, got " + std::string(std::strerror(writeError)));
+        check(saveError == EACCES, "save: expected EACCES, got " + std::string(std::strerror(saveError)));
+        unchanged("after the failed writes");
+    }
+    check(ListFolder(Folder) == filesBefore || (!existed && c.Saves), "files were left in the folder");
+    return report;
+}
+
+} // namespace
+
+TEST(SettingsPermissions, UnwritablePlacesFailAndKeepTheOldFile)
+{
+    for (const TCase& c : kCases) {
+        SCOPED_TRACE(c.Name);
+        TTempDir dir;
+        const std::string folder = dir.File("app");
+        const std::string path = folder + "/Lookouts.ini";
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+        if (c.FileMode >= 0) {
+            ASSERT_TRUE(WriteFile(path, kOld));
+            GiveToNobody(path, unsigned(c.FileMode));
+        }
+        GiveToNobody(dir.Path(), 0755);
+        GiveToNobody(folder, c.FolderMode);
+        EXPECT_EQ("", RunAsNobody([&] { return CheckCase(c, folder, path); }));
+        if (!c.Saves && c.FileMode >= 0 && (geteuid() == 0 || (c.FileMode & 0400))) {
+            EXPECT_EQ(kOld, ReadFile(path));
+        }
+    }
+}
+
+TEST(SettingsPermissions, ReadOnlyFileStaysReadOnlyForRoot)
+{
+    // Root may write anything; the replacing rename must still keep the file's bits.
+    TTempDir dir;
+    IniFileName = dir.File("Lookouts.ini");
+    IniSection = "Options";
+    ASSERT_TRUE(IniWriteString("Count", "1"));
+    ASSERT_EQ(0, chmod(IniFileName.c_str(), 0444));
+    const bool root = geteuid() == 0;
+    EXPECT_EQ(root, IniWriteString("Count", "2"));
+    struct stat st {};
+    ASSERT_EQ(0, stat(IniFileName.c_str(), &st));
+    EXPECT_EQ(0444u, st.st_mode & 07777);
+    EXPECT_EQ(root ? 2 : 1, IniReadInt("Count"));
+}
+
+TEST(SettingsPath, BesideTheExecutableUnlessThatFolderIsClosed)
+{
+    TTempDir dir;
+    const std::string open = dir.File("open");
+    const std::string closed = dir.File("closed");
+    const std::string closedWithFile = dir.File("closed-with-file");
+    for (const std::string& f : {open, closed, closedWithFile}) ASSERT_EQ(0, mkdir(f.c_str(), 0755));
+    ASSERT_TRUE(WriteFile(closedWithFile + "/Lookouts.ini", ""));
+    GiveToNobody(dir.Path(), 0755);
+    GiveToNobody(open, 0755);
+    GiveToNobody(closed, 0555);
+    GiveToNobody(closedWithFile, 0555);
+    const std::string home = dir.File("home");
+    ASSERT_EQ(0, mkdir(home.c_str(), 0755));
+    GiveToNobody(home, 0755);
+    const std::string xdg = dir.File("xdg");
+
+    EXPECT_EQ("", RunAsNobody([&] {
+        std::string report;
+        auto expect = [&](const std::string& got, const std::string& want) {
+            if (got != want) report += "got " + got + ", want " + want + "\n";
+        };
+        expect(SettingsFileFor(open, xdg.c_str(), home.c_str()), open + "/Lookouts.ini");
+        expect(SettingsFileFor(closedWithFile, xdg.c_str(), home.c_str()), closedWithFile + "/Lookouts.ini");
+        if (access(xdg.c_str(), F_OK) == 0) report += "a folder was created although the file stays beside\n";
+        expect(SettingsFileFor(closed, xdg.c_str(), home.c_str()), xdg + "/sentinax/Lookouts.ini");
+        struct stat st {};
+        if (stat((xdg + "/sentinax").c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) report += "xdg folder not created\n";
+        // A relative or empty XDG_CONFIG_HOME is ignored, as the XDG rules say.
+        expect(SettingsFileFor(closed, "relative", home.c_str()), home + "/.config/sentinax/Lookouts.ini");
+        expect(SettingsFileFor(closed, nullptr, home.c_str()), home + "/.config/sentinax/Lookouts.ini");
+        // The chosen place must be one we can actually save to.
+        IniFileName = SettingsFileFor(closed, xdg.c_str(), home.c_str());
+        IniSection = "Options";
+        if (!IniWriteString("Count", "0")) report += "cannot save at the chosen place\n";
+        return report;
+    }));
+}
+
+TEST(SettingsPath, DefaultIsBesideThisTestProgram)
+{
+    // The test's build folder is writable, so the file goes beside the executable.
+    char exe[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+    std::string folder = exe;
+    folder.resize(folder.rfind('/'));
+    EXPECT_EQ(folder + "/Lookouts.ini", DefaultIniFileName());
+}
