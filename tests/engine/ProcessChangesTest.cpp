@@ -49,6 +49,26 @@ protected:
     TLaunches Launches;
 };
 
+TEST(TWFS, ConstructorKeepsTheEntryWithTheFolderEndingInSlash)
+{
+    const std::pair<const char*, const char*> folders[] = {{"/in", "/in/"}, {"/in/", "/in/"}, {"", "/"}};
+    for (const auto& [given, kept] : folders) {
+        TWFS w("Text", ".t?t", given, "edit [FileName]", true, 65, false, {});
+        EXPECT_EQ(w.FDir, kept);
+        EXPECT_EQ(w.FName, "Text");
+        EXPECT_EQ(w.FExt, ".t?t");
+        EXPECT_EQ(w.FRunFile, "edit [FileName]");
+        EXPECT_TRUE(w.FHideRunFile);
+        EXPECT_EQ(w.FFilter, 65u);
+        EXPECT_FALSE(w.FWatchSubtree);
+        EXPECT_FALSE(w.FActive);
+        EXPECT_EQ(w.FConcurrency, 0);
+        EXPECT_TRUE(w.FFiles.Empty());
+        EXPECT_EQ(w.FOldName, "");
+        EXPECT_FALSE(w.Started());
+    }
+}
+
 TEST_F(ProcessChanges, NewMatchingNameIsAnnouncedListedAndStarted)
 {
     auto w = Make(".txt");
