@@ -153,21 +153,20 @@ void TThread::StartWorker()
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, StackSize());
-    // The policy is part of the creation, so an idle worker never runs a single
-    // step at normal priority, and a worker never inherits the policy of the
-    // thread that happens to start it.
+    // Never inherit the policy of the thread that happens to start this one;
+    // glibc takes only SCHED_OTHER here, so an idle worker sets SCHED_IDLE as
+    // its own first step (ThreadMain), before Execute.
     sched_param param{};
     param.sched_priority = 0;
     pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
-    pthread_attr_setschedpolicy(&attr, FPriority == tpIdle ? SCHED_IDLE : SCHED_OTHER);
+    pthread_attr_setschedpolicy(&attr, SCHED_OTHER);
     pthread_attr_setschedparam(&attr, &param);
     int rc = pthread_create(&FHandle, &attr, &TThread::ThreadMain, this);
     if (rc == EPERM) {
         // Leaving SCHED_IDLE can be refused; then the worker starts with the
-        // creator's policy and is set afterwards.
+        // creator's policy and sets its own.
         pthread_attr_setinheritsched(&attr, PTHREAD_INHERIT_SCHED);
         rc = pthread_create(&FHandle, &attr, &TThread::ThreadMain, this);
-        if (rc == 0) ApplyPriority();
     }
     if (rc == 0) {
         FStarted.store(true);
@@ -184,6 +183,12 @@ void TThread::StartWorker()
 void* TThread::ThreadMain(void* Self)
 {
     auto* self = static_cast<TThread*>(Self);
+    {
+        std::lock_guard l(self->FLock);
+        sched_param param{};
+        param.sched_priority = 0;
+        pthread_setschedparam(pthread_self(), self->FPriority == tpIdle ? SCHED_IDLE : SCHED_OTHER, &param);
+    }
     std::exception_ptr fatal;
     if (!self->Terminated()) {
         try {

@@ -1,0 +1,436 @@
+#include "DirWatch.h"
+
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <sys/inotify.h>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::u16string U(const char16_t* S) { return S; }
+
+TRoutedChange Rec(int Wd, std::uint32_t Action, const char16_t* Name)
+{
+    return {Wd, {TChange::ckRecord, Action, Name}};
+}
+TRoutedChange Lost(int Wd) { return {Wd, {TChange::ckFolderLost, 0, {}}}; }
+TRoutedChange Overflow() { return {-1, {TChange::ckOverflow, 0, {}}}; }
+
+TInotifyEvent Ev(int Wd, std::uint32_t Mask, const char* Name = "", std::uint32_t Cookie = 0)
+{
+    return {Wd, Mask, Cookie, Name};
+}
+
+struct TConvertCase {
+    const char* Title;
+    std::vector<std::vector<TInotifyEvent>> Reads; // one Feed each
+    bool ExpireAtEnd;
+    std::vector<TRoutedChange> Expected;
+    bool PendingAfter;
+};
+
+TEST(InotifyConverter, EventsBecomeChangesInFolderOrder)
+{
+    const std::vector<TConvertCase> cases = {
+        {"create, delete", {{Ev(1, IN_CREATE, "a.txt"), Ev(1, IN_DELETE, "a.txt")}}, false,
+         {Rec(1, 1, u"a.txt"), Rec(1, 2, u"a.txt")}, false},
+        {"rename inside one read", {{Ev(1, IN_MOVED_FROM, "a", 7), Ev(1, IN_MOVED_TO, "b", 7)}}, false,
+         {Rec(1, 4, u"a"), Rec(1, 5, u"b")}, false},
+        {"rename split across two reads", {{Ev(1, IN_MOVED_FROM, "a", 7)}, {Ev(1, IN_MOVED_TO, "b", 7)}},
+         false, {Rec(1, 4, u"a"), Rec(1, 5, u"b")}, false},
+        {"moved out, then a new file of that name",
+         {{Ev(1, IN_MOVED_FROM, "a", 7)}, {Ev(1, IN_CREATE, "a")}}, false,
+         {Rec(1, 2, u"a"), Rec(1, 1, u"a")}, false},
+        {"lone half waits, then expires", {{Ev(1, IN_MOVED_FROM, "a", 7)}}, true, {Rec(1, 2, u"a")}, false},
+        {"lone half still waiting", {{Ev(1, IN_MOVED_FROM, "a", 7)}}, false, {}, true},
+        {"moved in", {{Ev(1, IN_MOVED_TO, "b", 9)}}, false, {Rec(1, 1, u"b")}, false},
+        {"a wrong cookie does not pair", {{Ev(1, IN_MOVED_FROM, "a", 7), Ev(1, IN_MOVED_TO, "b", 8)}}, false,
+         {Rec(1, 2, u"a"), Rec(1, 1, u"b")}, false},
+        {"folder events dropped, never paired",
+         {{Ev(1, IN_CREATE | IN_ISDIR, "d"), Ev(1, IN_MOVED_FROM | IN_ISDIR, "d", 3),
+           Ev(1, IN_MOVED_TO | IN_ISDIR, "e", 3), Ev(1, IN_DELETE | IN_ISDIR, "e")}},
+         false, {}, false},
+        {"a folder's moved-out half is no removal", {{Ev(1, IN_MOVED_FROM | IN_ISDIR, "d", 3)}}, true, {}, false},
+        {"move between two watched folders",
+         {{Ev(1, IN_MOVED_FROM, "a", 5), Ev(2, IN_MOVED_TO, "a", 5)}}, false,
+         {Rec(1, 2, u"a"), Rec(2, 1, u"a")}, false},
+        {"another folder's events pass a held half",
+         {{Ev(1, IN_MOVED_FROM, "a", 5), Ev(2, IN_CREATE, "x")}}, false, {Rec(2, 1, u"x")}, true},
+        {"folder deleted", {{Ev(1, IN_DELETE_SELF), Ev(1, IN_IGNORED)}}, false, {Lost(1), Lost(1)}, false},
+        {"folder moved or unmounted", {{Ev(1, IN_MOVE_SELF), Ev(2, IN_UNMOUNT)}}, false, {Lost(1), Lost(2)},
+         false},
+        {"a held half goes out before the folder is lost",
+         {{Ev(1, IN_MOVED_FROM, "a", 5)}, {Ev(1, IN_DELETE_SELF)}}, false, {Rec(1, 2, u"a"), Lost(1)}, false},
+        {"overflow releases held halves first",
+         {{Ev(1, IN_MOVED_FROM, "a", 5), Ev(-1, IN_Q_OVERFLOW)}}, false, {Rec(1, 2, u"a"), Overflow()}, false},
+        {"names decoded", {{Ev(1, IN_CREATE, "\xd0\xaf.txt"), Ev(1, IN_CREATE, "b\xff")}}, false,
+         {Rec(1, 1, u"\u042f.txt"), Rec(1, 1, u"b\xdcff")}, false},
+    };
+    for (const TConvertCase& c : cases) {
+        SCOPED_TRACE(c.Title);
+        TInotifyConverter conv;
+        std::vector<TRoutedChange> out;
+        auto t = Clock::now();
+        for (const auto& read : c.Reads) conv.Feed(read, t += 1ms, out);
+        if (c.ExpireAtEnd) conv.Expire(t, out);
+        EXPECT_EQ(out, c.Expected);
+        EXPECT_EQ(conv.HasPending(), c.PendingAfter);
+    }
+}
+
+TEST(InotifyConverter, ExpireTakesOnlyHalvesOlderThanTheCutoff)
+{
+    TInotifyConverter conv;
+    std::vector<TRoutedChange> out;
+    const auto t0 = Clock::now();
+    conv.Feed({Ev(1, IN_MOVED_FROM, "old", 1)}, t0, out);
+    conv.Feed({Ev(2, IN_MOVED_FROM, "young", 2)}, t0 + 50ms, out);
+    EXPECT_EQ(conv.OldestPending(), t0);
+    conv.Expire(t0 + 10ms, out);
+    EXPECT_EQ(out, std::vector<TRoutedChange>{Rec(1, 2, u"old")});
+    ASSERT_TRUE(conv.HasPending());
+    out.clear();
+    conv.Feed({Ev(2, IN_MOVED_TO, "new", 2)}, t0 + 60ms, out);
+    EXPECT_EQ(out, (std::vector<TRoutedChange>{Rec(2, 4, u"young"), Rec(2, 5, u"new")}));
+}
+
+TEST(InotifyBytes, SplitsPaddedEventsAndIgnoresATruncatedTail)
+{
+    std::vector<char> bytes;
+    const auto put = [&](int wd, std::uint32_t mask, std::uint32_t cookie, const std::string& name,
+                         std::uint32_t len) {
+        inotify_event e{};
+        e.wd = wd;
+        e.mask = mask;
+        e.cookie = cookie;
+        e.len = len;
+        const char* p = reinterpret_cast<const char*>(&e);
+        bytes.insert(bytes.end(), p, p + sizeof e);
+        std::string padded = name;
+        padded.resize(len, '\0');
+        bytes.insert(bytes.end(), padded.begin(), padded.end());
+    };
+    put(3, IN_CREATE, 0, "name.txt", 16);
+    put(-1, IN_Q_OVERFLOW, 0, "", 0);
+    put(4, IN_MOVED_TO, 9, "x", 16);
+    bytes.resize(bytes.size() - 4); // the last event cut short
+    const auto events = SplitInotifyBytes(bytes.data(), bytes.size());
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].Wd, 3);
+    EXPECT_EQ(events[0].Name, "name.txt");
+    EXPECT_EQ(events[1].Wd, -1);
+    EXPECT_EQ(events[1].Mask, std::uint32_t(IN_Q_OVERFLOW));
+    EXPECT_EQ(events[1].Name, "");
+}
+
+TEST(InotifyBytes, NamesBecomeUtf16WithBadBytesKept)
+{
+    EXPECT_EQ(NameToUtf16("abc"), U(u"abc"));
+    EXPECT_EQ(NameToUtf16("\xd0\x9f\xd1\x80"), U(u"\u041f\u0440"));
+    EXPECT_EQ(NameToUtf16("\xf0\x9f\x98\x80"), U(u"\xd83d\xde00"));
+    EXPECT_EQ(NameToUtf16("a\xc3"), U(u"a\xdcc3"));        // cut sequence
+    EXPECT_EQ(NameToUtf16("\xe9t\xe9"), U(u"\xdce9t\xdce9")); // Latin-1 bytes
+}
+
+// The records in a FILE_NOTIFY_INFORMATION chain, checked for alignment.
+std::vector<std::pair<std::uint32_t, std::u16string>> Walk(const unsigned char* B, std::size_t Size)
+{
+    const auto u32 = [&](std::size_t at) {
+        std::uint32_t v;
+        std::memcpy(&v, B + at, 4);
+        return v;
+    };
+    std::vector<std::pair<std::uint32_t, std::u16string>> out;
+    std::size_t pos = 0;
+    for (;;) {
+        EXPECT_EQ(pos % 4, 0u);
+        const std::uint32_t next = u32(pos), action = u32(pos + 4), len = u32(pos + 8);
+        EXPECT_LE(pos + 12 + len, Size);
+        std::u16string name;
+        for (std::uint32_t i = 0; i < len / 2; ++i)
+            name += char16_t(B[pos + 12 + 2 * i] | B[pos + 13 + 2 * i] << 8);
+        out.emplace_back(action, name);
+        if (next == 0) return out;
+        pos += next;
+    }
+}
+
+TEST(RecordWriter, PacksAlignedRecordsUntilTheBufferIsFull)
+{
+    // Names of 3 units make 18-byte records, each starting 20 bytes after the
+    // one before: the 205th would need bytes 4080..4098, one past the end.
+    alignas(4) unsigned char buffer[4097] = {};
+    TRecordWriter w(buffer, sizeof buffer);
+    std::vector<std::pair<std::uint32_t, std::u16string>> added;
+    for (int i = 0;; ++i) {
+        std::u16string name = {char16_t(u'a' + i % 26), char16_t(u'0' + i % 10), u'\x0416'};
+        if (!w.Add(std::uint32_t(1 + i % 5), name)) break;
+        added.emplace_back(std::uint32_t(1 + i % 5), name);
+    }
+    EXPECT_EQ(added.size(), 204u);
+    EXPECT_EQ(w.Bytes(), 203u * 20 + 18);
+    EXPECT_EQ(Walk(buffer, sizeof buffer), added);
+    // The rest of the buffer stays zero.
+    for (std::size_t i = w.Bytes(); i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], 0) << i;
+}
+
+TEST(RecordWriter, ARecordEndingExactlyAtTheEndFits)
+{
+    alignas(4) unsigned char buffer[4097] = {};
+    TRecordWriter w(buffer, sizeof buffer);
+    // 12 + 2 * 2040 = 4092: the next one starts at 4092 and has 5 bytes left.
+    ASSERT_TRUE(w.Add(1, std::u16string(2040, u'x')));
+    EXPECT_FALSE(w.Add(1, u"a")) << "12 + 2 bytes do not fit in 5";
+    EXPECT_EQ(w.Bytes(), 4092u);
+
+    alignas(4) unsigned char exact[30] = {};
+    TRecordWriter e(exact, sizeof exact);
+    ASSERT_TRUE(e.Add(2, u"a")); // bytes 0..13, the next starts at 16
+    ASSERT_TRUE(e.Add(4, u"b")); // bytes 16..29: exactly to the end
+    EXPECT_FALSE(e.Add(5, u""));
+    EXPECT_EQ(Walk(exact, sizeof exact),
+              (std::vector<std::pair<std::uint32_t, std::u16string>>{{2, u"a"}, {4, u"b"}}));
+}
+
+TChange Named(std::uint32_t Action, std::u16string Name) { return {TChange::ckRecord, Action, std::move(Name)}; }
+
+TEST(ChangePort, DeliversWhatFitsAndKeepsTheRestInOrder)
+{
+    TChangePort port;
+    for (int i = 0; i < 300; ++i) port.Post(Named(1, {u'f', char16_t(u'0' + i % 10), u'\x0416'}));
+    port.Post({TChange::ckFolderLost, 0, {}});
+    alignas(4) unsigned char buffer[4097];
+    std::uint32_t bytes = 0;
+    std::size_t delivered = 0;
+    for (const std::size_t expected : {204u, 96u}) {
+        std::memset(buffer, 0, sizeof buffer);
+        ASSERT_EQ(port.Wait(buffer, sizeof buffer, bytes), TChangePort::psRecords);
+        const auto records = Walk(buffer, sizeof buffer);
+        ASSERT_EQ(records.size(), expected);
+        for (const auto& [action, name] : records) {
+            EXPECT_EQ(name[1], char16_t(u'0' + delivered % 10));
+            ++delivered;
+        }
+    }
+    std::memset(buffer, 0, sizeof buffer);
+    EXPECT_EQ(port.Wait(buffer, sizeof buffer, bytes), TChangePort::psFolderLost);
+    EXPECT_FALSE(port.Ready());
+}
+
+TEST(ChangePort, PastItsBoundTheQueueBecomesOneOverflow)
+{
+    TChangePort port;
+    for (std::size_t i = 0; i < TChangePort::MaxQueued + 3; ++i) port.Post(Named(1, u"x"));
+    EXPECT_EQ(port.Queued(), 4u);
+    alignas(4) unsigned char buffer[4097] = {};
+    std::uint32_t bytes = 99;
+    EXPECT_EQ(port.Wait(buffer, sizeof buffer, bytes), TChangePort::psOverflow);
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(buffer[0], 0);
+    EXPECT_EQ(port.Wait(buffer, sizeof buffer, bytes), TChangePort::psRecords);
+    EXPECT_EQ(Walk(buffer, sizeof buffer).size(), 3u);
+}
+
+TEST(ChangePort, WakeReleasesABlockedWaitAndDetachRefusesChanges)
+{
+    TChangePort port;
+    std::atomic<int> status{-1};
+    std::thread waiter([&] {
+        alignas(4) unsigned char buffer[4097] = {};
+        std::uint32_t bytes;
+        status = port.Wait(buffer, sizeof buffer, bytes);
+    });
+    port.Wake();
+    waiter.join();
+    EXPECT_EQ(status, TChangePort::psWake);
+
+    port.Post(Named(1, u"a"));
+    port.Detach();
+    port.Post(Named(1, u"b"));
+    EXPECT_EQ(port.Queued(), 0u);
+    EXPECT_FALSE(port.Ready());
+}
+
+// ---- against the kernel ----
+
+struct TDelivery {
+    TChangePort::TStatus Status;
+    std::vector<std::pair<std::uint32_t, std::u16string>> Records;
+};
+
+// The next delivery on Port, or nullopt when none comes within Timeout.
+std::optional<TDelivery> Next(TChangePort& Port, std::chrono::milliseconds Timeout = 10s)
+{
+    if (!WaitFor([&] { return Port.Ready(); }, Timeout)) return std::nullopt;
+    alignas(4) unsigned char buffer[4097] = {};
+    std::uint32_t bytes;
+    TDelivery d{Port.Wait(buffer, sizeof buffer, bytes), {}};
+    if (d.Status == TChangePort::psRecords) d.Records = Walk(buffer, sizeof buffer);
+    return d;
+}
+
+// Records from Port until Count have come (or a non-record delivery).
+std::vector<std::pair<std::uint32_t, std::u16string>> Collect(TChangePort& Port, std::size_t Count)
+{
+    std::vector<std::pair<std::uint32_t, std::u16string>> all;
+    while (all.size() < Count) {
+        const auto d = Next(Port);
+        if (!d || d->Status != TChangePort::psRecords) break;
+        all.insert(all.end(), d->Records.begin(), d->Records.end());
+    }
+    return all;
+}
+
+using TRecords = std::vector<std::pair<std::uint32_t, std::u16string>>;
+namespace fs = std::filesystem;
+
+TEST(InotifySource, ReportsFileChangesButNoFolders)
+{
+    TTempDir dir;
+    TInotifySource src;
+    int error = -1;
+    const auto port = src.Open(dir.Path() + "/", error);
+    ASSERT_TRUE(port) << error;
+    EXPECT_EQ(port->Request(), 0);
+    ASSERT_TRUE(WriteFile(dir.File("a.txt"), "x"));
+    fs::create_directory(dir.File("sub"));
+    fs::rename(dir.File("a.txt"), dir.File("b.txt"));
+    fs::rename(dir.File("sub"), dir.File("sub2"));
+    fs::remove(dir.File("b.txt"));
+    ASSERT_TRUE(WriteFile(dir.File("sub2/inner.txt"), "x"));
+    ASSERT_TRUE(WriteFile(dir.File("last"), "x"));
+    EXPECT_EQ(Collect(*port, 5),
+              (TRecords{{1, u"a.txt"}, {4, u"a.txt"}, {5, u"b.txt"}, {2, u"b.txt"}, {1, u"last"}}));
+    src.Close(port);
+}
+
+TEST(InotifySource, OpenFailsForAMissingPathAndTheRequestForAFile)
+{
+    TTempDir dir;
+    TInotifySource src;
+    int error = 0;
+    EXPECT_FALSE(src.Open(dir.File("missing/"), error));
+    EXPECT_EQ(error, ENOENT);
+    ASSERT_TRUE(WriteFile(dir.File("file"), "x"));
+    for (const std::string& path : {dir.File("file"), dir.File("file/")}) {
+        const auto port = src.Open(path, error);
+        ASSERT_TRUE(port) << path;
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(port->Request(), ENOTDIR);
+        src.Close(port);
+    }
+    EXPECT_EQ(src.KernelWatchCount(), 0u);
+}
+
+TEST(InotifySource, TwoPortsShareOneCountedKernelWatch)
+{
+    TTempDir dir;
+    TInotifySource src;
+    int error;
+    const auto a = src.Open(dir.Path() + "/", error);
+    const auto b = src.Open(dir.Path() + "/", error);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(src.KernelWatchCount(), 1u);
+    ASSERT_TRUE(WriteFile(dir.File("one"), "x"));
+    EXPECT_EQ(Collect(*a, 1), (TRecords{{1, u"one"}}));
+    EXPECT_EQ(Collect(*b, 1), (TRecords{{1, u"one"}}));
+
+    src.Close(a);
+    EXPECT_EQ(src.KernelWatchCount(), 1u);
+    ASSERT_TRUE(WriteFile(dir.File("two"), "x"));
+    EXPECT_EQ(Collect(*b, 1), (TRecords{{1, u"two"}})) << "closing one silenced the other";
+    EXPECT_FALSE(a->Ready());
+    src.Close(b);
+    EXPECT_EQ(src.KernelWatchCount(), 0u);
+}
+
+TEST(InotifySource, AMoveBetweenWatchedFoldersIsARemovalAndAnAddition)
+{
+    TTempDir dir;
+    fs::create_directory(dir.File("from"));
+    fs::create_directory(dir.File("to"));
+    TInotifySource src;
+    int error;
+    const auto from = src.Open(dir.File("from/"), error);
+    const auto to = src.Open(dir.File("to/"), error);
+    ASSERT_TRUE(from && to);
+    ASSERT_TRUE(WriteFile(dir.File("from/f.txt"), "x"));
+    EXPECT_EQ(Collect(*from, 1), (TRecords{{1, u"f.txt"}}));
+    fs::rename(dir.File("from/f.txt"), dir.File("to/f.txt"));
+    EXPECT_EQ(Collect(*from, 1), (TRecords{{2, u"f.txt"}}));
+    EXPECT_EQ(Collect(*to, 1), (TRecords{{1, u"f.txt"}}));
+    // Moved out of every watched folder: a removal once the wait for a partner is over.
+    fs::rename(dir.File("to/f.txt"), dir.File("f.txt"));
+    EXPECT_EQ(Collect(*to, 1), (TRecords{{2, u"f.txt"}}));
+    src.Close(from);
+    src.Close(to);
+}
+
+TEST(InotifySource, ALostFolderNeverReachesAPortOpenedAgain)
+{
+    // Deleted, moved away, and closed by ourselves: in each case the old
+    // descriptor's IN_IGNORED must not reach the port opened next.
+    enum { Delete, MoveAway, CloseOnly };
+    for (const int how : {Delete, MoveAway, CloseOnly}) {
+        SCOPED_TRACE(how);
+        TTempDir dir;
+        const std::string watched = dir.File("w");
+        fs::create_directory(watched);
+        TInotifySource src;
+        int error;
+        const auto old = src.Open(watched + "/", error);
+        ASSERT_TRUE(old);
+        if (how == Delete) fs::remove(watched);
+        if (how == MoveAway) fs::rename(watched, dir.File("elsewhere"));
+        if (how == CloseOnly) src.Close(old);
+        if (how != CloseOnly) {
+            const auto d = Next(*old);
+            ASSERT_TRUE(d);
+            EXPECT_EQ(d->Status, TChangePort::psFolderLost);
+            src.Close(old);
+        }
+        fs::create_directory(watched);
+        const auto reopened = src.Open(watched + "/", error);
+        ASSERT_TRUE(reopened);
+        ASSERT_TRUE(WriteFile(watched + "/new", "x"));
+        const auto d = Next(*reopened);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->Status, TChangePort::psRecords);
+        EXPECT_EQ(d->Records, (TRecords{{1, u"new"}}));
+        src.Close(reopened);
+        EXPECT_EQ(src.KernelWatchCount(), 0u);
+    }
+}
+
+TEST(InotifySource, InjectedOverflowReachesEveryOpenPortOnce)
+{
+    TTempDir dir;
+    fs::create_directory(dir.File("x"));
+    TInotifySource src;
+    int error;
+    const auto a = src.Open(dir.Path() + "/", error);
+    const auto b = src.Open(dir.File("x/"), error);
+    const auto closed = src.Open(dir.File("x/"), error);
+    src.Close(closed);
+    src.Inject({Ev(-1, IN_Q_OVERFLOW)});
+    for (const auto& port : {a, b}) {
+        const auto d = Next(*port);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->Status, TChangePort::psOverflow);
+        EXPECT_FALSE(port->Ready());
+    }
+    EXPECT_FALSE(closed->Ready());
+    src.Close(a);
+    src.Close(b);
+}
+
+} // namespace
