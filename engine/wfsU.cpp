@@ -18,7 +18,7 @@ std::string CleanFileName(const std::string& S)
 }
 
 TWFS::TWFS(const std::string& Name, const std::string& Ext, const std::string& Dir,
-           const std::string& RunFile, bool HideRunFile, std::uint32_t Filter,
+           const std::string& RunFile, std::uint8_t HideRunFile, std::uint32_t Filter,
            bool WatchSubtree, TInfoEvent OnInfo)
     : FName(Name),
       FDir(!Dir.empty() && Dir.back() == '/' ? Dir : Dir + '/'),
@@ -78,7 +78,7 @@ void TWFS::ProcessChanges()
 
         const bool matches = MatchMask(name);
         if (matches && FOnInfo) FOnInfo(info);
-        const int showCmd = FHideRunFile ? SW_HIDE : SW_SHOWNORMAL;
+        const int showCmd = FHideRunFile == 1 ? SW_HIDE : SW_SHOWNORMAL;
 
         switch (action) {
         case 1:

@@ -20,7 +20,7 @@ struct TInfoCallBack {
     std::string FileName;  // the decoded and cleaned name of the file
     std::string Dir;       // the watched folder, ending in '/'
     std::string RunFile;   // the entry's command-line template, unexpanded
-    bool HideRunFile = false;
+    std::uint8_t HideRunFile = 0; // the byte as read from the settings file; only 1 hides
     std::int32_t Action = 0; // 1 added, 2 removed, 3 creation time, 4 old / 5 new name of a rename
     TDateTime Time = 0;      // when the record was decoded
 };
@@ -62,7 +62,7 @@ public:
     // Opens nothing and starts nothing: the worker stays paused until the
     // first Resume. Dir is kept with a trailing '/'.
     TWFS(const std::string& Name, const std::string& Ext, const std::string& Dir,
-         const std::string& RunFile, bool HideRunFile, std::uint32_t Filter,
+         const std::string& RunFile, std::uint8_t HideRunFile, std::uint32_t Filter,
          bool WatchSubtree, TInfoEvent OnInfo);
     // Stops the worker (running its queued Synchronize calls meanwhile) and
     // closes the watch.
@@ -96,7 +96,7 @@ public:
     TInfoEvent FOnInfo;
     alignas(4) unsigned char FBuffer[BufferSize];
     std::uint32_t FBytesReturned = 0;
-    bool FHideRunFile;
+    std::uint8_t FHideRunFile; // only exactly 1 hides the command's window
     std::string FRunFile;
     std::atomic<bool> FActive{false};
     // The real launch (WinExec) unless a test puts an observer here.

@@ -118,6 +118,13 @@ std::string IniReadString(const std::string& Key)
     return value ? Utf8Prefix(*value, kMaxValueChars) : std::string();
 }
 
+std::vector<std::string> IniReadSectionNames()
+{
+    TErrnoKeeper keep;
+    const TProfileFile* profile = ProfileForReading();
+    return profile ? profile->SectionNames() : std::vector<std::string>();
+}
+
 std::int32_t IniReadInt(const std::string& Key)
 {
     std::int32_t result = 0;

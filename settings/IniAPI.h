@@ -16,6 +16,7 @@
 // an empty string, 0 or false. Reads leave errno as it was.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Full path of the settings file every function acts on. Empty at start.
 extern std::string IniFileName;
@@ -31,6 +32,11 @@ std::int32_t IniReadInt(const std::string& Key);
 // True when the low 8 bits of IniReadInt(Key) are not all zero: 1 and -1 read true,
 // 0, 256 and anything that is not a number read false.
 bool IniReadBool(const std::string& Key);
+
+// The names of all sections of the file, in file order, as written between the
+// brackets; empty when there is no file. Lets a reader stop at the sections that
+// exist instead of trusting a hand-edited count.
+std::vector<std::string> IniReadSectionNames();
 
 // Stores Key=Value in IniSection, creating the file, the section and the key as
 // needed. An existing key keeps its place; a new key goes at the end of its section,

@@ -156,6 +156,17 @@ std::string TProfileFile::Serialize() const
     return out;
 }
 
+std::vector<std::string> TProfileFile::SectionNames() const
+{
+    std::vector<std::string> names;
+    names.reserve(FSections.size());
+    for (const TSection& s : FSections) {
+        std::string_view name;
+        if (SectionName(s.Header, name)) names.emplace_back(name);
+    }
+    return names;
+}
+
 const TProfileFile::TSection* TProfileFile::FindSection(const std::string& NameUpper) const
 {
     const auto it = FIndex.find(NameUpper);

@@ -34,6 +34,8 @@ public:
     void Set(std::string_view Section, std::string_view Key, std::string_view Value);
     // Removes every section of that name with all its lines; false when there was none.
     bool EraseSection(std::string_view Section);
+    // The names of all sections, as written between the brackets, in file order.
+    std::vector<std::string> SectionNames() const;
 
 private:
     struct TLine {

@@ -290,7 +290,7 @@ class TFailingGroup : public TWFSGroup {
 public:
     using TWFSGroup::TWFSGroup;
     std::vector<std::int32_t> Tried;
-    bool FailThird = true;
+    bool FailThird = false;
 
 protected:
     bool OpenWatcher(TWFS& W) override
@@ -311,6 +311,7 @@ TEST(Group, TickErrorLeavesTheRestForTheNextTick)
     for (int i = 0; i < 5; ++i)
         ASSERT_TRUE(g.AddWatch("E" + std::to_string(i), ".txt", Missing(tmp), "", 0, false));
     g.Tried.clear();
+    g.FailThird = true;
     ASSERT_TRUE(ticker.Running());
     ticker.RunDue(std::chrono::steady_clock::now() + 11s); // the error is dropped by the tick
     EXPECT_EQ(g.Tried, (std::vector<std::int32_t>{0, 1, 2}));

@@ -23,7 +23,7 @@ TEntries Entries(const TFileList& L)
 class ProcessChanges : public ::testing::Test {
 protected:
     std::unique_ptr<TWFS> Make(const std::string& Mask, const std::string& RunFile = "edit \"[Dir][FileName]\"",
-                               bool Hide = false)
+                               std::uint8_t Hide = 0)
     {
         auto w = std::make_unique<TWFS>("Text", Mask, "/in", RunFile, Hide, 65, false,
                                         [this](TInfoCallBack Info) { Infos.push_back(Info); });
@@ -90,13 +90,19 @@ TEST_F(ProcessChanges, NewMatchingNameIsAnnouncedListedAndStarted)
     EXPECT_EQ(Launches, (TLaunches{{"edit \"/in/Report.TXT\"", SW_SHOWNORMAL}}));
 }
 
-TEST_F(ProcessChanges, HiddenEntryStartsItsCommandHidden)
+TEST_F(ProcessChanges, OnlyAHideFlagOfExactlyOneStartsTheCommandHidden)
 {
-    auto w = Make(".txt", "run [FileName]", true);
-    Run(*w, {{1, u"a.txt"}});
-    ASSERT_EQ(Infos.size(), 1u);
-    EXPECT_TRUE(Infos[0].HideRunFile);
-    EXPECT_EQ(Launches, (TLaunches{{"run a.txt", SW_HIDE}}));
+    // A hand-edited settings file may hold any byte; only 1 means hidden.
+    const std::pair<std::uint8_t, int> cases[] = {{1, SW_HIDE}, {0, SW_SHOWNORMAL}, {2, SW_SHOWNORMAL}, {255, SW_SHOWNORMAL}};
+    for (const auto& [hide, show] : cases) {
+        Infos.clear();
+        Launches.clear();
+        auto w = Make(".txt", "run [FileName]", hide);
+        Run(*w, {{1, u"a.txt"}});
+        ASSERT_EQ(Infos.size(), 1u);
+        EXPECT_EQ(Infos[0].HideRunFile, hide);
+        EXPECT_EQ(Launches, (TLaunches{{"run a.txt", show}})) << int(hide);
+    }
 }
 
 TEST_F(ProcessChanges, NameOutsideTheMaskIsIgnoredAltogether)

@@ -1,0 +1,213 @@
+#include "wfsGroup.h"
+
+#include "IniAPI.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+// The change filter of every watcher: file names and creation times.
+constexpr std::uint32_t kNotifyFilter = 0x41;
+constexpr char kEntrySection[] = "Lookouts";
+
+std::string EntrySection(std::int64_t Index) { return kEntrySection + std::to_string(Index); }
+
+// The highest i for which the file holds a section named "Lookouts" + i (the
+// name compared ignoring case, the number as the save writes it), or -1. A
+// hand-edited "Count" may be huge; no section above this one can be read.
+std::int64_t HighestEntrySection()
+{
+    std::int64_t highest = -1;
+    for (const std::string& name : IniReadSectionNames()) {
+        const std::size_t prefix = sizeof kEntrySection - 1;
+        if (name.size() <= prefix || name.size() > prefix + 10) continue;
+        bool isEntry = true;
+        for (std::size_t i = 0; i < prefix && isEntry; ++i)
+            isEntry = (name[i] | 0x20) == (kEntrySection[i] | 0x20);
+        const std::string digits = name.substr(prefix);
+        if (!isEntry || (digits.size() > 1 && digits[0] == '0')) continue;
+        if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        highest = std::max<std::int64_t>(highest, std::stoll(digits));
+    }
+    return highest;
+}
+
+} // namespace
+
+std::string IncludeTrailingDelimiter(const std::string& Dir)
+{
+    return !Dir.empty() && Dir.back() == '/' ? Dir : Dir + '/';
+}
+
+TWFSGroup::TWFSGroup(TTickSource& Ticker) : FTicker(Ticker) { SetRetryInterval(10); }
+
+TWFSGroup::~TWFSGroup()
+{
+    FTicker.Stop();
+    Clear();
+}
+
+std::unique_ptr<TWFS> TWFSGroup::NewWatcher(const std::string& Name, const std::string& Ext,
+                                            const std::string& Dir, const std::string& RunFile,
+                                            std::uint8_t HideRunFile, bool Subtree)
+{
+    auto watcher = std::make_unique<TWFS>(Name, Ext, Dir, RunFile, HideRunFile, kNotifyFilter,
+                                          Subtree, [this](TInfoCallBack Info) { DoInfo(std::move(Info)); });
+    watcher->SetPriority(tpIdle);
+    return watcher;
+}
+
+bool TWFSGroup::AddWatch(const std::string& Name, const std::string& Ext, const std::string& Dir,
+                         const std::string& RunFile, std::uint8_t HideRunFile, bool Subtree)
+{
+    if (FindWatch(Name, Ext, Dir) != -1) return false;
+    auto watcher = NewWatcher(Name, Ext, Dir, RunFile, HideRunFile, Subtree);
+    watcher->FConcurrency = CountByDir(Dir);
+    TWFS& added = *watcher;
+    FList.push_back(std::move(watcher));
+    if (FOnAdd) FOnAdd(Count() - 1);
+    if (OpenWatcher(added)) added.Resume();
+    return true;
+}
+
+void TWFSGroup::ChangeWatch(std::int32_t Index, const std::string& Name, const std::string& Ext,
+                            const std::string& Dir, const std::string& RunFile,
+                            std::uint8_t HideRunFile, bool Subtree)
+{
+    if (Index < 0 || Index >= Count()) return;
+    if (FOnBeforeChange) FOnBeforeChange(Index);
+    auto watcher = NewWatcher(Name, Ext, Dir, RunFile, HideRunFile, Subtree);
+    watcher->FConcurrency = CountByDir(Dir);
+    const TWFS& old = *FList[std::size_t(Index)];
+    if (old.FExt == watcher->FExt && old.FDir == watcher->FDir)
+        watcher->FFiles.AppendNamesOf(old.FFiles);
+    TWFS& changed = *watcher;
+    FList[std::size_t(Index)] = std::move(watcher); // frees the old watcher
+    if (FOnAfterChange) FOnAfterChange(Index);
+    if (OpenWatcher(changed)) changed.Resume();
+}
+
+void TWFSGroup::DeleteWatch(std::int32_t Index)
+{
+    if (Index > Count() - 1 || Index < 0) return;
+    if (FOnDelete) FOnDelete(Index);
+    FList.erase(FList.begin() + Index);
+}
+
+void TWFSGroup::Clear()
+{
+    while (!FList.empty()) FList.pop_back();
+}
+
+TWFS* TWFSGroup::Items(std::int32_t Index) const
+{
+    if (Index < 0 || Index >= Count())
+        throw std::out_of_range("List index out of bounds (" + std::to_string(Index) + ")");
+    return FList[std::size_t(Index)].get();
+}
+
+std::int32_t TWFSGroup::FindWatch(const std::string& Name, const std::string& Ext,
+                                  const std::string& Dir) const
+{
+    const std::string dir = IncludeTrailingDelimiter(Dir);
+    for (std::size_t i = 0; i < FList.size(); ++i) {
+        const TWFS& w = *FList[i];
+        if (w.FName == Name && w.FExt == Ext && w.FDir == dir) return std::int32_t(i);
+    }
+    return -1;
+}
+
+std::int32_t TWFSGroup::CountByDir(const std::string& Dir) const
+{
+    const std::string dir = IncludeTrailingDelimiter(Dir);
+    std::int32_t n = 0;
+    for (const auto& w : FList)
+        if (w->FDir == dir) ++n;
+    return n;
+}
+
+void TWFSGroup::SetWatching(bool Value)
+{
+    for (const auto& w : FList) {
+        if (Value) w->Resume();
+        else w->Suspend();
+    }
+}
+
+void TWFSGroup::SetRetryInterval(std::int32_t Seconds)
+{
+    FTicker.Stop();
+    if (Seconds > 0) {
+        FRetryInterval = Seconds;
+        FTicker.Start(std::chrono::seconds(Seconds), [this] { Tick(); });
+    }
+}
+
+void TWFSGroup::Tick()
+{
+    // A failing tick must not disturb the main loop; the next one tries again.
+    try {
+        RetryOpen();
+    } catch (...) {
+    }
+}
+
+void TWFSGroup::RetryOpen()
+{
+    for (std::int32_t i = 0; i < Count(); ++i) {
+        TWFS& w = *Items(i);
+        if (!w.FActive.load() && OpenWatcher(w)) w.Resume();
+    }
+}
+
+void TWFSGroup::DoInfo(TInfoCallBack Info)
+{
+    if (FOnInfo) FOnInfo(Info);
+}
+
+void TWFSGroup::LoadFromIni(const std::string& FileName)
+{
+    Clear();
+    IniFileName = FileName;
+    IniSection = "Options";
+    const std::int64_t count = IniReadInt("Count");
+    const std::int64_t last = std::min(count - 1, HighestEntrySection());
+    for (std::int64_t i = 0; i <= last; ++i) {
+        IniSection = EntrySection(i);
+        const std::string name = IniReadString("Name");
+        const std::string dir = IniReadString("Dir");
+        const std::string ext = IniReadString("Ext");
+        const std::string runFile = IniReadString("RunFile");
+        const auto hide = std::uint8_t(IniReadInt("HideRunFile") & 0xFF);
+        if (!name.empty() && !dir.empty() && !ext.empty())
+            AddWatch(name, ext, dir, runFile, hide, false);
+    }
+    // The section the full loop would have ended on.
+    if (count > 0) IniSection = EntrySection(count - 1);
+}
+
+bool TWFSGroup::SaveToIni(const std::string& FileName)
+{
+    SetWatching(false);
+    IniFileName = FileName;
+    IniSection = "Options";
+    // One bracket: the file is replaced once, and a save that fails leaves the
+    // old file whole rather than half-written sections.
+    IniBeginUpdate();
+    const std::int64_t old = std::min<std::int64_t>(IniReadInt("Count"), HighestEntrySection() + 1);
+    const bool countWritten = IniWriteString("Count", std::to_string(Count()));
+    for (std::int32_t i = 0; i < Count(); ++i) {
+        const TWFS& w = *FList[std::size_t(i)];
+        IniSection = EntrySection(i);
+        IniWriteString("Name", w.FName);
+        IniWriteString("Dir", w.FDir);
+        IniWriteString("Ext", w.FExt);
+        IniWriteString("RunFile", w.FRunFile);
+        IniWriteString("HideRunFile", std::to_string(unsigned(w.FHideRunFile)));
+    }
+    for (std::int64_t j = Count(); j < old; ++j) IniEraseSection(EntrySection(j));
+    const bool written = IniEndUpdate();
+    SetWatching(true);
+    return countWritten && written;
+}

@@ -1,0 +1,94 @@
+#pragma once
+// TWFSGroup: every watcher of the program, one per watch entry, in the order of
+// the settings file's entry sections and of the window's list of file types.
+// It refuses duplicate entries, replaces and deletes entries with events before
+// and after, forwards every watcher's change event to one handler, retries the
+// watchers whose folder was not available every 10 seconds, and loads and saves
+// the entries. Main thread only: the watchers call DoInfo from their change
+// processing, which runs in the main thread too.
+#include "Ticker.h"
+#include "wfsU.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using TIndexEvent = std::function<void(std::int32_t Index)>;
+
+class TWFSGroup {
+public:
+    // Ticker gives the retry tick; it must outlive the group.
+    explicit TWFSGroup(TTickSource& Ticker);
+    TWFSGroup(const TWFSGroup&) = delete;
+    TWFSGroup& operator=(const TWFSGroup&) = delete;
+    // Stops the tick and frees every watcher, last first; raises no event.
+    virtual ~TWFSGroup();
+
+    // False, with nothing created and no event, when an entry with the same
+    // name, mask and folder exists. Otherwise true, also when the folder cannot
+    // be opened yet: the watcher then waits for the retry tick.
+    bool AddWatch(const std::string& Name, const std::string& Ext, const std::string& Dir,
+                  const std::string& RunFile, std::uint8_t HideRunFile, bool Subtree);
+    // Replaces the entry at Index (nothing for an index outside the list). The
+    // known names pass to the new watcher only when its mask and folder are
+    // the old ones: under another folder they would name files that are not there.
+    void ChangeWatch(std::int32_t Index, const std::string& Name, const std::string& Ext,
+                     const std::string& Dir, const std::string& RunFile,
+                     std::uint8_t HideRunFile, bool Subtree);
+    void DeleteWatch(std::int32_t Index);
+    // Frees every watcher, last first; raises no event.
+    void Clear();
+
+    std::int32_t Count() const { return std::int32_t(FList.size()); }
+    // The watcher at Index; std::out_of_range outside 0 .. Count() - 1.
+    TWFS* Items(std::int32_t Index) const;
+    // The first entry with exactly this name, mask and folder, or -1. The folder
+    // is compared with its trailing '/' added, as the watchers keep it.
+    std::int32_t FindWatch(const std::string& Name, const std::string& Ext,
+                           const std::string& Dir) const;
+    // The number of watchers on exactly this folder (trailing '/' added).
+    std::int32_t CountByDir(const std::string& Dir) const;
+
+    // False pauses every watcher once, true resumes every watcher once; pauses
+    // are counted, so false then true leaves each as it was.
+    void SetWatching(bool Value);
+    // Seconds > 0: retry every Seconds from now on; otherwise stop retrying.
+    void SetRetryInterval(std::int32_t Seconds);
+
+    // Clears the group and adds the entries of the settings file FileName.
+    void LoadFromIni(const std::string& FileName);
+    // Writes the entries to FileName, all watchers paused meanwhile; the file is
+    // replaced once. True when it was replaced with the new "Count" in it.
+    bool SaveToIni(const std::string& FileName);
+
+    // Every watcher's change event; forwards its own copy to FOnInfo.
+    void DoInfo(TInfoCallBack Info);
+    // One retry tick: opens and starts each inactive watcher whose folder can be
+    // opened now. An error ends the pass; the next tick starts again at 0.
+    void RetryOpen();
+
+    TInfoEvent FOnInfo;
+    TIndexEvent FOnAdd;
+    TIndexEvent FOnDelete;
+    TIndexEvent FOnBeforeChange;
+    TIndexEvent FOnAfterChange;
+    std::int32_t FRetryInterval = 10;
+
+protected:
+    // Opens a watcher's folder; a seam so that tests can make an open fail.
+    virtual bool OpenWatcher(TWFS& Watcher) { return Watcher.OpenWatch(); }
+
+private:
+    std::unique_ptr<TWFS> NewWatcher(const std::string& Name, const std::string& Ext,
+                                     const std::string& Dir, const std::string& RunFile,
+                                     std::uint8_t HideRunFile, bool Subtree);
+    void Tick();
+
+    TTickSource& FTicker;
+    std::vector<std::unique_ptr<TWFS>> FList;
+};
+
+// Dir with a trailing '/' (an empty text becomes "/"), as watchers keep folders.
+std::string IncludeTrailingDelimiter(const std::string& Dir);
