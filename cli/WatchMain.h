@@ -1,0 +1,60 @@
+#pragma once
+// sentinax-watch: the watch entries of a settings file, watched by the same
+// engine as the window's, one line per change event on standard output.
+//
+// The pieces a test can call directly: the option parsing, the field escaping
+// and the time format of the output lines. RunWatch is the program itself.
+#include "DateTime.h"
+#include "wfsU.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct TWatchOptions {
+    std::string IniPath;   // the --ini value; empty: the window's settings file
+    bool HasIni = false;
+    bool NoRun = false;    // --no-run: start no command lines
+    bool Ready = false;    // --ready: say "ready" on stderr once watching
+    std::int64_t Count = 0; // --count N: stop after N events; 0: never
+    bool Help = false;
+    bool Version = false;
+};
+
+enum TParseResult { prRun, prHelp, prVersion, prError };
+
+// Parses the arguments after the program name. prError leaves a one-line
+// reason in Error (without the program name or a line end).
+TParseResult ParseWatchOptions(const std::vector<std::string>& Args, TWatchOptions& Options,
+                               std::string& Error);
+
+// The short usage text, for errors (ends with a line end).
+std::string UsageText();
+// The full --help text (ends with a line end).
+std::string HelpText();
+// "sentinax-watch VERSION" and a line end.
+std::string VersionText();
+
+// Field as written in a line: tab, line feed, carriage return and backslash
+// become \t, \n, \r and \\, so that an event is always one line.
+std::string EscapeField(std::string_view Field);
+
+// The offset from UTC, in seconds, of the local time Local (a TDateTime is
+// local time). In the hour that repeats when clocks go back, one of the two
+// offsets.
+long UtcOffsetAt(TDateTime Local);
+// Local as ISO 8601 with milliseconds and the UTC offset:
+// 2026-12-22T18:31:39.123+01:00.
+std::string FormatIsoTime(TDateTime Local);
+// TIME, ACTION, ENTRY, FOLDER and FILE of Info joined by tabs, with a line end.
+std::string FormatEventLine(const TInfoCallBack& Info);
+
+// Watches the entries of the settings file named by Options until a signal
+// (SIGINT, SIGTERM), the count, or a closed standard output ends it. Returns
+// the exit code: 0, or 2 for a settings file that cannot be read or holds no
+// watch entry (after a one-line message on stderr). Call it once, from the
+// main thread, before any other thread of the process exists: it blocks
+// SIGINT and SIGTERM for the whole process to receive them through a
+// descriptor.
+int RunWatch(const TWatchOptions& Options);

@@ -1,0 +1,150 @@
+#include "WatchMain.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+
+namespace {
+
+TEST(EscapeField, OneEventStaysOneLine)
+{
+    struct TRow {
+        std::string In, Out;
+    } rows[] = {
+        {"", ""},
+        {"plain name.txt", "plain name.txt"},
+        {"a\tb", "a\\tb"},
+        {"line\nbreak", "line\\nbreak"},
+        {"cr\r", "cr\\r"},
+        {"back\\slash", "back\\\\slash"},
+        // An escaped backslash before a t must not read back as a tab.
+        {"\\t", "\\\\t"},
+        {"\t\n\r\\", "\\t\\n\\r\\\\"},
+        // Other bytes pass untouched: UTF-8, quotes, other control characters.
+        {"Текст \"1\" $(x) \x01\x7f", "Текст \"1\" $(x) \x01\x7f"},
+    };
+    for (const TRow& r : rows) EXPECT_EQ(EscapeField(r.In), r.Out) << r.In;
+}
+
+// Sets TZ for one row and puts the old value back.
+class TZone {
+public:
+    explicit TZone(const char* Tz)
+    {
+        if (const char* old = std::getenv("TZ")) FOld = old;
+        setenv("TZ", Tz, 1);
+        tzset();
+    }
+    ~TZone()
+    {
+        if (FOld) setenv("TZ", FOld->c_str(), 1);
+        else unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::optional<std::string> FOld;
+};
+
+TEST(FormatIsoTime, LocalTimeWithMillisecondsAndOffset)
+{
+    struct TRow {
+        const char* Tz;
+        int Y, Mo, D, H, Mi, S, Ms;
+        const char* Out;
+    } rows[] = {
+        {"UTC0", 2026, 12, 22, 18, 31, 39, 123, "2026-12-22T18:31:39.123+00:00"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 2026, 12, 22, 18, 31, 39, 123, "2026-12-22T18:31:39.123+01:00"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 2026, 7, 1, 0, 0, 0, 0, "2026-07-01T00:00:00.000+02:00"},
+        // Just before and after the spring change (02:00 local becomes 03:00).
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 2026, 3, 29, 1, 59, 59, 999, "2026-03-29T01:59:59.999+01:00"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 2026, 3, 29, 3, 0, 0, 1, "2026-03-29T03:00:00.001+02:00"},
+        {"EST5EDT,M3.2.0,M11.1.0", 2027, 1, 5, 23, 59, 59, 999, "2027-01-05T23:59:59.999-05:00"},
+        {"<+0530>-5:30", 2026, 2, 28, 9, 5, 7, 40, "2026-02-28T09:05:07.040+05:30"},
+        {"<-0330>3:30", 2024, 2, 29, 12, 0, 0, 500, "2024-02-29T12:00:00.500-03:30"},
+    };
+    for (const TRow& r : rows) {
+        TZone zone(r.Tz);
+        EXPECT_EQ(FormatIsoTime(EncodeDateTime(r.Y, r.Mo, r.D, r.H, r.Mi, r.S, r.Ms)), r.Out) << r.Tz;
+    }
+}
+
+TEST(FormatIsoTime, NowRoundTripsThroughTheOffset)
+{
+    // The offset printed with a local time must lead back to the same instant.
+    TZone zone("EST5EDT,M3.2.0,M11.1.0");
+    const auto now = std::chrono::system_clock::now();
+    const std::string text = FormatIsoTime(DateTimeFromTimePoint(now));
+    std::tm t{};
+    ASSERT_NE(strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &t), nullptr) << text;
+    const int sign = text[23] == '-' ? -1 : 1;
+    const long offset = sign * (std::stol(text.substr(24, 2)) * 3600 + std::stol(text.substr(27, 2)) * 60);
+    const std::time_t utc = timegm(&t) - offset;
+    EXPECT_LE(std::llabs(std::chrono::system_clock::to_time_t(now) - utc), 1) << text;
+}
+
+TEST(FormatEventLine, FiveTabSeparatedEscapedFields)
+{
+    TZone zone("UTC0");
+    TInfoCallBack info;
+    info.Name = "Texts\tall";
+    info.Dir = "/tmp/in\nbox/";
+    info.FileName = "a\\b.txt";
+    info.Action = 5;
+    info.Time = EncodeDateTime(2026, 12, 22, 18, 31, 39, 123);
+    EXPECT_EQ(FormatEventLine(info),
+              "2026-12-22T18:31:39.123+00:00\t5\tTexts\\tall\t/tmp/in\\nbox/\ta\\\\b.txt\n");
+}
+
+TEST(ParseWatchOptions, Table)
+{
+    struct TRow {
+        std::vector<std::string> Args;
+        TParseResult Result;
+        std::string Ini;
+        bool NoRun, Ready;
+        std::int64_t Count;
+    } rows[] = {
+        {{}, prRun, "", false, false, 0},
+        {{"--ini", "/x/y.ini", "--no-run", "--ready", "--count", "7"}, prRun, "/x/y.ini", true, true, 7},
+        {{"--ini=/a b.ini", "--count=123456789012"}, prRun, "/a b.ini", false, false, 123456789012},
+        // A path that looks like an option is still the value.
+        {{"--ini", "--ready"}, prRun, "--ready", false, false, 0},
+        {{"--help", "--bogus"}, prHelp, "", false, false, 0},
+        {{"-h"}, prHelp, "", false, false, 0},
+        {{"--version"}, prVersion, "", false, false, 0},
+        {{"--bogus"}, prError, "", false, false, 0},
+        {{"-x"}, prError, "", false, false, 0},
+        {{"stray"}, prError, "", false, false, 0},
+        {{"--ini"}, prError, "", false, false, 0},
+        {{"--ini="}, prError, "", false, false, 0},
+        {{"--count"}, prError, "", false, false, 0},
+        {{"--count", "0"}, prError, "", false, false, 0},
+        {{"--count", "-3"}, prError, "", false, false, 0},
+        {{"--count", "3x"}, prError, "", false, false, 0},
+        {{"--count", "9999999999999999999"}, prError, "", false, false, 0},
+        {{"--ready=yes"}, prError, "", false, false, 0},
+    };
+    for (const TRow& r : rows) {
+        std::string joined;
+        for (const std::string& a : r.Args) joined += a + " ";
+        TWatchOptions o;
+        std::string error;
+        const TParseResult result = ParseWatchOptions(r.Args, o, error);
+        EXPECT_EQ(result, r.Result) << joined;
+        if (result == prError) {
+            EXPECT_FALSE(error.empty()) << joined;
+            EXPECT_EQ(error.find('\n'), std::string::npos) << joined;
+        } else if (result == prRun) {
+            EXPECT_EQ(o.IniPath, r.Ini) << joined;
+            EXPECT_EQ(o.HasIni, !r.Ini.empty()) << joined;
+            EXPECT_EQ(o.NoRun, r.NoRun) << joined;
+            EXPECT_EQ(o.Ready, r.Ready) << joined;
+            EXPECT_EQ(o.Count, r.Count) << joined;
+        }
+    }
+}
+
+} // namespace

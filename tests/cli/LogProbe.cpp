@@ -1,0 +1,22 @@
+// Started as an entry's command line by the watcher's tests: appends each of
+// its arguments after the first to the file named by the first, each ended by
+// a NUL, so that names holding line breaks stay whole.
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) return 2;
+    std::string record;
+    for (int i = 2; i < argc; ++i) {
+        record += argv[i];
+        record += '\0';
+    }
+    const int fd = open(argv[1], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return 1;
+    // One write per start: concurrent probes never interleave their records.
+    const bool ok = write(fd, record.data(), record.size()) == ssize_t(record.size());
+    close(fd);
+    return ok ? 0 : 1;
+}
