@@ -2,6 +2,7 @@
 // The watch engine: TWFS, the watcher of one watch entry, and the record of
 // one change event.
 #include "DateTime.h"
+#include "DirWatch.h"
 #include "FileList.h"
 #include "Launch.h" // SW_HIDE, SW_SHOWNORMAL: the show values of RunCommand
 #include "Thread.h"
@@ -10,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -101,7 +104,21 @@ public:
     std::atomic<bool> FActive{false};
     // The real launch (WinExec) unless a test puts an observer here.
     TLauncher FLauncher;
+    // Where the watch is opened: the process's inotify source, or a fake a
+    // test puts here before OpenWatch.
+    TChangeSource* FSource = &InotifySource();
+    // The folder watch and the watcher's queue in one ("handle" and "port"):
+    // set by OpenWatch, closed by CloseWatch, and kept until the next
+    // OpenWatch or the end of the worker, so a worker never waits on a freed
+    // port.
+    std::shared_ptr<TChangePort> FPort;
 
 protected:
     void Execute() override;
+
+private:
+    void Watch();
+    // CloseWatch runs in the worker (folder lost) and in the main thread
+    // (destruction), possibly at once: the close is claimed under this lock.
+    std::mutex FWatchLock;
 };

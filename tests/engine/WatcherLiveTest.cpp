@@ -1,0 +1,461 @@
+// The watcher's worker: first against a fake change source (pause, parking,
+// destruction, failures), then live on real temporary folders.
+#include "wfsU.h"
+
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Hands out plain ports the test posts into; counts the closes.
+class TFakeSource : public TChangeSource {
+public:
+    std::shared_ptr<TChangePort> Open(const std::string&, int& Error) override
+    {
+        std::lock_guard l(FLock);
+        if (Missing) {
+            Error = ENOENT;
+            return nullptr;
+        }
+        Ports.push_back(std::make_shared<TChangePort>(RequestError));
+        return Ports.back();
+    }
+    void Close(const std::shared_ptr<TChangePort>& Port) override
+    {
+        std::lock_guard l(FLock);
+        Port->Detach();
+        ++Closes;
+    }
+    std::shared_ptr<TChangePort> Last()
+    {
+        std::lock_guard l(FLock);
+        return Ports.back();
+    }
+    int CloseCount()
+    {
+        std::lock_guard l(FLock);
+        return Closes;
+    }
+
+    bool Missing = false;
+    int RequestError = 0;
+
+private:
+    std::mutex FLock;
+    std::vector<std::shared_ptr<TChangePort>> Ports;
+    int Closes = 0;
+};
+
+TChange Added(const std::string& Name) { return {TChange::ckRecord, 1, NameToUtf16(Name)}; }
+TChange FolderLost() { return {TChange::ckFolderLost, 0, {}}; }
+
+// A watcher whose events land in a list, with the mask "*" (every name).
+struct TWatched {
+    std::vector<TInfoCallBack> Events;
+    std::unique_ptr<TWFS> W;
+
+    explicit TWatched(const std::string& Dir, TChangeSource* Source = nullptr)
+    {
+        W = std::make_unique<TWFS>("Entry", "*", Dir, "", false, 65, false,
+                                   [this](TInfoCallBack Info) { Events.push_back(std::move(Info)); });
+        W->FLauncher = nullptr;
+        if (Source) W->FSource = Source;
+        W->SetPriority(tpIdle);
+    }
+    bool Start() { return W->OpenWatch() && (W->Resume(), true); }
+    // Pumps the main thread's queue until Count events came.
+    bool WaitEvents(std::size_t Count, std::chrono::milliseconds Timeout = 10s)
+    {
+        return WaitFor([&] { return Events.size() >= Count; }, Timeout, [] { CheckSynchronize(); });
+    }
+    std::vector<std::pair<int, std::string>> Seen() const
+    {
+        std::vector<std::pair<int, std::string>> out;
+        for (const auto& e : Events) out.emplace_back(e.Action, e.FileName);
+        return out;
+    }
+};
+
+using TSeen = std::vector<std::pair<int, std::string>>;
+
+// Counts the calls queued through Synchronize.
+struct TQueuedCount {
+    std::atomic<int> Count{0};
+    TQueuedCount() { SetSynchronizeWakeHook([this] { ++Count; }); }
+    ~TQueuedCount() { SetSynchronizeWakeHook({}); }
+};
+
+// ---- against a fake change source ----
+
+TEST(WatcherFake, PausesNestAndHoldTheBatchOfAWaitingWorker)
+{
+    TFakeSource src;
+    TWatched w("/fake", &src);
+    ASSERT_TRUE(w.Start());
+    auto port = src.Last();
+    port->Post(Added("first"));
+    ASSERT_TRUE(w.WaitEvents(1));
+
+    // The worker is (or soon is) blocked in the wait when the pauses come.
+    w.W->Suspend();
+    w.W->Suspend();
+    port->Post(Added("second"));
+    w.W->Resume();
+    EXPECT_FALSE(w.WaitEvents(2, 150ms)) << "pause, pause, resume delivered a batch";
+    w.W->Resume();
+    ASSERT_TRUE(w.WaitEvents(2));
+    EXPECT_EQ(w.Seen(), (TSeen{{1, "first"}, {1, "second"}}));
+}
+
+TEST(WatcherFake, FolderLossClosesParksAndReopens)
+{
+    TFakeSource src;
+    TWatched w("/fake", &src);
+    ASSERT_TRUE(w.Start());
+    src.Last()->Post(Added("kept"));
+    ASSERT_TRUE(w.WaitEvents(1));
+    src.Last()->Post(FolderLost());
+    ASSERT_TRUE(WaitFor([&] { return !w.W->FActive && w.W->PauseCount() == 1; }))
+        << "worker did not close and park";
+    EXPECT_EQ(src.CloseCount(), 1);
+
+    // The group's retry: the folder is still missing, then it is back.
+    src.Missing = true;
+    EXPECT_FALSE(w.W->OpenWatch());
+    src.Missing = false;
+    ASSERT_TRUE(w.W->OpenWatch());
+    w.W->Resume();
+    src.Last()->Post(Added("again"));
+    ASSERT_TRUE(w.WaitEvents(2));
+    EXPECT_EQ(w.Seen(), (TSeen{{1, "kept"}, {1, "again"}}));
+    EXPECT_EQ(w.W->FFiles.Count(), 2u);
+}
+
+TEST(WatcherFake, AReopenRacingTheParkingIsNotLost)
+{
+    // The retry may reopen and resume after CloseWatch cleared FActive but
+    // before the worker parked; the parking must then return at once.
+    TFakeSource src;
+    TWatched w("/fake", &src);
+    ASSERT_TRUE(w.Start());
+    for (int i = 0; i < 200; ++i) {
+        src.Last()->Post(FolderLost());
+        ASSERT_TRUE(WaitFor([&] { return !w.W->FActive.load(); }));
+        ASSERT_TRUE(w.W->OpenWatch());
+        w.W->Resume();
+        src.Last()->Post(Added("n" + std::to_string(i)));
+        ASSERT_TRUE(w.WaitEvents(std::size_t(i) + 1)) << "round " << i;
+    }
+    EXPECT_EQ(src.CloseCount(), 200);
+}
+
+TEST(WatcherFake, AFailedFirstRequestLeavesTheWatcherInert)
+{
+    TFakeSource src;
+    src.RequestError = ENOTDIR;
+    TWatched w("/fake", &src);
+    ASSERT_TRUE(w.Start());
+    ASSERT_TRUE(WaitFor([&] { return w.W->Finished(); }));
+    EXPECT_TRUE(w.W->FActive) << "inert watchers stay active so the retry leaves them alone";
+    try {
+        std::rethrow_exception(w.W->FatalException());
+    } catch (const WFSError& e) {
+        EXPECT_STREQ(e.what(), "Not a directory");
+    }
+    const auto port = src.Last();
+    EXPECT_TRUE(port->Detached());
+    port->Post(Added("ignored"));
+    EXPECT_EQ(port->Queued(), 0u);
+    w.W.reset();
+    EXPECT_EQ(src.CloseCount(), 1);
+}
+
+TEST(WatcherFake, AnErrorFromTheHandlerEndsTheWorker)
+{
+    TFakeSource src;
+    auto w = std::make_unique<TWFS>("E", "*", "/fake", "", false, 65, false,
+                                    [](TInfoCallBack) { throw std::runtime_error("handler"); });
+    w->FSource = &src;
+    w->FLauncher = nullptr;
+    ASSERT_TRUE(w->OpenWatch());
+    w->Resume();
+    src.Last()->Post(Added("a"));
+    ASSERT_TRUE(WaitFor([&] { return w->Finished(); }, 10s, [] { CheckSynchronize(); }));
+    EXPECT_TRUE(w->FActive);
+    EXPECT_NE(w->FatalException(), nullptr);
+    EXPECT_TRUE(src.Last()->Detached());
+}
+
+TEST(WatcherFake, OverflowIsOneDeliveryWithoutRecords)
+{
+    TFakeSource src;
+    auto w = std::make_unique<TWFS>("E", "", "/fake", "", false, 65, false, nullptr);
+    std::vector<TInfoCallBack> events;
+    w->FOnInfo = [&](TInfoCallBack i) { events.push_back(i); };
+    w->FSource = &src;
+    w->FLauncher = nullptr;
+    ASSERT_TRUE(w->OpenWatch());
+    w->Resume();
+    src.Last()->Post({TChange::ckOverflow, 0, {}});
+    src.Last()->Post(Added("after"));
+    // The empty mask passes the empty name of the all-zero buffer.
+    ASSERT_TRUE(WaitFor([&] { return events.size() >= 2; }, 10s, [] { CheckSynchronize(); }));
+    EXPECT_EQ(events[0].Action, 0);
+    EXPECT_EQ(events[0].FileName, "");
+    EXPECT_EQ(events[1].FileName, "after");
+}
+
+// ---- live, on real temporary folders ----
+
+TEST(WatcherLive, ReportsFileChangesOfItsFolderOnly)
+{
+    TTempDir dir, outside;
+    TWatched w(dir.Path());
+    ASSERT_TRUE(w.Start());
+    ASSERT_TRUE(WriteFile(dir.File("a.txt"), "x"));                 // create
+    fs::rename(dir.File("a.txt"), dir.File("b.txt"));               // rename inside
+    ASSERT_TRUE(WriteFile(outside.File("in.txt"), "x"));
+    fs::rename(outside.File("in.txt"), dir.File("in.txt"));         // move in
+    fs::create_directory(dir.File("sub"));                          // not reported
+    ASSERT_TRUE(WriteFile(dir.File("sub/deep.txt"), "x"));          // not reported
+    fs::rename(dir.File("b.txt"), outside.File("b.txt"));           // move out
+    fs::remove(dir.File("in.txt"));                                 // delete
+    ASSERT_TRUE(WriteFile(dir.File("b.txt"), "new"));               // the moved-out name again
+    ASSERT_TRUE(w.WaitEvents(7));
+    EXPECT_EQ(w.Seen(), (TSeen{{1, "a.txt"}, {4, "a.txt"}, {5, "b.txt"}, {1, "in.txt"},
+                                {2, "b.txt"}, {2, "in.txt"}, {1, "b.txt"}}));
+    EXPECT_EQ(w.W->FFiles.Count(), 1u);
+    EXPECT_EQ(w.Events[0].Dir, dir.Path() + "/");
+}
+
+TEST(WatcherLive, AFolderMadeLaterIsWatchedOnceOpened)
+{
+    TTempDir root;
+    TWatched w(root.File("later"));
+    EXPECT_FALSE(w.W->OpenWatch());
+    EXPECT_FALSE(w.W->FActive);
+    EXPECT_FALSE(w.W->Started());
+    fs::create_directory(root.File("later"));
+    ASSERT_TRUE(w.Start());
+    ASSERT_TRUE(WriteFile(root.File("later/f"), "x"));
+    ASSERT_TRUE(w.WaitEvents(1));
+    EXPECT_EQ(w.Seen(), (TSeen{{1, "f"}}));
+}
+
+TEST(WatcherLive, DeletedFolderParksAndWatchingResumesWhenItIsBack)
+{
+    TTempDir root;
+    const std::string watched = root.File("w");
+    fs::create_directory(watched);
+    TWatched w(watched);
+    ASSERT_TRUE(w.Start());
+    ASSERT_TRUE(WriteFile(watched + "/one", "x"));
+    ASSERT_TRUE(w.WaitEvents(1));
+    fs::remove_all(watched);
+    ASSERT_TRUE(WaitFor([&] { return !w.W->FActive && w.W->PauseCount() == 1; }, 10s,
+                        [] { CheckSynchronize(); }));
+    // The removal of "one" came before the folder went; the list keeps what
+    // it had apart from that.
+    fs::create_directory(watched);
+    ASSERT_TRUE(w.W->OpenWatch());
+    w.W->Resume();
+    ASSERT_TRUE(WriteFile(watched + "/two", "x"));
+    ASSERT_TRUE(w.WaitEvents(3));
+    EXPECT_EQ(w.Seen(), (TSeen{{1, "one"}, {2, "one"}, {1, "two"}}));
+    EXPECT_EQ(w.W->FFiles.Count(), 1u);
+}
+
+TEST(WatcherLive, AFolderMovedAwayCountsAsLost)
+{
+    TTempDir root;
+    fs::create_directory(root.File("w"));
+    TWatched w(root.File("w"));
+    ASSERT_TRUE(w.Start());
+    fs::rename(root.File("w"), root.File("moved"));
+    ASSERT_TRUE(WaitFor([&] { return !w.W->FActive.load(); }));
+    ASSERT_TRUE(WriteFile(root.File("moved/unseen"), "x"));
+    EXPECT_FALSE(w.WaitEvents(1, 100ms));
+}
+
+TEST(WatcherLive, APathNamingAFileGoesInertWithoutHanging)
+{
+    TTempDir root;
+    ASSERT_TRUE(WriteFile(root.File("plain"), "x"));
+    TWatched w(root.File("plain"));
+    ASSERT_TRUE(w.Start());
+    ASSERT_TRUE(WaitFor([&] { return w.W->Finished(); }));
+    EXPECT_TRUE(w.W->FActive);
+    EXPECT_THROW(std::rethrow_exception(w.W->FatalException()), WFSError);
+}
+
+TEST(WatcherLive, TwoWatchersOnOneFolderAreIndependent)
+{
+    TTempDir dir;
+    TWatched a(dir.Path()), b(dir.Path());
+    ASSERT_TRUE(a.Start());
+    ASSERT_TRUE(b.Start());
+    ASSERT_TRUE(WriteFile(dir.File("both"), "x"));
+    ASSERT_TRUE(a.WaitEvents(1));
+    ASSERT_TRUE(b.WaitEvents(1));
+    a.W.reset();
+    ASSERT_TRUE(WriteFile(dir.File("b only"), "x"));
+    ASSERT_TRUE(b.WaitEvents(2));
+    EXPECT_EQ(b.Seen(), (TSeen{{1, "both"}, {1, "b only"}}));
+}
+
+TEST(WatcherLive, DestructionEndsTheWorkerInEveryState)
+{
+    TTempDir root;
+    fs::create_directory(root.File("d"));
+    ASSERT_TRUE(WriteFile(root.File("file"), "x"));
+    const std::string dir = root.File("d");
+    const std::vector<std::pair<const char*, std::function<void(TWatched&)>>> states = {
+        {"Created", [&](TWatched&) {}},
+        {"Open, not started", [&](TWatched& w) { ASSERT_TRUE(w.W->OpenWatch()); }},
+        {"Watching", [&](TWatched& w) { ASSERT_TRUE(w.Start()); }},
+        {"Paused twice",
+         [&](TWatched& w) {
+             ASSERT_TRUE(w.Start());
+             w.W->Suspend();
+             w.W->Suspend();
+             ASSERT_TRUE(WriteFile(dir + "/while paused", "x"));
+         }},
+        {"Folder lost",
+         [&](TWatched& w) {
+             fs::create_directory(root.File("lost"));
+             w.W = std::make_unique<TWFS>("E", "*", root.File("lost"), "", false, 65, false, nullptr);
+             ASSERT_TRUE(w.Start());
+             fs::remove(root.File("lost"));
+             ASSERT_TRUE(WaitFor([&] { return !w.W->FActive && w.W->PauseCount() == 1; }));
+         }},
+        {"Inert",
+         [&](TWatched& w) {
+             w.W = std::make_unique<TWFS>("E", "*", root.File("file"), "", false, 65, false, nullptr);
+             ASSERT_TRUE(w.Start());
+             ASSERT_TRUE(WaitFor([&] { return w.W->Finished(); }));
+         }},
+    };
+    const std::size_t watchesBefore = InotifySource().KernelWatchCount();
+    for (const auto& [name, reach] : states) {
+        SCOPED_TRACE(name);
+        TWatched w(dir);
+        reach(w);
+        w.W.reset();
+        EXPECT_FALSE(CheckSynchronize()) << "a call outlived its watcher";
+        EXPECT_EQ(InotifySource().KernelWatchCount(), watchesBefore);
+    }
+}
+
+TEST(WatcherLive, DestructionInsideSynchronizeRunsTheCallOnceForOneRecord)
+{
+    TTempDir dir;
+    TQueuedCount queued;
+    TWatched w(dir.Path());
+    // Three records queued before the worker starts arrive in one delivery:
+    // the worker waits in Synchronize with all of them.
+    ASSERT_TRUE(w.W->OpenWatch());
+    for (const char* n : {"r1", "r2", "r3"}) ASSERT_TRUE(WriteFile(dir.File(n), "x"));
+    ASSERT_TRUE(WaitFor([&] { return w.W->FPort->Queued() == 3; }));
+    w.W->Resume();
+    ASSERT_TRUE(WaitFor([&] { return queued.Count >= 1; }));
+    ASSERT_TRUE(w.Events.empty());
+    w.W.reset();
+    EXPECT_EQ(w.Seen(), (TSeen{{1, "r1"}}));
+    EXPECT_FALSE(CheckSynchronize());
+}
+
+std::size_t Entries(const char* Path)
+{
+    std::size_t n = 0;
+    if (DIR* d = opendir(Path)) {
+        while (readdir(d)) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+TEST(WatcherLive, NoDescriptorOrThreadLeftAfterManyCycles)
+{
+    TTempDir dir;
+    const auto cycle = [&] {
+        TWatched w(dir.Path());
+        ASSERT_TRUE(w.Start());
+    };
+    cycle(); // the reader thread and the inotify instance come with the first
+    const std::size_t fds = Entries("/proc/self/fd"), tasks = Entries("/proc/self/task");
+    const std::size_t watches = InotifySource().KernelWatchCount();
+    for (int i = 0; i < 1000; ++i) cycle();
+    EXPECT_EQ(Entries("/proc/self/fd"), fds);
+    EXPECT_EQ(Entries("/proc/self/task"), tasks);
+    EXPECT_EQ(InotifySource().KernelWatchCount(), watches);
+}
+
+TEST(WatcherLive, InjectedKernelOverflowIsOneEmptyDelivery)
+{
+    TTempDir dir;
+    std::vector<TInfoCallBack> events;
+    TWFS w("E", "", dir.Path(), "", false, 65, false, [&](TInfoCallBack i) { events.push_back(i); });
+    w.FLauncher = nullptr;
+    ASSERT_TRUE(w.OpenWatch());
+    w.Resume();
+    InotifySource().Inject({{-1, IN_Q_OVERFLOW, 0, ""}});
+    ASSERT_TRUE(WriteFile(dir.File("after"), "x"));
+    ASSERT_TRUE(WaitFor([&] { return events.size() >= 2; }, 10s, [] { CheckSynchronize(); }));
+    EXPECT_EQ(events[0].Action, 0);
+    EXPECT_EQ(events[0].FileName, "");
+    EXPECT_EQ(events[1].FileName, "after");
+    EXPECT_EQ(events.size(), 2u);
+}
+
+TEST(WatcherLive, BurstWhilePausedArrivesWholeAndInOrder)
+{
+    constexpr int Files = 100000;
+    TTempDir dir;
+    std::vector<std::pair<int, std::string>> seen;
+    seen.reserve(Files);
+    TWFS w("E", "*", dir.Path(), "", false, 65, false,
+           [&](TInfoCallBack i) { seen.emplace_back(i.Action, i.FileName); });
+    w.FLauncher = nullptr;
+    w.SetPriority(tpIdle);
+    ASSERT_TRUE(w.OpenWatch());
+    w.Resume();
+    w.Suspend();
+    const auto pausedAt = std::chrono::steady_clock::now();
+    char name[32];
+    for (int i = 0; i < Files; ++i) {
+        std::snprintf(name, sizeof name, "/f%06d", i);
+        const int fd = open((dir.Path() + name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    while (std::chrono::steady_clock::now() < pausedAt + 2s) WaitAndCheckSynchronize(pausedAt + 2s);
+    EXPECT_TRUE(seen.empty()) << "delivered while paused";
+    w.Resume();
+    // FFiles would make each record a scan of 100,000 names: empty it between batches.
+    ASSERT_TRUE(WaitFor([&] { return seen.size() >= std::size_t(Files); }, 60s, [&] {
+        CheckSynchronize();
+        w.FFiles.Clear();
+    })) << seen.size() << " of " << Files;
+    ASSERT_EQ(seen.size(), std::size_t(Files));
+    for (int i = 0; i < Files; ++i) {
+        std::snprintf(name, sizeof name, "f%06d", i);
+        ASSERT_EQ(seen[std::size_t(i)], (std::pair<int, std::string>{1, name})) << "at " << i;
+    }
+}
+
+} // namespace
