@@ -6,11 +6,13 @@
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cstdlib>
 
 bool IsUpperChar(unsigned char C)
@@ -234,7 +236,8 @@ void TXPListBox::paintEvent(QPaintEvent* Event)
     const int rows = count();
     if (rows == 0) return;
     const QRect first = visualRect(model()->index(0, 0));
-    int row = first.isEmpty() ? 0 : std::max(0, (clip.top() - first.top()) / FItemHeight);
+    int row = first.isEmpty() ? 0 : std::clamp((clip.top() - first.top()) / FItemHeight, 0, rows - 1);
+    while (row > 0 && visualRect(model()->index(row, 0)).top() > clip.top()) --row;
     const QModelIndex current = currentIndex();
     const bool focused = hasFocus();
     for (; row < rows; ++row) {
@@ -346,6 +349,28 @@ void TXPListBox::DrawMultiLine(QPainter& Canvas, const QString& Text, QRect Rect
         } else if (c == u'\t') {
             flushRun();
             x = Rect.left() + ((x - Rect.left()) / tabWidth + 1) * tabWidth;
+        } else if (c == u'&') {
+            // The row text goes through the system's text drawing without the
+            // "no prefix" flag: "&&" shows one ampersand, "&x" shows x underlined,
+            // and an ampersand with nothing after it on its line shows nothing.
+            const QChar next = i + 1 < length ? Text.at(i + 1) : QChar();
+            if (next == u'&') {
+                run.append(next);
+                ++i;
+            } else if (i + 1 < length && next != u'\n' && next != u'\r' && next != u'\t') {
+                flushRun();
+                ++i;
+                const int units = (next.isHighSurrogate() && i + 1 < length) ? 2 : 1;
+                const QString marked = Text.mid(i, units);
+                i += units - 1;
+                QFont underlined = Canvas.font();
+                underlined.setUnderline(true);
+                Canvas.save();
+                Canvas.setFont(underlined);
+                Canvas.drawText(QPoint(x, lineTop + fm.ascent()), marked);
+                Canvas.restore();
+                x += fm.horizontalAdvance(marked);
+            }
         } else {
             run.append(c);
         }
@@ -430,4 +455,29 @@ void TXPListBox::keyReleaseEvent(QKeyEvent* Event)
         FOnKeyUp(this, key, Event->modifiers());
     }
     QListWidget::keyReleaseEvent(Event);
+}
+
+void TXPListBox::mousePressEvent(QMouseEvent* Event)
+{
+    if (Event->button() == Qt::LeftButton)
+        QListWidget::mousePressEvent(Event);
+    else
+        Event->accept();
+}
+
+void TXPListBox::mouseDoubleClickEvent(QMouseEvent* Event)
+{
+    if (Event->button() == Qt::LeftButton)
+        QListWidget::mouseDoubleClickEvent(Event);
+    else
+        Event->accept();
+}
+
+void TXPListBox::mouseReleaseEvent(QMouseEvent* Event)
+{
+    QListWidget::mouseReleaseEvent(Event);
+    if (FOnMouseUp) {
+        const QPoint at = Event->position().toPoint();
+        FOnMouseUp(this, Event->button(), Event->modifiers(), at.x(), at.y());
+    }
 }

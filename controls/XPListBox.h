@@ -70,9 +70,19 @@ public:
     int ItemIndex() const;
     void SetItemIndex(int Value);
 
+    using TMouseEvent = std::function<void(TXPListBox* Sender, Qt::MouseButton Button,
+                                           Qt::KeyboardModifiers Shift, int X, int Y)>;
+
     // Raised for every key release the control receives, including the ones
-    // it posts to itself after a wheel step.
+    // it posts to itself after a wheel step; the event then goes on as Qt
+    // passes an unhandled key event (to the parent widget).
     void SetOnKeyUp(TKeyEvent Handler) { FOnKeyUp = std::move(Handler); }
+    // Raised for every mouse button released over the rows, after the list
+    // has acted on the click (the selection has already moved). X and Y are
+    // in the rows' coordinates. Only the left button selects and only its
+    // double click raises doubleClicked: a right click leaves the selection for
+    // the context menu to act on.
+    void SetOnMouseUp(TMouseEvent Handler) { FOnMouseUp = std::move(Handler); }
 
 protected:
     // Paints one row. The painter comes with the control's font, the brush of
@@ -83,6 +93,9 @@ protected:
     void paintEvent(QPaintEvent* Event) override;
     void wheelEvent(QWheelEvent* Event) override;
     void keyReleaseEvent(QKeyEvent* Event) override;
+    void mousePressEvent(QMouseEvent* Event) override;
+    void mouseDoubleClickEvent(QMouseEvent* Event) override;
+    void mouseReleaseEvent(QMouseEvent* Event) override;
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
@@ -107,4 +120,5 @@ private:
     int FItemHeight;
     TRowDelegate* FDelegate;
     TKeyEvent FOnKeyUp;
+    TMouseEvent FOnMouseUp;
 };

@@ -73,6 +73,32 @@ INSTANTIATE_TEST_SUITE_P(
                        {{{0, "one"}}, {{0, "two"}}}}),
     [](const testing::TestParamInfo<TMultiLineCase>& Info) { return Info.param.Name; });
 
+TEST(XPListBoxMultiLine, AmpersandsAreMnemonicPrefixes)
+{
+    TListWindow w(160, 40);
+    w.List->SetColor(Back);
+    w.List->SetFontColor(clBlack);
+    w.List->SetItemHeight(20);
+    w.List->SetMultiLine(true);
+    w.List->addItem(QStringLiteral("a&&b&cd&"));
+    ASSERT_TRUE(w.Show());
+    const QFontMetrics fm(w.List->font());
+    const QImage expected = w.Expected([&](QPainter& P) {
+        P.setPen(QColor(Qt::black));
+        int x = 5;
+        P.drawText(QPoint(x, fm.ascent()), QStringLiteral("a&b"));
+        x += fm.horizontalAdvance(QStringLiteral("a&b"));
+        QFont underlined = P.font();
+        underlined.setUnderline(true);
+        P.setFont(underlined);
+        P.drawText(QPoint(x, fm.ascent()), QStringLiteral("c"));
+        x += fm.horizontalAdvance(QStringLiteral("c"));
+        P.setFont(w.List->font());
+        P.drawText(QPoint(x, fm.ascent()), QStringLiteral("d"));
+    });
+    EXPECT_EQ(DifferentPixels(w.Grab(), expected), 0);
+}
+
 // Single-line text: one colour per code point, drawn one after another from
 // left + 2 with the top of the character cell on the row's top.
 struct TSingleLineCase {

@@ -126,6 +126,33 @@ TEST(XPListBoxKeys, AutoRepeatedReleasesAreNotReported)
     EXPECT_EQ(reports, 1);
 }
 
+TEST(XPListBoxMouse, ReleaseIsReportedAfterTheSelectionMoved)
+{
+    TListWindow w(100, 100);
+    w.List->SetItemHeight(20);
+    for (int i = 0; i < 4; ++i) w.List->addItem(QString::number(i));
+    ASSERT_TRUE(w.Show());
+    std::vector<std::string> seen;
+    w.List->SetOnMouseUp([&](TXPListBox* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers, int X, int Y) {
+        seen.push_back(std::to_string(Button) + " at " + std::to_string(X) + "," + std::to_string(Y) + " row " +
+                       std::to_string(Sender->ItemIndex()));
+    });
+    int doubleClicks = 0;
+    QObject::connect(w.List, &QAbstractItemView::doubleClicked, [&] { ++doubleClicks; });
+    QTest::mouseClick(w.List->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(30, 45));
+    // A right click leaves the selection where it was.
+    QTest::mouseClick(w.List->viewport(), Qt::RightButton, Qt::NoModifier, QPoint(30, 65));
+    EXPECT_EQ(seen, (std::vector<std::string>{"1 at 30,45 row 2", "2 at 30,65 row 2"}));
+    QTest::mouseClick(w.List->viewport(), Qt::RightButton, Qt::NoModifier, QPoint(30, 45));
+    QTest::mouseDClick(w.List->viewport(), Qt::RightButton, Qt::NoModifier, QPoint(30, 45));
+    EXPECT_EQ(doubleClicks, 0);
+    // A double click arrives as a press and release, then the double-click event.
+    QTest::mouseClick(w.List->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(30, 65));
+    QTest::mouseDClick(w.List->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(30, 65));
+    EXPECT_EQ(doubleClicks, 1);
+    EXPECT_EQ(w.List->ItemIndex(), 3);
+}
+
 struct TRepaintCase {
     std::string Name;
     std::function<void(TXPListBox&)> Assign;
