@@ -32,6 +32,8 @@ constexpr TOwnerDrawState odSelected = 0x0001;
 constexpr TOwnerDrawState odDisabled = 0x0004;
 constexpr TOwnerDrawState odFocused  = 0x0010;
 
+// Items, their attached data (QListWidgetItem::setData), selection and
+// scrolling are the Qt list's. Used from the main thread only.
 class TXPListBox : public QListWidget {
     Q_OBJECT
 public:
