@@ -1,0 +1,730 @@
+// Side-by-side bench of sentinax-watch and inotifywait: both watch the same
+// folder in the same run, and one table gives our figure, the peer's and
+// their ratio.
+//
+//   watch_bench --watch PATH --append PATH [--cpus N] [--idle-seconds S] [--quick]
+//
+// --cpus pins the bench and everything it starts to N processors (default 2,
+// the machine size the targets are stated for; 0 leaves the affinity alone).
+// --quick divides the file counts by ten and shortens the idle case, for a
+// trial run.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <sched.h>
+#include <set>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using TClock = std::chrono::steady_clock;
+
+std::int64_t NowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(TClock::now().time_since_epoch()).count(); }
+
+struct TConfig {
+    std::string Watch, Append, Peer = "inotifywait";
+    int Cpus = 2;
+    int IdleSeconds = 60;
+    int Scale = 1; // divisor of the file counts
+};
+TConfig gConfig;
+
+void Die(const std::string& Text)
+{
+    std::fprintf(stderr, "watch_bench: %s\n", Text.c_str());
+    std::exit(1);
+}
+
+bool MakeFile(const std::string& Path)
+{
+    const int fd = open(Path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+std::string Name(const char* Prefix, int I)
+{
+    char b[32];
+    std::snprintf(b, sizeof b, "%s%06d.dat", Prefix, I);
+    return b;
+}
+
+// Index of a name made by Name, or -1.
+int IndexOf(const std::string& N)
+{
+    const std::size_t dot = N.rfind(".dat");
+    if (dot == std::string::npos || dot < 6) return -1;
+    return std::atoi(N.c_str() + dot - 6);
+}
+
+std::string WriteIni(const std::string& Path, const std::vector<std::string>& Dirs, const std::string& RunFile)
+{
+    std::string s = "[Options]\r\nCount=" + std::to_string(Dirs.size()) + "\r\n";
+    for (std::size_t i = 0; i < Dirs.size(); ++i)
+        s += "[Lookouts" + std::to_string(i) + "]\r\nName=Bench" + std::to_string(i) + "\r\nDir=" + Dirs[i] +
+             "/\r\nExt=.dat\r\nRunFile=" + RunFile + "\r\nHideRunFile=0\r\n";
+    std::ofstream(Path, std::ios::binary) << s;
+    return Path;
+}
+
+struct TLine {
+    std::int64_t At; // arrival, steady clock ns
+    std::string Text;
+};
+
+// A started program with its output and errors read by a thread of ours,
+// each line stamped with the time its read returned.
+class TTool {
+public:
+    TTool(std::vector<std::string> Argv)
+    {
+        int out[2], err[2];
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) Die("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        std::vector<char*> argv;
+        for (std::string& a : Argv) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        // A group of its own, so that a pipeline it starts ends with it.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setpgroup(&attr, 0);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        FStart = NowNs();
+        if (posix_spawnp(&FPid, argv[0], &actions, &attr, argv.data(), environ) != 0) Die("cannot start " + Argv[0]);
+        posix_spawnattr_destroy(&attr);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        close(err[1]);
+        FOut = out[0];
+        FErr = err[0];
+        FReader = std::thread([this] { ReadLoop(); });
+    }
+    ~TTool()
+    {
+        Stop();
+        FQuit = true;
+        FReader.join();
+        close(FOut);
+        close(FErr);
+    }
+    pid_t Pid() const { return FPid; }
+    std::int64_t StartNs() const { return FStart; }
+    // Stop or resume reading standard output (a stalled consumer).
+    void ReadOutput(bool Read) { FReadOut = Read; }
+
+    // Arrival of the first stderr text holding Needle, or -1 on timeout.
+    std::int64_t WaitErr(const std::string& Needle, std::chrono::seconds Timeout)
+    {
+        const auto deadline = TClock::now() + Timeout;
+        while (TClock::now() < deadline) {
+            {
+                std::lock_guard l(FLock);
+                if (FErrText.find(Needle) != std::string::npos) return FErrAt;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return -1;
+    }
+    std::size_t Count()
+    {
+        std::lock_guard l(FLock);
+        return FLines.size();
+    }
+    // Waits until N lines came, or none came for Quiet, or Deadline passed.
+    std::size_t WaitCount(std::size_t N, std::chrono::milliseconds Quiet, std::chrono::seconds Deadline)
+    {
+        const auto end = TClock::now() + Deadline;
+        std::size_t last = Count();
+        auto lastChange = TClock::now();
+        for (;;) {
+            const std::size_t n = Count();
+            if (n >= N) return n;
+            if (n != last) {
+                last = n;
+                lastChange = TClock::now();
+            }
+            if (TClock::now() - lastChange > Quiet || TClock::now() > end) return n;
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    std::vector<TLine> Lines()
+    {
+        std::lock_guard l(FLock);
+        return FLines;
+    }
+    std::string ErrText()
+    {
+        std::lock_guard l(FLock);
+        return FErrText;
+    }
+    // SIGTERM, then SIGKILL after 60 s; the exit status (-1 when killed).
+    int Stop()
+    {
+        if (FExited) return FStatus;
+        kill(-FPid, SIGCONT);
+        kill(-FPid, SIGTERM);
+        int status = 0;
+        const auto deadline = TClock::now() + 60s;
+        while (waitpid(FPid, &status, WNOHANG) == 0) {
+            if (TClock::now() > deadline) {
+                kill(-FPid, SIGKILL);
+                waitpid(FPid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        FExited = true;
+        FStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return FStatus;
+    }
+
+private:
+    void ReadLoop()
+    {
+        std::string partial;
+        std::vector<char> buf(1 << 16);
+        bool outOpen = true, errOpen = true;
+        while (!FQuit && (outOpen || errOpen)) {
+            pollfd fds[2];
+            int n = 0;
+            const bool readOut = outOpen && FReadOut;
+            if (readOut) fds[n++] = {FOut, POLLIN, 0};
+            if (errOpen) fds[n++] = {FErr, POLLIN, 0};
+            if (poll(fds, nfds_t(n), 10) <= 0) continue;
+            for (int i = 0; i < n; ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                const ssize_t got = read(fds[i].fd, buf.data(), buf.size());
+                const std::int64_t at = NowNs();
+                if (got <= 0) {
+                    (fds[i].fd == FOut ? outOpen : errOpen) = false;
+                    continue;
+                }
+                std::lock_guard l(FLock);
+                if (fds[i].fd == FErr) {
+                    FErrText.append(buf.data(), std::size_t(got));
+                    FErrAt = at;
+                    continue;
+                }
+                partial.append(buf.data(), std::size_t(got));
+                std::size_t start = 0, end;
+                while ((end = partial.find('\n', start)) != std::string::npos) {
+                    FLines.push_back({at, partial.substr(start, end - start)});
+                    start = end + 1;
+                }
+                partial.erase(0, start);
+            }
+        }
+    }
+
+    pid_t FPid = -1;
+    int FOut = -1, FErr = -1;
+    std::int64_t FStart = 0;
+    std::thread FReader;
+    std::atomic<bool> FQuit{false}, FReadOut{true};
+    std::mutex FLock;
+    std::vector<TLine> FLines;
+    std::string FErrText;
+    std::int64_t FErrAt = 0;
+    bool FExited = false;
+    int FStatus = 0;
+};
+
+// The file name of one of our lines (last field) or the peer's ("%e %f").
+std::string OurFile(const std::string& L) { return L.substr(L.rfind('\t') + 1); }
+std::string OurAction(const std::string& L)
+{
+    const std::size_t a = L.find('\t') + 1;
+    return L.substr(a, L.find('\t', a) - a);
+}
+std::string PeerFile(const std::string& L) { return L.substr(L.find(' ') + 1); }
+std::string PeerEvent(const std::string& L) { return L.substr(0, L.find(' ')); }
+
+std::unique_ptr<TTool> StartOurs(const std::string& Ini, bool Run = false)
+{
+    std::vector<std::string> a = {gConfig.Watch, "--ini", Ini, "--ready"};
+    if (!Run) a.push_back("--no-run");
+    auto t = std::make_unique<TTool>(a);
+    if (t->WaitErr("ready", 120s) < 0) Die("sentinax-watch did not get ready: " + t->ErrText());
+    return t;
+}
+
+std::unique_ptr<TTool> StartPeer(const std::vector<std::string>& Dirs)
+{
+    std::vector<std::string> a = {gConfig.Peer, "-m", "-e", "create", "-e", "delete", "-e", "moved_from",
+                                  "-e", "moved_to", "--format", "%e %f"};
+    a.insert(a.end(), Dirs.begin(), Dirs.end());
+    auto t = std::make_unique<TTool>(a);
+    if (t->WaitErr("Watches established", 120s) < 0) Die("inotifywait did not get ready: " + t->ErrText());
+    return t;
+}
+
+// ---- the table -------------------------------------------------------------
+
+struct TRow {
+    std::string Label, Ours, Peer, Ratio, Target;
+};
+std::vector<TRow> gRows;
+
+std::string Fmt(double V, int Digits = 3)
+{
+    char b[64];
+    std::snprintf(b, sizeof b, "%.*f", Digits, V);
+    return b;
+}
+
+void Row(const std::string& Label, double Ours, double Peer, const std::string& Target, int Digits = 3)
+{
+    const std::string ratio = Peer > 0 ? Fmt(Ours / Peer, 2) : "-";
+    gRows.push_back({Label, Fmt(Ours, Digits), Peer >= 0 ? Fmt(Peer, Digits) : "-", ratio, Target});
+    std::printf("  %-44s ours %-12s peer %-12s ratio %s\n", Label.c_str(), gRows.back().Ours.c_str(),
+                gRows.back().Peer.c_str(), ratio.c_str());
+    std::fflush(stdout);
+}
+
+void PrintTable()
+{
+    std::printf("\n%-46s %12s %12s %7s  %s\n", "case", "sentinax", "inotifywait", "ratio", "target");
+    for (const TRow& r : gRows)
+        std::printf("%-46s %12s %12s %7s  %s\n", r.Label.c_str(), r.Ours.c_str(), r.Peer.c_str(), r.Ratio.c_str(),
+                    r.Target.c_str());
+}
+
+double Percentile(std::vector<double> V, double P)
+{
+    if (V.empty()) return NAN;
+    std::sort(V.begin(), V.end());
+    std::size_t k = std::size_t(std::ceil(P * double(V.size())));
+    return V[std::min(V.size() - 1, k == 0 ? 0 : k - 1)];
+}
+
+std::string gWork;
+int gCase = 0;
+std::string FreshDir(const std::string& Name)
+{
+    const std::string d = gWork + "/" + std::to_string(++gCase) + "-" + Name;
+    if (mkdir(d.c_str(), 0755) != 0) Die("mkdir " + d);
+    return d;
+}
+void Remove(const std::string& Path)
+{
+    std::error_code ec;
+    std::filesystem::remove_all(Path, ec);
+}
+
+// ---- the cases -------------------------------------------------------------
+
+void Latency()
+{
+    const int n = 1000 / gConfig.Scale;
+    std::printf("1. latency: %d files 2 ms apart\n", n);
+    const std::string dir = FreshDir("latency");
+    auto ours = StartOurs(WriteIni(gWork + "/latency.ini", {dir}, ""));
+    auto peer = StartPeer({dir});
+    std::vector<std::int64_t> made(static_cast<std::size_t>(n));
+    timespec next;
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    for (int i = 0; i < n; ++i) {
+        next.tv_nsec += 2000000;
+        if (next.tv_nsec >= 1000000000) {
+            next.tv_nsec -= 1000000000;
+            ++next.tv_sec;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        made[std::size_t(i)] = NowNs();
+        MakeFile(dir + "/" + Name("f", i));
+    }
+    ours->WaitCount(std::size_t(n), 3s, 20s);
+    peer->WaitCount(std::size_t(n), 3s, 20s);
+    auto lat = [&](TTool& T, bool Ours) {
+        std::vector<double> ms;
+        for (const TLine& l : T.Lines()) {
+            const int i = IndexOf(Ours ? OurFile(l.Text) : PeerFile(l.Text));
+            if (i >= 0 && i < n) ms.push_back(double(l.At - made[std::size_t(i)]) / 1e6);
+        }
+        return ms;
+    };
+    const auto o = lat(*ours, true), p = lat(*peer, false);
+    Row("1 latency median (ms)", Percentile(o, 0.5), Percentile(p, 0.5), "ratio <= 1.2");
+    Row("1 latency p99 (ms)", Percentile(o, 0.99), Percentile(p, 0.99), "ours < 2 ms");
+    Row("1 latency lines received", double(o.size()), double(p.size()), "all", 0);
+    ours.reset();
+    peer.reset();
+    Remove(dir);
+}
+
+void Burst(int Procs)
+{
+    const int n = 100000 / gConfig.Scale;
+    std::printf("2. burst: %d files, %d creating process(es)\n", n, Procs);
+    const std::string dir = FreshDir("burst");
+    auto ours = StartOurs(WriteIni(gWork + "/burst.ini", {dir}, ""));
+    auto peer = StartPeer({dir});
+    const std::int64_t t0 = NowNs();
+    if (Procs == 1) {
+        for (int i = 0; i < n; ++i) MakeFile(dir + "/" + Name("f", i));
+    } else {
+        std::vector<pid_t> kids;
+        for (int p = 0; p < Procs; ++p) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                char prefix[16];
+                std::snprintf(prefix, sizeof prefix, "p%d_", p);
+                for (int i = p; i < n; i += Procs) MakeFile(dir + "/" + Name(prefix, i));
+                _exit(0);
+            }
+            kids.push_back(pid);
+        }
+        for (pid_t k : kids) waitpid(k, nullptr, 0);
+    }
+    const std::int64_t made = NowNs();
+    ours->WaitCount(std::size_t(n), 5s, 120s);
+    peer->WaitCount(std::size_t(n), 5s, 120s);
+    const auto o = ours->Lines(), p = peer->Lines();
+    const double createSec = double(made - t0) / 1e9;
+    auto last = [&](const std::vector<TLine>& L) { return L.empty() ? 0.0 : double(L.back().At - t0) / 1e9; };
+    std::size_t overflows = 0;
+    for (const TLine& l : p) overflows += PeerEvent(l.Text) == "Q_OVERFLOW";
+    const std::string tag = Procs == 1 ? "2 burst" : "2 burst x" + std::to_string(Procs);
+    Row(tag + " lines received", double(o.size()), double(p.size() - overflows), "all " + std::to_string(n), 0);
+    Row(tag + " time to last line (s)", last(o), last(p), Procs == 1 ? "ratio <= 1.1" : "");
+    Row(tag + " creation rate (files/s)", double(n) / createSec, -1, "", 0);
+    ours.reset();
+    peer.reset();
+    Remove(dir);
+}
+
+void Stalled()
+{
+    const int n = 20000 / gConfig.Scale;
+    std::printf("2b. stalled consumer: %d files while output stops for 2 s\n", n);
+    const std::string dir = FreshDir("stalled");
+    auto ours = StartOurs(WriteIni(gWork + "/stalled.ini", {dir}, ""));
+    auto peer = StartPeer({dir});
+    ours->ReadOutput(false); // its pipe fills, its main thread blocks on it
+    kill(peer->Pid(), SIGSTOP);
+    const auto t0 = TClock::now();
+    for (int i = 0; i < n; ++i) MakeFile(dir + "/" + Name("f", i));
+    std::this_thread::sleep_until(t0 + 2s);
+    kill(peer->Pid(), SIGCONT);
+    ours->ReadOutput(true);
+    ours->WaitCount(std::size_t(n), 5s, 60s);
+    peer->WaitCount(std::size_t(n), 5s, 60s);
+    std::size_t peerFiles = 0;
+    for (const TLine& l : peer->Lines()) peerFiles += PeerEvent(l.Text) != "Q_OVERFLOW";
+    Row("2b stalled: events lost", double(n) - double(ours->Count()), double(n) - double(peerFiles), "ours 0", 0);
+    ours.reset();
+    peer.reset();
+    Remove(dir);
+}
+
+void Renames()
+{
+    const int n = 100000 / gConfig.Scale;
+    std::printf("3. rename burst: %d files renamed in place\n", n);
+    const std::string dir = FreshDir("rename");
+    for (int i = 0; i < n; ++i) MakeFile(dir + "/" + Name("f", i));
+    auto ours = StartOurs(WriteIni(gWork + "/rename.ini", {dir}, ""));
+    auto peer = StartPeer({dir});
+    const std::int64_t t0 = NowNs();
+    for (int i = 0; i < n; ++i)
+        if (std::rename((dir + "/" + Name("f", i)).c_str(), (dir + "/" + Name("r", i)).c_str()) != 0) Die("rename");
+    ours->WaitCount(std::size_t(2 * n), 5s, 120s);
+    peer->WaitCount(std::size_t(2 * n), 5s, 120s);
+    auto pairs = [&](const std::vector<TLine>& L, bool Ours) {
+        std::size_t good = 0;
+        for (std::size_t i = 0; i + 1 < L.size(); ++i) {
+            const std::string a = Ours ? OurAction(L[i].Text) : PeerEvent(L[i].Text);
+            const std::string b = Ours ? OurAction(L[i + 1].Text) : PeerEvent(L[i + 1].Text);
+            const std::string fa = Ours ? OurFile(L[i].Text) : PeerFile(L[i].Text);
+            const std::string fb = Ours ? OurFile(L[i + 1].Text) : PeerFile(L[i + 1].Text);
+            const bool first = Ours ? a == "4" : a == "MOVED_FROM";
+            const bool second = Ours ? b == "5" : b == "MOVED_TO";
+            if (first && second && fa[0] == 'f' && fb[0] == 'r' && IndexOf(fa) == IndexOf(fb)) {
+                ++good;
+                ++i;
+            }
+        }
+        return good;
+    };
+    const auto o = ours->Lines(), p = peer->Lines();
+    auto last = [&](const std::vector<TLine>& L) { return L.empty() ? 0.0 : double(L.back().At - t0) / 1e9; };
+    Row("3 rename: pairs reported old then new", double(pairs(o, true)), double(pairs(p, false)), "all " + std::to_string(n), 0);
+    Row("3 rename: time to last line (s)", last(o), last(p), "");
+    ours.reset();
+    peer.reset();
+    Remove(dir);
+}
+
+// Children of Pid that are zombies now.
+int Zombies(pid_t Pid)
+{
+    int count = 0;
+    DIR* d = opendir("/proc");
+    if (!d) return -1;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
+        std::string s;
+        std::getline(f, s);
+        const std::size_t close = s.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(s.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == Pid && state == 'Z') ++count;
+    }
+    closedir(d);
+    return count;
+}
+
+void Commands()
+{
+    const int n = 2000 / gConfig.Scale;
+    std::printf("4. a command per new file: %d files\n", n);
+    const std::string dir = FreshDir("commands");
+    const std::string ourLog = gWork + "/ours.log", peerLog = gWork + "/peer.log";
+    auto ours = StartOurs(WriteIni(gWork + "/commands.ini", {dir}, "\"" + gConfig.Append + "\" \"" + ourLog + "\" [FileName]"), true);
+    const std::string loop = "exec " + gConfig.Peer + " -m -e create --format %f '" + dir + "' | while read -r f; do '" +
+                             gConfig.Append + "' '" + peerLog + "' \"$f\"; done";
+    auto peer = std::make_unique<TTool>(std::vector<std::string>{"bash", "-c", loop});
+    if (peer->WaitErr("Watches established", 60s) < 0) Die("inotifywait loop did not get ready");
+    const std::int64_t t0 = NowNs();
+    for (int i = 0; i < n; ++i) MakeFile(dir + "/" + Name("f", i));
+    // Each record is "fNNNNNN.dat\n": the log is complete at 12 bytes a file.
+    const off_t full = off_t(n) * 12;
+    auto doneAt = [&](const std::string& Log) {
+        const auto deadline = TClock::now() + 120s;
+        struct stat st;
+        while (TClock::now() < deadline) {
+            if (stat(Log.c_str(), &st) == 0 && st.st_size >= full) return NowNs();
+            std::this_thread::sleep_for(200us);
+        }
+        return std::int64_t(-1);
+    };
+    const std::int64_t oursDone = doneAt(ourLog), peerDone = doneAt(peerLog);
+    auto rate = [&](std::int64_t Done) { return Done < 0 ? 0.0 : double(n) / (double(Done - t0) / 1e9); };
+    auto exactlyOnce = [&](const std::string& Log) {
+        std::ifstream f(Log);
+        std::multiset<std::string> seen;
+        std::string l;
+        while (std::getline(f, l)) seen.insert(l);
+        std::set<std::string> unique(seen.begin(), seen.end());
+        return seen.size() == std::size_t(n) && unique.size() == std::size_t(n) ? 1.0 : 0.0;
+    };
+    Row("4 commands started per second", rate(oursDone), rate(peerDone), "ours >= 3000", 0);
+    Row("4 exactly one command per file (1 = yes)", exactlyOnce(ourLog), exactlyOnce(peerLog), "1", 0);
+    // Children are reaped in the background; give them a moment to be.
+    int zombies = 0;
+    const auto deadline = TClock::now() + 2s;
+    while ((zombies = Zombies(ours->Pid())) > 0 && TClock::now() < deadline) std::this_thread::sleep_for(10ms);
+    Row("4 zombies left", double(zombies), -1, "0", 0);
+    ours.reset();
+    peer.reset();
+    Remove(dir);
+}
+
+struct TUsage {
+    double CpuMs = 0;
+    double Switches = 0;
+};
+// CPU time and context switches (each one a wake-up of a thread that slept or
+// was preempted) summed over every thread of Pid.
+TUsage Usage(pid_t Pid)
+{
+    TUsage u;
+    const std::string base = "/proc/" + std::to_string(Pid) + "/task";
+    DIR* d = opendir(base.c_str());
+    if (!d) return u;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream sched(base + "/" + e->d_name + "/schedstat");
+        double ns = 0;
+        sched >> ns;
+        u.CpuMs += ns / 1e6;
+        std::ifstream status(base + "/" + e->d_name + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                u.Switches += std::atof(line.c_str() + line.find(':') + 1);
+    }
+    closedir(d);
+    return u;
+}
+
+std::vector<std::string> ManyDirs(const std::string& Name, int N)
+{
+    const std::string root = FreshDir(Name);
+    std::vector<std::string> dirs;
+    for (int i = 0; i < N; ++i) {
+        dirs.push_back(root + "/d" + std::to_string(i));
+        if (mkdir(dirs.back().c_str(), 0755) != 0) Die("mkdir");
+    }
+    return dirs;
+}
+
+void Idle()
+{
+    const int seconds = gConfig.IdleSeconds;
+    std::printf("5. idle: 100 entries on 100 folders, %d s of quiet\n", seconds);
+    const auto dirs = ManyDirs("idle", 100);
+    auto ours = StartOurs(WriteIni(gWork + "/idle.ini", dirs, ""));
+    auto peer = StartPeer(dirs);
+    std::this_thread::sleep_for(200ms); // let start-up settle
+    const TUsage o0 = Usage(ours->Pid()), p0 = Usage(peer->Pid());
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const TUsage o1 = Usage(ours->Pid()), p1 = Usage(peer->Pid());
+    Row("5 idle: CPU time (ms)", o1.CpuMs - o0.CpuMs, p1.CpuMs - p0.CpuMs, "ours < 5 ms");
+    Row("5 idle: wake-ups per second", (o1.Switches - o0.Switches) / seconds, (p1.Switches - p0.Switches) / seconds,
+        "only the 10 s tick (0.1/s)");
+    ours.reset();
+    peer.reset();
+    Remove(dirs.front().substr(0, dirs.front().rfind('/')));
+}
+
+struct TFootprint {
+    double Rss = 0; // KiB
+    int Threads = 0;
+    int Instances = 0;
+};
+TFootprint Footprint(pid_t Pid)
+{
+    TFootprint f;
+    std::ifstream status("/proc/" + std::to_string(Pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) f.Rss = std::atof(line.c_str() + 6);
+        if (line.rfind("Threads:", 0) == 0) f.Threads = std::atoi(line.c_str() + 8);
+    }
+    const std::string fdDir = "/proc/" + std::to_string(Pid) + "/fd";
+    if (DIR* d = opendir(fdDir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            char target[256];
+            const ssize_t n = readlink((fdDir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+            if (n > 0 && std::string(target, std::size_t(n)) == "anon_inode:inotify") ++f.Instances;
+        }
+        closedir(d);
+    }
+    return f;
+}
+
+void Scale(int N)
+{
+    std::printf("6. scale: %d entries on as many folders\n", N);
+    const auto dirs = ManyDirs("scale" + std::to_string(N), N);
+    const std::string ini = WriteIni(gWork + "/scale.ini", dirs, "");
+    TFootprint o, p;
+    double oReady, pReady;
+    {
+        TTool ours({gConfig.Watch, "--ini", ini, "--ready", "--no-run"});
+        const std::int64_t at = ours.WaitErr("ready", 120s);
+        oReady = at < 0 ? -1 : double(at - ours.StartNs()) / 1e9;
+        o = Footprint(ours.Pid());
+    }
+    {
+        const std::string list = gWork + "/scale.list";
+        std::ofstream f(list);
+        for (const std::string& d : dirs) f << d << "\n";
+        f.close();
+        TTool peer({gConfig.Peer, "-m", "-e", "create", "-e", "delete", "-e", "moved_from", "-e", "moved_to",
+                    "--fromfile", list});
+        const std::int64_t at = peer.WaitErr("Watches established", 120s);
+        pReady = at < 0 ? -1 : double(at - peer.StartNs()) / 1e9;
+        p = Footprint(peer.Pid());
+    }
+    const std::string tag = "6 scale " + std::to_string(N);
+    Row(tag + ": time until ready (s)", oReady, pReady, N <= 1000 ? "ours <= 0.2 s" : "ours <= 2 s");
+    Row(tag + ": resident memory (MiB)", o.Rss / 1024, p.Rss / 1024, "", 1);
+    Row(tag + ": resident KiB per entry", o.Rss / N, p.Rss / N, "ours < 64", 1);
+    Row(tag + ": threads", o.Threads, p.Threads, "", 0);
+    Row(tag + ": inotify instances", o.Instances, p.Instances, "ours 1", 0);
+    Remove(dirs.front().substr(0, dirs.front().rfind('/')));
+}
+
+void PinCpus(int N)
+{
+    if (N <= 0) return;
+    cpu_set_t allowed, pinned;
+    CPU_ZERO(&pinned);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+    int taken = 0;
+    for (int c = 0; c < CPU_SETSIZE && taken < N; ++c)
+        if (CPU_ISSET(c, &allowed)) {
+            CPU_SET(c, &pinned);
+            ++taken;
+        }
+    sched_setaffinity(0, sizeof pinned, &pinned);
+    std::printf("pinned to %d processor(s)\n", taken);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) Die("option " + a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--watch") gConfig.Watch = value();
+        else if (a == "--append") gConfig.Append = value();
+        else if (a == "--peer") gConfig.Peer = value();
+        else if (a == "--cpus") gConfig.Cpus = std::atoi(value().c_str());
+        else if (a == "--idle-seconds") gConfig.IdleSeconds = std::atoi(value().c_str());
+        else if (a == "--quick") {
+            gConfig.Scale = 10;
+            gConfig.IdleSeconds = 10;
+        } else Die("unknown option " + a);
+    }
+    if (gConfig.Watch.empty() || gConfig.Append.empty()) Die("--watch and --append are needed");
+    std::signal(SIGPIPE, SIG_IGN);
+    PinCpus(gConfig.Cpus);
+
+    char tmpl[] = "/tmp/sentinax-bench-XXXXXX";
+    if (!mkdtemp(tmpl)) Die("mkdtemp");
+    gWork = tmpl;
+    const auto start = TClock::now();
+    Latency();
+    Burst(1);
+    Burst(8);
+    Stalled();
+    Renames();
+    Commands();
+    Idle();
+    Scale(1000 / gConfig.Scale);
+    Scale(10000 / gConfig.Scale);
+    PrintTable();
+    std::printf("\nwhole bench: %.0f s\n",
+                std::chrono::duration<double>(TClock::now() - start).count());
+    Remove(gWork);
+    return 0;
+}
