@@ -40,7 +40,8 @@ public:
     void Suspend();
     void Terminate();
     bool Terminated() const { return FTerminated.load(); }
-    // Applied when the worker starts, or at once when it already runs.
+    // Applied by the worker as its first step, or at once when it already
+    // runs. A worker never inherits the policy of the thread that starts it.
     void SetPriority(TThreadPriority Priority);
     TThreadPriority Priority() const { return FPriority; }
 
@@ -94,7 +95,9 @@ private:
 // application can wake its main loop (an eventfd, a queued Qt call). Install it
 // before any worker starts.
 void SetSynchronizeWakeHook(std::function<void()> Hook);
-// Main thread: run every queued call. True when at least one ran.
+// Main thread: run the calls queued when it was entered, one at a time, so a
+// call that itself waits for a worker's end still sees the calls behind it.
+// True when at least one ran.
 bool CheckSynchronize();
 // Main thread: wait until a call is queued or the deadline passes, then run the
 // queued calls. For main loops without an event loop of their own (tests,
