@@ -541,6 +541,18 @@ void Commands()
         return seen.size() == std::size_t(n) && unique.size() == std::size_t(n) ? 1.0 : 0.0;
     };
     Row("4 commands started per second", rate(oursDone), rate(peerDone), "ours >= 3000", 0);
+    // The ceiling on this machine: the same command started by a bare loop.
+    const std::string bareLog = gWork + "/bare.log";
+    const std::int64_t b0 = NowNs();
+    std::vector<pid_t> kids;
+    for (int i = 0; i < n; ++i) {
+        std::string name = Name("f", i);
+        std::vector<char*> argv = {gConfig.Append.data(), const_cast<char*>(bareLog.c_str()), name.data(), nullptr};
+        pid_t pid;
+        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0) kids.push_back(pid);
+    }
+    for (pid_t k : kids) waitpid(k, nullptr, 0);
+    Row("4 bare posix_spawn loop, same command (/s)", double(n) / (double(doneAt(bareLog) - b0) / 1e9), -1, "reference", 0);
     Row("4 exactly one command per file (1 = yes)", exactlyOnce(ourLog), exactlyOnce(peerLog), "1", 0);
     // Children are reaped in the background; give them a moment to be.
     int zombies = 0;

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
-#include <regex>
 #include <set>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -129,6 +129,19 @@ private:
     std::string FOutText, FErrText;
 };
 
+// TIME as 2026-12-22T18:31:39.123+01:00: 'd' a digit, 's' the offset's sign.
+bool IsIsoTime(const std::string& Time)
+{
+    const std::string shape = "dddd-dd-ddTdd:dd:dd.dddsdd:dd";
+    if (Time.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const char c = Time[i];
+        if (shape[i] == 'd' ? !std::isdigit((unsigned char)c) : shape[i] == 's' ? c != '+' && c != '-' : c != shape[i])
+            return false;
+    }
+    return true;
+}
+
 struct TLine {
     std::string Time, Action, Entry, Folder, File;
 };
@@ -206,10 +219,9 @@ TEST(WatchRun, TwoEntriesOnOneFolderSeeCreateRenameMoveOutAndIn)
     EXPECT_EQ(EventsOf(lines, "T-any"), second);
     EXPECT_EQ(lines.size(), 13u) << run.Out();
 
-    const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)");
     for (const std::string& l : lines) {
         const TLine line = SplitLine(l);
-        EXPECT_TRUE(std::regex_match(line.Time, iso)) << l;
+        EXPECT_TRUE(IsIsoTime(line.Time)) << l;
         EXPECT_EQ(line.Folder, dir + "/") << l;
     }
     run.Signal(SIGTERM);
