@@ -286,10 +286,13 @@ TEST(WatcherLive, AFolderMovedAwayCountsAsLost)
     fs::create_directory(root.File("w"));
     TWatched w(root.File("w"));
     ASSERT_TRUE(w.Start());
+    ASSERT_TRUE(WriteFile(root.File("w/kept"), "x"));
+    ASSERT_TRUE(w.WaitEvents(1));
     fs::rename(root.File("w"), root.File("moved"));
-    ASSERT_TRUE(WaitFor([&] { return !w.W->FActive.load(); }));
+    ASSERT_TRUE(WaitFor([&] { return !w.W->FActive && w.W->PauseCount() == 1; }));
     ASSERT_TRUE(WriteFile(root.File("moved/unseen"), "x"));
-    EXPECT_FALSE(w.WaitEvents(1, 100ms));
+    EXPECT_FALSE(w.WaitEvents(2, 100ms)) << "the watch followed the moved folder";
+    EXPECT_EQ(w.W->FFiles.Count(), 1u) << "the known files survive the loss";
 }
 
 TEST(WatcherLive, APathNamingAFileGoesInertWithoutHanging)
