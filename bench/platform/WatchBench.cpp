@@ -91,7 +91,6 @@ void Latency(int Files)
     const auto deadline = Clock::now() + 60s;
     while (count < Files && Clock::now() < deadline) {
         WaitAndCheckSynchronize(Clock::now() + 100ms);
-        w.FFiles.Clear();
     }
     maker.join();
     std::vector<double> lat;
@@ -123,9 +122,6 @@ void Burst(int Files)
     const auto deadline = Clock::now() + 120s;
     while (count < Files && Clock::now() < deadline) {
         WaitAndCheckSynchronize(Clock::now() + 100ms);
-        // Keeps the known-files list short; a list of 100,000 names makes
-        // every record a long scan, which is the decoder's cost, not delivery.
-        w.FFiles.Clear();
     }
     const auto end = Clock::now();
     maker.join();

@@ -449,12 +449,10 @@ TEST(WatcherLive, BurstWhilePausedArrivesWholeAndInOrder)
     while (std::chrono::steady_clock::now() < pausedAt + 2s) WaitAndCheckSynchronize(pausedAt + 2s);
     EXPECT_TRUE(seen.empty()) << "delivered while paused";
     w.Resume();
-    // FFiles would make each record a scan of 100,000 names: empty it between batches.
-    ASSERT_TRUE(WaitFor([&] { return seen.size() >= std::size_t(Files); }, 60s, [&] {
-        CheckSynchronize();
-        w.FFiles.Clear();
-    })) << seen.size() << " of " << Files;
+    ASSERT_TRUE(WaitFor([&] { return seen.size() >= std::size_t(Files); }, 60s, [&] { CheckSynchronize(); }))
+        << seen.size() << " of " << Files;
     ASSERT_EQ(seen.size(), std::size_t(Files));
+    EXPECT_EQ(w.FFiles.Count(), std::size_t(Files));
     for (int i = 0; i < Files; ++i) {
         std::snprintf(name, sizeof name, "f%06d", i);
         ASSERT_EQ(seen[std::size_t(i)], (std::pair<int, std::string>{1, name})) << "at " << i;
