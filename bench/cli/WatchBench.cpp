@@ -2,7 +2,8 @@
 // folder in the same run, and one table gives our figure, the peer's and
 // their ratio.
 //
-//   watch_bench --watch PATH --append PATH [--cpus N] [--idle-seconds S] [--quick]
+//   cli_watch_bench --watch PATH --append PATH [--cpus N] [--idle-seconds S] [--quick]
+//                   [--only 1,2,2b,3,4,5,6]
 //
 // --cpus pins the bench and everything it starts to N processors (default 2,
 // the machine size the targets are stated for; 0 leaves the affinity alone).
@@ -51,6 +52,7 @@ struct TConfig {
     int Cpus = 2;
     int IdleSeconds = 60;
     int Scale = 1; // divisor of the file counts
+    std::set<std::string> Only; // case numbers to run; empty: all
 };
 TConfig gConfig;
 
@@ -711,7 +713,10 @@ int main(int argc, char** argv)
         else if (a == "--append") gConfig.Append = value();
         else if (a == "--peer") gConfig.Peer = value();
         else if (a == "--cpus") gConfig.Cpus = std::atoi(value().c_str());
-        else if (a == "--idle-seconds") gConfig.IdleSeconds = std::atoi(value().c_str());
+        else if (a == "--only") {
+            std::stringstream list(value());
+            for (std::string c; std::getline(list, c, ',');) gConfig.Only.insert(c);
+        } else if (a == "--idle-seconds") gConfig.IdleSeconds = std::atoi(value().c_str());
         else if (a == "--quick") {
             gConfig.Scale = 10;
             gConfig.IdleSeconds = 10;
@@ -725,15 +730,20 @@ int main(int argc, char** argv)
     if (!mkdtemp(tmpl)) Die("mkdtemp");
     gWork = tmpl;
     const auto start = TClock::now();
-    Latency();
-    Burst(1);
-    Burst(8);
-    Stalled();
-    Renames();
-    Commands();
-    Idle();
-    Scale(1000 / gConfig.Scale);
-    Scale(10000 / gConfig.Scale);
+    auto wanted = [](const char* Case) { return gConfig.Only.empty() || gConfig.Only.count(Case) > 0; };
+    if (wanted("1")) Latency();
+    if (wanted("2")) {
+        Burst(1);
+        Burst(8);
+    }
+    if (wanted("2b")) Stalled();
+    if (wanted("3")) Renames();
+    if (wanted("4")) Commands();
+    if (wanted("5")) Idle();
+    if (wanted("6")) {
+        Scale(1000 / gConfig.Scale);
+        Scale(10000 / gConfig.Scale);
+    }
     PrintTable();
     std::printf("\nwhole bench: %.0f s\n",
                 std::chrono::duration<double>(TClock::now() - start).count());
