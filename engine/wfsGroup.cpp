@@ -13,6 +13,21 @@ constexpr char kEntrySection[] = "Lookouts";
 
 std::string EntrySection(std::int64_t Index) { return kEntrySection + std::to_string(Index); }
 
+std::string EntryKey(const std::string& Name, const std::string& Ext, const std::string& Dir)
+{
+    std::string key;
+    key.reserve(Name.size() + Ext.size() + Dir.size() + 2);
+    // NUL cannot occur in a name, a mask or a path, so the key is unambiguous.
+    key.append(Name).append(1, '\0').append(Ext).append(1, '\0').append(Dir);
+    return key;
+}
+
+void CountDown(std::unordered_map<std::string, std::int32_t>& Counts, const std::string& Key)
+{
+    const auto it = Counts.find(Key);
+    if (it != Counts.end() && --it->second == 0) Counts.erase(it);
+}
+
 // The highest i for which the file holds a section named "Lookouts" + i (the
 // name compared ignoring case, the number as the save writes it), or -1. A
 // hand-edited "Count" may be huge; no section above this one can be read.
@@ -40,6 +55,18 @@ std::string IncludeTrailingDelimiter(const std::string& Dir)
     return !Dir.empty() && Dir.back() == '/' ? Dir : Dir + '/';
 }
 
+void TWFSGroup::Joined(const TWFS& Watcher)
+{
+    ++FEntryCount[EntryKey(Watcher.FName, Watcher.FExt, Watcher.FDir)];
+    ++FDirCount[Watcher.FDir];
+}
+
+void TWFSGroup::Left(const TWFS& Watcher)
+{
+    CountDown(FEntryCount, EntryKey(Watcher.FName, Watcher.FExt, Watcher.FDir));
+    CountDown(FDirCount, Watcher.FDir);
+}
+
 TWFSGroup::TWFSGroup(TTickSource& Ticker) : FTicker(Ticker) { SetRetryInterval(10); }
 
 TWFSGroup::~TWFSGroup()
@@ -65,6 +92,7 @@ bool TWFSGroup::AddWatch(const std::string& Name, const std::string& Ext, const 
     auto watcher = NewWatcher(Name, Ext, Dir, RunFile, HideRunFile, Subtree);
     watcher->FConcurrency = CountByDir(Dir);
     TWFS& added = *watcher;
+    Joined(added);
     FList.push_back(std::move(watcher));
     if (FOnAdd) FOnAdd(Count() - 1);
     if (OpenWatcher(added)) added.Resume();
@@ -83,6 +111,8 @@ void TWFSGroup::ChangeWatch(std::int32_t Index, const std::string& Name, const s
     if (old.FExt == watcher->FExt && old.FDir == watcher->FDir)
         watcher->FFiles.AppendNamesOf(old.FFiles);
     TWFS& changed = *watcher;
+    Left(old);
+    Joined(changed);
     FList[std::size_t(Index)] = std::move(watcher); // frees the old watcher
     if (FOnAfterChange) FOnAfterChange(Index);
     if (OpenWatcher(changed)) changed.Resume();
@@ -92,12 +122,22 @@ void TWFSGroup::DeleteWatch(std::int32_t Index)
 {
     if (Index > Count() - 1 || Index < 0) return;
     if (FOnDelete) FOnDelete(Index);
+    Left(*FList[std::size_t(Index)]);
     FList.erase(FList.begin() + Index);
 }
 
 void TWFSGroup::Clear()
 {
-    while (!FList.empty()) FList.pop_back();
+    // Tell every worker to end before waiting for the first: they then wind
+    // down side by side instead of one after the other.
+    for (const auto& w : FList) {
+        w->Terminate();
+        w->CloseWatch();
+    }
+    while (!FList.empty()) {
+        Left(*FList.back());
+        FList.pop_back();
+    }
 }
 
 TWFS* TWFSGroup::Items(std::int32_t Index) const
@@ -111,6 +151,7 @@ std::int32_t TWFSGroup::FindWatch(const std::string& Name, const std::string& Ex
                                   const std::string& Dir) const
 {
     const std::string dir = IncludeTrailingDelimiter(Dir);
+    if (!FEntryCount.count(EntryKey(Name, Ext, dir))) return -1;
     for (std::size_t i = 0; i < FList.size(); ++i) {
         const TWFS& w = *FList[i];
         if (w.FName == Name && w.FExt == Ext && w.FDir == dir) return std::int32_t(i);
@@ -120,11 +161,8 @@ std::int32_t TWFSGroup::FindWatch(const std::string& Name, const std::string& Ex
 
 std::int32_t TWFSGroup::CountByDir(const std::string& Dir) const
 {
-    const std::string dir = IncludeTrailingDelimiter(Dir);
-    std::int32_t n = 0;
-    for (const auto& w : FList)
-        if (w->FDir == dir) ++n;
-    return n;
+    const auto it = FDirCount.find(IncludeTrailingDelimiter(Dir));
+    return it == FDirCount.end() ? 0 : it->second;
 }
 
 void TWFSGroup::SetWatching(bool Value)

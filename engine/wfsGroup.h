@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 using TIndexEvent = std::function<void(std::int32_t Index)>;
@@ -86,8 +87,16 @@ private:
                                      std::uint8_t HideRunFile, bool Subtree);
     void Tick();
 
+    // Every change of FList goes through these two, which keep the counts below.
+    void Joined(const TWFS& Watcher);
+    void Left(const TWFS& Watcher);
+
     TTickSource& FTicker;
     std::vector<std::unique_ptr<TWFS>> FList;
+    // How many watchers have each (name, mask, folder) and each folder, so that
+    // adding ten thousand entries does not compare every pair of them.
+    std::unordered_map<std::string, std::int32_t> FEntryCount;
+    std::unordered_map<std::string, std::int32_t> FDirCount;
 };
 
 // Dir with a trailing '/' (an empty text becomes "/"), as watchers keep folders.

@@ -90,6 +90,32 @@ TEST(Group, ConcurrencyCountsEntriesOnTheSameFolder)
     EXPECT_EQ(g.CountByDir(tmp.Path()), 3);
 }
 
+TEST(Group, IdentityAndFolderCountsFollowChangesDeletesAndClear)
+{
+    TTempDir tmp;
+    TLoopTicker ticker;
+    TWFSGroup g(ticker);
+    const std::string a = tmp.File("a") + "/", b = tmp.File("b") + "/";
+    ASSERT_TRUE(g.AddWatch("A", ".txt", a, "", 0, false));
+    ASSERT_TRUE(g.AddWatch("B", ".txt", a, "", 0, false));
+    g.ChangeWatch(0, "A", ".txt", b, "", 0, false);
+    EXPECT_EQ(g.CountByDir(a), 1);
+    EXPECT_EQ(g.CountByDir(b), 1);
+    EXPECT_EQ(g.FindWatch("A", ".txt", a), -1);
+    EXPECT_EQ(g.FindWatch("A", ".txt", b), 0);
+    // A change may make two entries equal; deleting one leaves the other found.
+    g.ChangeWatch(1, "A", ".txt", b, "", 0, false);
+    EXPECT_EQ(g.CountByDir(b), 2);
+    EXPECT_FALSE(g.AddWatch("A", ".txt", b, "", 0, false));
+    g.DeleteWatch(0);
+    EXPECT_EQ(g.FindWatch("A", ".txt", b), 0);
+    EXPECT_EQ(g.CountByDir(b), 1);
+    g.Clear();
+    EXPECT_EQ(g.CountByDir(b), 0);
+    EXPECT_TRUE(g.AddWatch("A", ".txt", b, "", 0, false));
+    EXPECT_EQ(g.Items(0)->FConcurrency, 0);
+}
+
 TEST(Group, IndexesOutsideTheListChangeNothing)
 {
     TTempDir tmp;
