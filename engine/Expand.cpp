@@ -38,8 +38,8 @@ std::string DateTimeText(TDateTime D, locale_t Locale)
     int ms = 0;
     const std::tm t = DecodeDateTime(D, &ms);
     const bool midnight = t.tm_hour == 0 && t.tm_min == 0 && t.tm_sec == 0 && ms == 0;
-    auto format = [&](char* Buf, std::size_t Size, const char* Spec) {
-        return Locale ? strftime_l(Buf, Size, Spec, &t, Locale) : std::strftime(Buf, Size, Spec, &t);
+    auto format = [&](char* Buf, std::size_t Size, const char* Pattern) {
+        return Locale ? strftime_l(Buf, Size, Pattern, &t, Locale) : std::strftime(Buf, Size, Pattern, &t);
     };
     char buf[256];
     std::string out;
