@@ -1,6 +1,7 @@
 #include "DirWatch.h"
 
 #include "Text.h"
+#include "Thread.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -284,20 +285,9 @@ bool TInotifySource::StartReader(int& Error)
         FFd = -1;
         return false;
     }
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
     // Normal priority whoever opens first: an idle reader would fall behind
     // the kernel's queue as soon as the machine is busy.
-    sched_param param{};
-    pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
-    pthread_attr_setschedpolicy(&attr, SCHED_OTHER);
-    pthread_attr_setschedparam(&attr, &param);
-    int rc = pthread_create(&FReader, &attr, &TInotifySource::ReaderMain, this);
-    if (rc == EPERM) {
-        pthread_attr_setinheritsched(&attr, PTHREAD_INHERIT_SCHED);
-        rc = pthread_create(&FReader, &attr, &TInotifySource::ReaderMain, this);
-    }
-    pthread_attr_destroy(&attr);
+    const int rc = CreateNormalThread(&FReader, &TInotifySource::ReaderMain, this);
     if (rc != 0) {
         Error = rc;
         close(FStopFd);

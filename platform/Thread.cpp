@@ -150,24 +150,9 @@ void TThread::ApplyPriority()
 
 void TThread::StartWorker()
 {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, StackSize());
-    // Never inherit the policy of the thread that happens to start this one;
-    // glibc takes only SCHED_OTHER here, so an idle worker sets SCHED_IDLE as
-    // its own first step (ThreadMain), before Execute.
-    sched_param param{};
-    param.sched_priority = 0;
-    pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
-    pthread_attr_setschedpolicy(&attr, SCHED_OTHER);
-    pthread_attr_setschedparam(&attr, &param);
-    int rc = pthread_create(&FHandle, &attr, &TThread::ThreadMain, this);
-    if (rc == EPERM) {
-        // Leaving SCHED_IDLE can be refused; then the worker starts with the
-        // creator's policy and sets its own.
-        pthread_attr_setinheritsched(&attr, PTHREAD_INHERIT_SCHED);
-        rc = pthread_create(&FHandle, &attr, &TThread::ThreadMain, this);
-    }
+    // glibc takes only SCHED_OTHER as a creation setting, so an idle worker
+    // sets SCHED_IDLE as its own first step (ThreadMain), before Execute.
+    const int rc = CreateNormalThread(&FHandle, &TThread::ThreadMain, this, StackSize());
     if (rc == 0) {
         FStarted.store(true);
     } else {
@@ -177,7 +162,27 @@ void TThread::StartWorker()
         FFinished.store(true);
         FJoined = true;
     }
+}
+
+int CreateNormalThread(pthread_t* Handle, void* (*Start)(void*), void* Arg, std::size_t StackSize)
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    if (StackSize) pthread_attr_setstacksize(&attr, StackSize);
+    sched_param param{};
+    param.sched_priority = 0;
+    pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+    pthread_attr_setschedpolicy(&attr, SCHED_OTHER);
+    pthread_attr_setschedparam(&attr, &param);
+    int rc = pthread_create(Handle, &attr, Start, Arg);
+    if (rc == EPERM) {
+        // Leaving SCHED_IDLE can be refused; then the thread starts with the
+        // creator's policy.
+        pthread_attr_setinheritsched(&attr, PTHREAD_INHERIT_SCHED);
+        rc = pthread_create(Handle, &attr, Start, Arg);
+    }
     pthread_attr_destroy(&attr);
+    return rc;
 }
 
 void* TThread::ThreadMain(void* Self)

@@ -105,3 +105,7 @@ bool CheckSynchronize();
 bool WaitAndCheckSynchronize(std::chrono::steady_clock::time_point Deadline);
 // True in the thread that first loaded this library (the program's main thread).
 bool IsMainThread();
+// Starts a thread at the normal policy whatever the creator's is, so a thread
+// started by an idle worker is not idle too. Where leaving the creator's policy
+// is refused, it inherits it. StackSize 0 keeps the default. 0 or an error number.
+int CreateNormalThread(pthread_t* Handle, void* (*Start)(void*), void* Arg, std::size_t StackSize = 0);
