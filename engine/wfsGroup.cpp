@@ -3,6 +3,7 @@
 #include "IniAPI.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 
 namespace {
@@ -104,16 +105,21 @@ void TWFSGroup::ChangeWatch(std::int32_t Index, const std::string& Name, const s
                             std::uint8_t HideRunFile, bool Subtree)
 {
     if (Index < 0 || Index >= Count()) return;
+    // Two equal entries would report every event and start every command
+    // twice, and the next load would drop one of them anyway.
+    const std::int32_t same = FindWatch(Name, Ext, Dir);
+    if (same != -1 && same != Index) return;
     if (FOnBeforeChange) FOnBeforeChange(Index);
     auto watcher = NewWatcher(Name, Ext, Dir, RunFile, HideRunFile, Subtree);
     watcher->FConcurrency = CountByDir(Dir);
-    const TWFS& old = *FList[std::size_t(Index)];
-    if (old.FExt == watcher->FExt && old.FDir == watcher->FDir)
-        watcher->FFiles.AppendNamesOf(old.FFiles);
+    std::unique_ptr<TWFS> old = std::move(FList[std::size_t(Index)]);
+    if (old->FExt == watcher->FExt && old->FDir == watcher->FDir)
+        watcher->FFiles.AppendNamesOf(old->FFiles);
     TWFS& changed = *watcher;
-    Left(old);
+    Left(*old);
     Joined(changed);
-    FList[std::size_t(Index)] = std::move(watcher); // frees the old watcher
+    FList[std::size_t(Index)] = std::move(watcher);
+    Free(std::move(old));
     if (FOnAfterChange) FOnAfterChange(Index);
     if (OpenWatcher(changed)) changed.Resume();
 }
@@ -122,8 +128,11 @@ void TWFSGroup::DeleteWatch(std::int32_t Index)
 {
     if (Index > Count() - 1 || Index < 0) return;
     if (FOnDelete) FOnDelete(Index);
-    Left(*FList[std::size_t(Index)]);
+    // Out of the list first: handlers that run while it ends see no hole.
+    std::unique_ptr<TWFS> gone = std::move(FList[std::size_t(Index)]);
     FList.erase(FList.begin() + Index);
+    Left(*gone);
+    Free(std::move(gone));
 }
 
 void TWFSGroup::Clear()
@@ -131,13 +140,26 @@ void TWFSGroup::Clear()
     // Tell every worker to end before waiting for the first: they then wind
     // down side by side instead of one after the other.
     for (const auto& w : FList) {
+        w->FOnInfo = nullptr;
         w->Terminate();
         w->CloseWatch();
     }
     while (!FList.empty()) {
-        Left(*FList.back());
+        std::unique_ptr<TWFS> gone = std::move(FList.back());
         FList.pop_back();
+        Left(*gone);
+        Free(std::move(gone));
     }
+}
+
+void TWFSGroup::Free(std::unique_ptr<TWFS> Watcher)
+{
+    // Its end runs the batch its worker may be waiting to hand over. The window
+    // has already taken the entry's rows off (or is about to forget the entry):
+    // an event now would leave a row that belongs to no file type. The batch
+    // still keeps the known files and starts the commands.
+    Watcher->FOnInfo = nullptr;
+    Watcher.reset();
 }
 
 TWFS* TWFSGroup::Items(std::int32_t Index) const
@@ -235,17 +257,22 @@ bool TWFSGroup::SaveToIni(const std::string& FileName)
     IniBeginUpdate();
     const std::int64_t old = std::min<std::int64_t>(IniReadInt("Count"), HighestEntrySection() + 1);
     const bool countWritten = IniWriteString("Count", std::to_string(Count()));
+    // A value refused (a line break, or bytes that are not UTF-8) would be lost
+    // at the next load: the save reports it, and still writes everything else.
+    bool allWritten = true;
     for (std::int32_t i = 0; i < Count(); ++i) {
         const TWFS& w = *FList[std::size_t(i)];
         IniSection = EntrySection(i);
-        IniWriteString("Name", w.FName);
-        IniWriteString("Dir", w.FDir);
-        IniWriteString("Ext", w.FExt);
-        IniWriteString("RunFile", w.FRunFile);
-        IniWriteString("HideRunFile", std::to_string(unsigned(w.FHideRunFile)));
+        allWritten &= IniWriteString("Name", w.FName);
+        allWritten &= IniWriteString("Dir", w.FDir);
+        allWritten &= IniWriteString("Ext", w.FExt);
+        allWritten &= IniWriteString("RunFile", w.FRunFile);
+        allWritten &= IniWriteString("HideRunFile", std::to_string(unsigned(w.FHideRunFile)));
     }
     for (std::int64_t j = Count(); j < old; ++j) IniEraseSection(EntrySection(j));
     const bool written = IniEndUpdate();
     SetWatching(true);
-    return countWritten && written;
+    // Inside the bracket a write is refused only for its text.
+    if (written && !allWritten) errno = EINVAL;
+    return countWritten && allWritten && written;
 }

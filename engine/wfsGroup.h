@@ -32,14 +32,19 @@ public:
     // be opened yet: the watcher then waits for the retry tick.
     bool AddWatch(const std::string& Name, const std::string& Ext, const std::string& Dir,
                   const std::string& RunFile, std::uint8_t HideRunFile, bool Subtree);
-    // Replaces the entry at Index (nothing for an index outside the list). The
-    // known names pass to the new watcher only when its mask and folder are
-    // the old ones: under another folder they would name files that are not there.
+    // Replaces the entry at Index. Nothing changes and no event is raised for
+    // an index outside the list, or when the new entry equals another one
+    // (FindWatch gives an index other than Index). The known names pass to the
+    // new watcher only when its mask and folder are the old ones: under another
+    // folder they would name files that are not there. The old watcher raises
+    // no FOnInfo once FOnBeforeChange has run.
     void ChangeWatch(std::int32_t Index, const std::string& Name, const std::string& Ext,
                      const std::string& Dir, const std::string& RunFile,
                      std::uint8_t HideRunFile, bool Subtree);
+    // Takes the entry out of the list, then frees it; it raises no FOnInfo
+    // once FOnDelete has run.
     void DeleteWatch(std::int32_t Index);
-    // Frees every watcher, last first; raises no event.
+    // Frees every watcher, last first; raises no event, FOnInfo included.
     void Clear();
 
     std::int32_t Count() const { return std::int32_t(FList.size()); }
@@ -61,7 +66,10 @@ public:
     // Clears the group and adds the entries of the settings file FileName.
     void LoadFromIni(const std::string& FileName);
     // Writes the entries to FileName, all watchers paused meanwhile; the file is
-    // replaced once. True when it was replaced with the new "Count" in it.
+    // replaced once. True when it was replaced with the new "Count" and every
+    // value in it; false with errno set otherwise: EINVAL when a value was
+    // refused (a line break, or bytes that are not UTF-8; the file then holds
+    // everything else), or why the file could not be written.
     bool SaveToIni(const std::string& FileName);
 
     // Every watcher's change event; forwards its own copy to FOnInfo.
@@ -86,6 +94,8 @@ private:
                                      const std::string& Dir, const std::string& RunFile,
                                      std::uint8_t HideRunFile, bool Subtree);
     void Tick();
+    // Frees a watcher already out of the list, without letting it raise FOnInfo.
+    static void Free(std::unique_ptr<TWFS> Watcher);
 
     // Every change of FList goes through these two, which keep the counts below.
     void Joined(const TWFS& Watcher);

@@ -38,6 +38,11 @@ struct TErrnoKeeper {
 
 bool HasLineBreak(const std::string& S) { return S.find_first_of("\r\n") != std::string::npos; }
 
+// A line break would forge other keys; bytes that are not UTF-8 would make the
+// whole file read back as Windows-1251 and so change every such text (a
+// folder "d\xff/" would come back as "d\u044f/", a folder that does not exist).
+bool Writable(const std::string& S) { return !HasLineBreak(S) && IsValidUtf8(S); }
+
 bool InBracket() { return UpdateDepth > 0 && IniFileName == UpdateFile; }
 
 TCachedProfile& CacheForCall() { return UpdateDepth > 0 ? Scratch : Cache; }
@@ -138,7 +143,7 @@ bool IniReadBool(const std::string& Key)
 
 bool IniWriteString(const std::string& Key, const std::string& Value)
 {
-    if (HasLineBreak(Key) || HasLineBreak(Value) || HasLineBreak(IniSection)) {
+    if (!Writable(Key) || !Writable(Value) || !Writable(IniSection)) {
         errno = EINVAL;
         return false;
     }
@@ -156,7 +161,7 @@ bool IniWriteString(const std::string& Key, const std::string& Value)
 
 bool IniEraseSection(const std::string& Section)
 {
-    if (HasLineBreak(Section)) {
+    if (!Writable(Section)) {
         errno = EINVAL;
         return false;
     }

@@ -43,11 +43,13 @@ std::vector<std::string> IniReadSectionNames();
 // a new section at the end of the file. False with errno set on failure: EACCES for
 // a read-only file, or for a folder we may not write that holds no file we may write
 // (a writable file in such a folder is rewritten in place), EINVAL when the key, the
-// value or IniSection holds a line break, which would otherwise forge other keys.
+// value or IniSection holds a line break (it would forge other keys) or is not valid
+// UTF-8 (the file would then read back as Windows-1251, changing the text).
 bool IniWriteString(const std::string& Key, const std::string& Value);
 // Removes Section (not IniSection) with all its keys. True when it is gone, also when
 // there was no such section (then the file is not touched); false with errno set
-// when the file could not be rewritten, EINVAL for a name with a line break.
+// when the file could not be rewritten, EINVAL for a name with a line break or
+// that is not valid UTF-8.
 bool IniEraseSection(const std::string& Section);
 
 // A bracket around many writes, so that a save of a thousand entries replaces the
@@ -55,8 +57,8 @@ bool IniEraseSection(const std::string& Section);
 // whole. IniBeginUpdate reads the file named by IniFileName; from then until the
 // matching IniEndUpdate, writes and erases change only the copy in memory, and reads
 // of that file see the pending changes. Inside the bracket IniWriteString still
-// refuses a line break with false and EINVAL, but otherwise returns true: the real
-// result is IniEndUpdate's. Brackets nest by count; only the outermost end writes.
+// refuses what it refuses outside with false and EINVAL, but otherwise returns
+// true: the real result is IniEndUpdate's. Brackets nest by count; only the outermost end writes.
 // Assign IniFileName before the bracket and leave it alone inside: calls made
 // meanwhile for another file act on that file directly, outside the bracket.
 void IniBeginUpdate();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -103,12 +105,12 @@ TEST(Group, IdentityAndFolderCountsFollowChangesDeletesAndClear)
     EXPECT_EQ(g.CountByDir(b), 1);
     EXPECT_EQ(g.FindWatch("A", ".txt", a), -1);
     EXPECT_EQ(g.FindWatch("A", ".txt", b), 0);
-    // A change may make two entries equal; deleting one leaves the other found.
-    g.ChangeWatch(1, "A", ".txt", b, "", 0, false);
+    g.ChangeWatch(1, "B", ".txt", b, "", 0, false);
     EXPECT_EQ(g.CountByDir(b), 2);
     EXPECT_FALSE(g.AddWatch("A", ".txt", b, "", 0, false));
     g.DeleteWatch(0);
-    EXPECT_EQ(g.FindWatch("A", ".txt", b), 0);
+    EXPECT_EQ(g.FindWatch("B", ".txt", b), 0);
+    EXPECT_EQ(g.FindWatch("A", ".txt", b), -1);
     EXPECT_EQ(g.CountByDir(b), 1);
     g.Clear();
     EXPECT_EQ(g.CountByDir(b), 0);
@@ -226,25 +228,64 @@ TEST(Group, SaveWritesTheLayoutAndRenumbersAfterADelete)
     EXPECT_EQ(ReadFile(ini), "[Options]\r\nCount=0\r\n");
 }
 
-TEST(Group, SaveResultFollowsOnlyTheCount)
+TEST(Group, SaveIsFalseWhenAValueIsRefusedAndWritesTheRest)
 {
     TTempDir tmp;
     TLoopTicker ticker;
     TWFSGroup g(ticker);
-    // A name with a line break cannot be written (it would forge other keys);
-    // the save still succeeds because "Count" was written.
+    // A line break would forge other keys; a folder that is not UTF-8 would read
+    // back as Windows-1251, another folder. Neither is written; the rest is.
     ASSERT_TRUE(g.AddWatch("two\nlines", ".txt", Missing(tmp), "", 0, false));
+    ASSERT_TRUE(g.AddWatch("Raw", ".txt", tmp.File("d\xff"), "echo", 0, false));
     const std::string ini = tmp.File("Lookouts.ini");
-    EXPECT_TRUE(g.SaveToIni(ini));
+    errno = 0;
+    EXPECT_FALSE(g.SaveToIni(ini));
+    EXPECT_EQ(errno, EINVAL);
     IniFileName = ini;
     IniSection = "Options";
-    EXPECT_EQ(IniReadInt("Count"), 1);
+    EXPECT_EQ(IniReadInt("Count"), 2);
     IniSection = "Lookouts0";
     EXPECT_EQ(IniReadString("Name"), "");
     EXPECT_EQ(IniReadString("Ext"), ".txt");
+    IniSection = "Lookouts1";
+    EXPECT_EQ(IniReadString("Name"), "Raw");
+    EXPECT_EQ(IniReadString("Dir"), "");
+    EXPECT_EQ(IniReadString("RunFile"), "echo");
+
+    // Every value writable: true again.
+    g.DeleteWatch(1);
+    g.DeleteWatch(0);
+    ASSERT_TRUE(g.AddWatch("Fine", ".txt", Missing(tmp), "", 0, false));
+    EXPECT_TRUE(g.SaveToIni(ini));
     // A file that cannot be written at all fails the save.
     EXPECT_FALSE(g.SaveToIni(tmp.File("no-such-folder/Lookouts.ini")));
+    EXPECT_EQ(errno, ENOENT);
     EXPECT_FALSE(fs::exists(tmp.File("no-such-folder")));
+}
+
+TEST(Group, ChangeIntoAnotherEntryIsRefused)
+{
+    TTempDir tmp;
+    TLoopTicker ticker;
+    TWFSGroup g(ticker);
+    const std::string dir = Missing(tmp);
+    ASSERT_TRUE(g.AddWatch("A", ".txt", dir, "echo a", 0, false));
+    ASSERT_TRUE(g.AddWatch("B", ".txt", dir, "echo b", 0, false));
+    TEventLog log;
+    log.Attach(g);
+    TWFS* const b = g.Items(1);
+    // Equal to entry 0, also with the folder typed without its delimiter.
+    g.ChangeWatch(1, "A", ".txt", dir, "echo other", 1, false);
+    g.ChangeWatch(1, "A", ".txt", dir.substr(0, dir.size() - 1), "", 0, false);
+    EXPECT_TRUE(log.Lines.empty());
+    EXPECT_EQ(g.Items(1), b);
+    EXPECT_EQ(g.Items(1)->FName, "B");
+    EXPECT_EQ(g.Items(1)->FRunFile, "echo b");
+    // Equal to itself is a change of the command or the hide flag.
+    g.ChangeWatch(1, "B", ".txt", dir, "echo new", 1, false);
+    EXPECT_EQ(log.Lines, (std::vector<std::string>{"before 1", "after 1"}));
+    EXPECT_EQ(g.Items(1)->FRunFile, "echo new");
+    EXPECT_EQ(g.Items(1)->FHideRunFile, 1);
 }
 
 TEST(Group, LoadSkipsIncompleteAndDuplicateSections)
@@ -444,4 +485,60 @@ TEST(GroupLive, PausedWatchersDeliverNothingAndLoseNothing)
     // The waiting watcher was never started and still is not.
     EXPECT_FALSE(g.Items(1)->Started());
     EXPECT_EQ(g.Items(1)->PauseCount(), 1);
+}
+
+TEST(GroupLive, AWatcherBeingFreedRaisesNoEventButStillKeepsItsCommands)
+{
+    // Its worker waits in the hand-over with a new file when the entry goes:
+    // the batch runs during the watcher's end, after the window has forgotten
+    // the entry, so it must not reach the window; its command still starts.
+    const std::vector<std::pair<const char*, std::function<void(TWFSGroup&)>>> ends = {
+        {"delete", [](TWFSGroup& G) { G.DeleteWatch(0); }},
+        {"change", [](TWFSGroup& G) { G.ChangeWatch(0, "Other", ".doc", G.Items(0)->FDir, "", 0, false); }},
+        {"clear", [](TWFSGroup& G) { G.Clear(); }},
+    };
+    for (const auto& [what, end] : ends) {
+        SCOPED_TRACE(what);
+        TTempDir tmp, out;
+        std::atomic<int> queued{0};
+        SetSynchronizeWakeHook([&] { ++queued; });
+        TLoopTicker ticker;
+        TWFSGroup g(ticker);
+        TEventLog log;
+        log.Attach(g);
+        ASSERT_TRUE(g.AddWatch("Text", ".txt", tmp.Path(), "touch \"" + out.Path() + "/[FileName]\"", 0, false));
+        ASSERT_TRUE(WriteFile(tmp.File("late.txt"), ""));
+        ASSERT_TRUE(WaitFor([&] { return queued > 0; }));
+        end(g);
+        SetSynchronizeWakeHook({});
+        PumpFor(50ms);
+        EXPECT_TRUE(log.Infos.empty()) << log.Infos.size() << " events after the entry went";
+        EXPECT_TRUE(WaitFor([&] { return fs::exists(out.File("late.txt")); })) << "the command did not start";
+    }
+}
+
+TEST(GroupLive, HandlersDuringADeleteSeeNoHoleInTheList)
+{
+    // Freeing a watcher runs the hand-overs queued meanwhile, another entry's
+    // too; its handler may walk the list.
+    TTempDir a, b;
+    std::atomic<int> queued{0};
+    SetSynchronizeWakeHook([&] { ++queued; });
+    TLoopTicker ticker;
+    TWFSGroup g(ticker);
+    std::vector<std::string> seen;
+    g.FOnInfo = [&](TInfoCallBack Info) {
+        std::string entry = Info.Name + " sees";
+        for (std::int32_t i = 0; i < g.Count(); ++i) entry += g.Items(i) ? " " + g.Items(i)->FName : " hole";
+        seen.push_back(entry);
+    };
+    ASSERT_TRUE(g.AddWatch("A", "*", a.Path(), "", 0, false));
+    ASSERT_TRUE(g.AddWatch("B", "*", b.Path(), "", 0, false));
+    ASSERT_TRUE(WriteFile(a.File("x"), ""));
+    ASSERT_TRUE(WaitFor([&] { return queued == 1; }));
+    ASSERT_TRUE(WriteFile(b.File("y"), ""));
+    ASSERT_TRUE(WaitFor([&] { return queued == 2; }));
+    g.DeleteWatch(0);
+    SetSynchronizeWakeHook({});
+    EXPECT_EQ(seen, std::vector<std::string>{"B sees B"});
 }

@@ -220,7 +220,9 @@ TEST_F(TIniTest, HandEditedFileReadsAndIsRewrittenWithCrLf)
               ReadFile(FPath));
 }
 
-TEST_F(TIniTest, LineBreaksAreRefused)
+// A line break would forge other keys; bytes that are not UTF-8 would make the
+// file read back as Windows-1251, so "d\xff/" would come back as another folder.
+TEST_F(TIniTest, LineBreaksAndTextsThatAreNotUtf8AreRefused)
 {
     ASSERT_TRUE(IniWriteString("Count", "1"));
     const std::string before = ReadFile(FPath);
@@ -233,6 +235,12 @@ TEST_F(TIniTest, LineBreaksAreRefused)
         {"Options", "Count", "1\r"},
         {"Options", "Run\nFile", "x"},
         {"Options]\r\n[Lookouts0", "Name", "x"},
+        {"Lookouts0", "Dir", "/home/u/d\xff/"},
+        {"Lookouts0", "Name", "\xc0\xaf"},          // an overlong '/'
+        {"Lookouts0", "Name", "a\xed\xb2\x80"},      // a surrogate written as UTF-8
+        {"Lookouts0", "Name", "\xd0"},              // a sequence cut short
+        {"Options", "K\xe9y", "1"},
+        {"Lookouts\xe9", "Name", "x"},
     };
     for (bool bracketed : {false, true})
         for (const TCase& c : cases) {
@@ -250,7 +258,14 @@ TEST_F(TIniTest, LineBreaksAreRefused)
     errno = 0;
     EXPECT_FALSE(IniEraseSection("Options\n"));
     EXPECT_EQ(EINVAL, errno);
+    errno = 0;
+    EXPECT_FALSE(IniEraseSection("Opti\xffons"));
+    EXPECT_EQ(EINVAL, errno);
     EXPECT_EQ(before, ReadFile(FPath));
+    // Valid UTF-8 of every length still goes through.
+    IniSection = "Lookouts0";
+    ASSERT_TRUE(IniWriteString("Dir", "/home/u/Ёж €\U0001F600/"));
+    EXPECT_EQ("/home/u/Ёж €\U0001F600/", IniReadString("Dir"));
 }
 
 TEST_F(TIniTest, ChangesOnDiskAreSeenBetweenCalls)
