@@ -1,10 +1,6 @@
-#include <cstdio>
+#include "SentinaxMain.h"
 
-// The window, the tray and the editor are not built yet; say so instead of
-// pretending to run.
-int main()
+int main(int argc, char** argv)
 {
-    std::fprintf(stderr, "sentinax: the main window is not built yet; only the engine, "
-                         "the settings store and the list control exist so far.\n");
-    return 1;
+    return SentinaxMain(argc, argv);
 }

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The real program under Xvfb with a tray host: the icon embeds, a left click
+# shows the window and a second hides it, the menu's "Настройки" shows the
+# options page, Esc on page 0 hides, "Выход" ends with code 0 and leaves the
+# settings file.
+# Usage: TrayTest.sh SENTINAX-EXECUTABLE [SCREENSHOT-FOLDER]
+source "$(dirname "$0")/desktop.sh"
+[ -n "${2:-}" ] && { E2E_SHOTS=$2; mkdir -p "$E2E_SHOTS"; }
+
+e2e_desktop_start
+e2e_app_install "$1"
+e2e_app_start
+
+e2e_wait 30 e2e_tray_icon || e2e_fail "the icon did not embed in the tray"
+e2e_wait 5 test -n "$(e2e_tray_icon)" || true
+read -r ix iy < <(e2e_tray_icon)
+e2e_no_main_window || e2e_fail "the window shows at start"
+e2e_shot tray
+
+e2e_click "$ix" "$iy" 1
+e2e_wait 20 e2e_main_window || e2e_fail "a left click did not show the window"
+e2e_shot page0
+e2e_click "$ix" "$iy" 1
+e2e_wait 20 e2e_no_main_window || e2e_fail "a second left click did not hide the window"
+
+# The menu: "Файлы", "Типы файлов", "Настройки", ("Файл помощи" hidden), "Выход".
+e2e_click "$ix" "$iy" 3
+e2e_wait 20 sh -c '[ $(xdotool search --onlyvisible --class sentinax | wc -l) -ge 2 ]' || e2e_fail "no menu"
+e2e_shot menu
+xdotool key Down Down Down Return
+e2e_wait 20 e2e_main_window || e2e_fail "\"Настройки\" did not show the window"
+sleep 0.3
+e2e_shot page2
+# Esc on the options page leaves the window up.
+xdotool key Escape
+sleep 0.5
+e2e_main_window >/dev/null || e2e_fail "Esc on page 2 hid the window"
+
+e2e_click "$ix" "$iy" 3
+sleep 0.5
+xdotool key Down Down Return
+sleep 0.5
+e2e_shot page1
+e2e_click "$ix" "$iy" 3
+sleep 0.5
+xdotool key Down Return
+sleep 0.5
+e2e_main_window >/dev/null || e2e_fail "\"Файлы\" did not show the window"
+w=$(e2e_main_window)
+xdotool windowfocus --sync "$w" 2>/dev/null || true
+xdotool key Escape
+e2e_wait 20 e2e_no_main_window || e2e_fail "Esc on page 0 did not hide the window"
+
+for p in 0 1; do
+    cmp -s "$E2E_SHOTS/page$p.png" "$E2E_SHOTS/page2.png" && e2e_fail "page $p looks like page 2"
+done
+
+e2e_click "$ix" "$iy" 3
+sleep 0.5
+xdotool key Down Down Down Down Return
+code=0
+timeout 20 tail --pid="$E2E_APP_PID" -f /dev/null || e2e_fail "\"Выход\" did not end the program"
+wait "$E2E_APP_PID" || code=$?
+[ "$code" -eq 0 ] || e2e_fail "\"Выход\" ended with code $code"
+ini="$E2E_APP_DIR/Lookouts.ini"
+[ -f "$ini" ] || e2e_fail "no settings file after \"Выход\""
+for key in Count cbDontClose cbShowBallon cbRun cbShowError cbAnimation cbAutoLoad cbShowLog cbTryConnect; do
+    grep -q "^$key=" "$ini" || e2e_fail "the settings file lacks $key"
+done
+echo "ok: tray, clicks, menu, Esc, exit; screenshots in $E2E_SHOTS"

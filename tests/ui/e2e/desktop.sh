@@ -1,0 +1,133 @@
+# A desktop for end-to-end tests of the real program: Xvfb with trayer as tray
+# host, and a copy of the executable in a temporary folder of its own, with
+# temporary HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR, so that a test never
+# touches the developer's files and parallel tests share no settings or lock.
+#
+# Source it from a bash test script, then:
+#   e2e_desktop_start                 Xvfb + trayer; exports DISPLAY
+#   e2e_app_install EXE               copies EXE to $E2E_APP_DIR/sentinax
+#   e2e_app_start                     starts the copy; its pid in $E2E_APP_PID
+#   e2e_wait SECONDS CMD...           until CMD succeeds, or fails the test
+#   e2e_tray_icon                     prints "X Y", the centre of our tray icon
+#   e2e_click X Y BUTTON              a click, never close enough to the last
+#                                     one to make a double click
+#   e2e_main_window                   prints the id of the shown main window
+#   e2e_shot NAME                     screenshot to $E2E_SHOTS/NAME.png
+#   e2e_pixel FILE X Y                prints the pixel's colour as RRGGBB
+#   e2e_fail MESSAGE                  ends the test with exit code 1
+# Everything started is stopped when the script exits.
+set -euo pipefail
+
+E2E_PIDS=()
+E2E_TMP=$(mktemp -d "${TMPDIR:-/tmp}/sentinax-e2e-XXXXXX")
+E2E_SHOTS=${E2E_SHOTS:-$E2E_TMP/shots}
+mkdir -p "$E2E_SHOTS"
+E2E_LAST_CLICK=0
+
+e2e_cleanup()
+{
+    local i
+    for ((i = ${#E2E_PIDS[@]} - 1; i >= 0; i--)); do kill "${E2E_PIDS[i]}" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$E2E_TMP"
+}
+trap e2e_cleanup EXIT
+
+e2e_fail()
+{
+    echo "FAIL: $*" >&2
+    [ -n "${E2E_TMP:-}" ] && for f in "$E2E_TMP"/*.log; do [ -s "$f" ] && { echo "--- $f" >&2; tail -20 "$f" >&2; }; done
+    exit 1
+}
+
+e2e_wait()
+{
+    local seconds=$1; shift
+    local deadline=$((SECONDS + seconds))
+    until "$@" >/dev/null 2>&1; do
+        [ $SECONDS -ge $deadline ] && return 1
+        sleep 0.05
+    done
+}
+
+e2e_desktop_start()
+{
+    for tool in Xvfb trayer xdotool xwininfo import convert; do
+        command -v $tool >/dev/null || e2e_fail "$tool is not installed (make test installs it)"
+    done
+    export XDG_RUNTIME_DIR="$E2E_TMP/runtime"
+    mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
+    unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
+    export QT_QPA_PLATFORM=xcb
+    : > "$E2E_TMP/display"
+    local fd
+    exec {fd}>"$E2E_TMP/display"
+    Xvfb -displayfd $fd -screen 0 1024x768x24 -nolisten tcp >"$E2E_TMP/xvfb.log" 2>&1 &
+    E2E_PIDS+=($!)
+    exec {fd}>&-
+    e2e_wait 30 test -s "$E2E_TMP/display" || e2e_fail "Xvfb did not start"
+    export DISPLAY=":$(head -1 "$E2E_TMP/display")"
+    trayer --edge bottom --align right --widthtype request --height 28 --SetDockType true \
+        >"$E2E_TMP/trayer.log" 2>&1 &
+    E2E_PIDS+=($!)
+    e2e_wait 30 sh -c 'xwininfo -root -tree | grep -q "(\"panel\" \"trayer\")"' || e2e_fail "trayer did not start"
+}
+
+e2e_app_install()
+{
+    E2E_APP_DIR="$E2E_TMP/app"
+    mkdir -p "$E2E_APP_DIR" "$E2E_TMP/home/.config"
+    cp "$1" "$E2E_APP_DIR/sentinax"
+    export HOME="$E2E_TMP/home" XDG_CONFIG_HOME="$E2E_TMP/home/.config"
+}
+
+e2e_app_start()
+{
+    "$E2E_APP_DIR/sentinax" >"$E2E_TMP/app.log" 2>&1 &
+    E2E_APP_PID=$!
+    E2E_PIDS+=($E2E_APP_PID)
+}
+
+# Our icon is the window of class sentinax that trayer has embedded.
+e2e_tray_icon()
+{
+    xwininfo -root -tree | awk '
+        /\("panel" "trayer"\)/ { inpanel = 1; next }
+        inpanel && /\("sentinax" "Sentinax"\)/ {
+            for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+\+/) { split($i, g, /[x+]/); w = g[1]; h = g[2] }
+            split($NF, p, "+"); print p[2] + int(w / 2), p[3] + int(h / 2); exit
+        }'
+}
+
+e2e_click()
+{
+    local now
+    now=$(date +%s%N)
+    local wait_ns=$((600000000 - (now - E2E_LAST_CLICK)))
+    [ $wait_ns -gt 0 ] && sleep "0.$(printf '%09d' $wait_ns)"
+    xdotool mousemove "$1" "$2" click "$3"
+    E2E_LAST_CLICK=$(date +%s%N)
+}
+
+# The main window: the visible window of our class that is larger than an icon.
+e2e_main_window()
+{
+    local id w
+    for id in $(xdotool search --onlyvisible --class sentinax 2>/dev/null); do
+        w=$(xwininfo -id "$id" | awk '/Width:/ { print $2 }')
+        if [ "${w:-0}" -gt 200 ] && xwininfo -id "$id" | grep -q '"Sentinax"'; then echo "$id"; return 0; fi
+    done
+    return 1
+}
+
+e2e_no_main_window() { ! e2e_main_window; }
+
+e2e_shot()
+{
+    import -window root "$E2E_SHOTS/$1.png"
+}
+
+e2e_pixel()
+{
+    convert "$1" -crop "1x1+$2+$3" -format '%[hex:p{0,0}]' info: | cut -c1-6
+}

@@ -1,0 +1,634 @@
+#include "Unit1.h"
+
+#include "IniAPI.h"
+#include "Launch.h"
+#include "Thread.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QSocketNotifier>
+#include <QSplitter>
+#include <QSvgRenderer>
+#include <QSystemTrayIcon>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The icons live in this static library; a library's resources are registered
+// only when asked for.
+static void InitIconResources()
+{
+    Q_INIT_RESOURCE(icons);
+}
+
+#ifndef SENTINAX_HOMEPAGE
+#define SENTINAX_HOMEPAGE ""
+#endif
+
+namespace {
+
+QString Q(const char* Utf8) { return QString::fromUtf8(Utf8); }
+
+// The folder of the running executable, with its trailing '/'.
+std::string ExecutableFolder()
+{
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return "./";
+    std::string exe(path, std::size_t(n));
+    return exe.substr(0, exe.rfind('/') + 1);
+}
+
+bool FileExists(const QString& Path)
+{
+    struct stat st;
+    return stat(Path.toLocal8Bit().constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The window's font: the desktop's sans-serif at the design's character
+// height of 11 pixels.
+QFont WindowFont(bool Bold = false)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPixelSize(11);
+    font.setBold(Bold);
+    return font;
+}
+
+QLabel* BoldLabel(const QString& Caption, QWidget* Parent)
+{
+    auto* label = new QLabel(Caption, Parent);
+    label->setFont(WindowFont(true));
+    return label;
+}
+
+QImage RenderSvg(const QString& Resource, int Size, const QColor& Background)
+{
+    QImage image(Size, Size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Background);
+    QSvgRenderer renderer(Resource);
+    QPainter painter(&image);
+    renderer.render(&painter, QRectF(0, 0, Size, Size));
+    return image;
+}
+
+QIcon ApplicationIcon()
+{
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128})
+        icon.addPixmap(QPixmap::fromImage(RenderSvg(QStringLiteral(":/icons/sentinax.svg"), size, Qt::transparent)));
+    return icon;
+}
+
+// The two frames of the tray animation, 32 x 32 on white.
+std::vector<QIcon> AnimationFrames()
+{
+    return {QIcon(QPixmap::fromImage(RenderSvg(QStringLiteral(":/icons/sentinax.svg"), 32, Qt::white))),
+            QIcon(QPixmap::fromImage(RenderSvg(QStringLiteral(":/icons/sentinax-alert.svg"), 32, Qt::white)))};
+}
+
+TXPListBox* NewList(QWidget* Parent, int ItemHeight, TColor Border, TColor Upper, TColor Font)
+{
+    auto* list = new TXPListBox(Parent);
+    list->SetMultiLine(true);
+    list->SetUseGradient(false);
+    list->SetItemSelectedColor(clWhite);
+    list->SetColor(clBtnFace);
+    list->SetItemHeight(ItemHeight);
+    list->SetItemBorderColor(Border);
+    list->SetUpperCharColor(Upper);
+    list->SetFontColor(Font);
+    list->setFrameShape(QFrame::NoFrame);
+    return list;
+}
+
+QFrame* NewPanel(QWidget* Parent)
+{
+    auto* panel = new QFrame(Parent);
+    panel->setFrameShape(QFrame::NoFrame);
+    return panel;
+}
+
+} // namespace
+
+std::string GetVersionValue(const std::string& Name)
+{
+    return Name == "FileVersion" ? std::string(SENTINAX_VERSION) : std::string();
+}
+
+TfrmSentinax::TfrmSentinax(TFormHost Host) : QWidget(nullptr), FHost(std::move(Host))
+{
+    if (!FHost.ExitProcess)
+        FHost.ExitProcess = [](int Code) {
+            std::fflush(nullptr);
+            _exit(Code);
+        };
+    if (!FHost.TrayAvailable) FHost.TrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    if (FHost.ProgramFolder.empty()) FHost.ProgramFolder = ExecutableFolder();
+
+    InitIconResources();
+    setObjectName(QStringLiteral("frmSentinax"));
+    setWindowTitle(QStringLiteral("Sentinax"));
+    setWindowIcon(ApplicationIcon());
+    setFont(WindowFont());
+    setAttribute(Qt::WA_AlwaysShowToolTips);
+    // The design's outer size of 383 x 320 less the frame and the title bar.
+    resize(375, 293);
+
+    PageControl1 = new TPageControl(this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->addWidget(PageControl1);
+
+    BuildFilesPage();
+    BuildTypesPage();
+    BuildOptionsPage();
+    BuildMenus();
+
+    FWTrayIcon = new TTrayIcon(this, FHost.TrayAvailable, FHost.NoTrayDelay, this);
+    FWTrayIcon->SetIcon(windowIcon());
+    ImageList1 = AnimationFrames();
+    FWTrayIcon->SetFrames(ImageList1);
+    FWTrayIcon->SetPopupMenu(pmMain);
+    FWTrayIcon->OnBalloonUserClick = [this] { FWTrayIconBalloonUserClick(FWTrayIcon); };
+
+    qApp->installEventFilter(this);
+    FormCreate();
+    FWTrayIcon->Start();
+}
+
+TfrmSentinax::~TfrmSentinax()
+{
+    qApp->removeEventFilter(this);
+    FGroup.reset();
+    if (FWakeFd >= 0) {
+        SetSynchronizeWakeHook(nullptr);
+        delete FWakeNotifier;
+        FWakeNotifier = nullptr;
+        ::close(FWakeFd);
+        FWakeFd = -1;
+    }
+}
+
+void TfrmSentinax::BuildFilesPage()
+{
+    tsFiles = new TTabSheet(Q(" Файлы "));
+    PageControl1->AddPage(tsFiles);
+    tsFiles->OnShow = [this](QObject* Sender) { tsFilesShow(Sender); };
+
+    Splitter1 = new QSplitter(Qt::Horizontal, tsFiles);
+    Splitter1->setHandleWidth(12);
+    Splitter1->setOpaqueResize(true);
+    Splitter1->setChildrenCollapsible(false);
+
+    lbFiles = NewList(Splitter1, 35, clBlack, clGray, clBlack);
+    lbFiles->setObjectName(QStringLiteral("lbFiles"));
+    lbFiles->setToolTip(Q("Дополнительные действия - клик правой кн. мыши"));
+    lbFiles->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    Panel2 = NewPanel(Splitter1);
+    Panel2->setFixedWidth(193);
+    auto* info = new QVBoxLayout(Panel2);
+    info->setContentsMargins(0, 0, 0, 0);
+    info->setSpacing(2);
+    Label1 = BoldLabel(Q("Информация"), Panel2);
+    mInfo = new QPlainTextEdit(Panel2);
+    mInfo->setObjectName(QStringLiteral("mInfo"));
+    mInfo->setReadOnly(true);
+    info->addWidget(Label1);
+    info->addWidget(mInfo, 1);
+    Splitter1->addWidget(lbFiles);
+    Splitter1->addWidget(Panel2);
+    Splitter1->setStretchFactor(0, 1);
+    Splitter1->setStretchFactor(1, 0);
+
+    lbLog = NewList(tsFiles, 25, clBtnFace, clBlack, clBlack);
+    lbLog->setObjectName(QStringLiteral("lbLog"));
+    lbLog->setFixedHeight(70);
+
+    auto* page = new QVBoxLayout(tsFiles);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(2);
+    page->addWidget(Splitter1, 1);
+    page->addWidget(lbLog);
+}
+
+void TfrmSentinax::BuildTypesPage()
+{
+    tsTypes = new TTabSheet(Q("Типы файлов"));
+    PageControl1->AddPage(tsTypes);
+
+    lbItems = NewList(tsTypes, 35, clBlack, clMaroon, clBlack);
+    lbItems->setObjectName(QStringLiteral("lbItems"));
+
+    Panel1 = NewPanel(tsTypes);
+    Panel1->setFixedWidth(201);
+    auto* grid = new QGridLayout(Panel1);
+    grid->setContentsMargins(4, 0, 0, 0);
+    grid->setHorizontalSpacing(2);
+    grid->setVerticalSpacing(2);
+
+    Label4 = BoldLabel(Q("Папка"), Panel1);
+    edDir = new QLineEdit(Panel1);
+    edDir->setObjectName(QStringLiteral("edDir"));
+    // The counterpart of the system drive's root: the user's home folder.
+    edDir->setText(QString::fromLocal8Bit(qgetenv("HOME")).isEmpty()
+                       ? QStringLiteral("/")
+                       : QDir::homePath() + QLatin1Char('/'));
+    Button1 = new QPushButton(QStringLiteral("..."), Panel1);
+    Button1->setFixedWidth(24);
+
+    Label5 = BoldLabel(Q("Наименование"), Panel1);
+    edName = new QLineEdit(Q("Текстовый документ"), Panel1);
+    edName->setObjectName(QStringLiteral("edName"));
+
+    Label6 = BoldLabel(Q("Расширение файла"), Panel1);
+    edExt = new QLineEdit(QStringLiteral(".txt"), Panel1);
+    edExt->setObjectName(QStringLiteral("edExt"));
+    edExt->setToolTip(Q("Поддерживается маска, например: .t?t или .av*"));
+
+    Label2 = BoldLabel(Q("Запуск программы"), Panel1);
+    cbHideRun = new QCheckBox(Q("Скрыть"), Panel1);
+    cbHideRun->setObjectName(QStringLiteral("cbHideRun"));
+    cbHideRun->setLayoutDirection(Qt::RightToLeft); // the caption left of the box
+    cbHideRun->setToolTip(Q("Скрыть при запуске окно программы"));
+    cbHideRun->setChecked(false);
+    edRun = new QLineEdit(Panel1);
+    edRun->setObjectName(QStringLiteral("edRun"));
+    edRun->setToolTip(Q("Поддерживается маска: [Name]-тип, [Dir]-папка, [FileName]-имя файла, "
+                        "[Time]-время. Например: notepad \"[Dir][FileName]\""));
+    Button2 = new QPushButton(QStringLiteral("..."), Panel1);
+    Button2->setFixedWidth(24);
+
+    bNew = new QPushButton(Q("Добавить"), Panel1);
+    bSave = new QPushButton(Q("Изменить"), Panel1);
+    bDelete = new QPushButton(Q("Удалить"), Panel1);
+
+    int row = 0;
+    grid->addWidget(Label4, row++, 0, 1, 2);
+    grid->addWidget(edDir, row, 0);
+    grid->addWidget(Button1, row++, 1);
+    grid->addWidget(Label5, row++, 0, 1, 2);
+    grid->addWidget(edName, row++, 0, 1, 2);
+    grid->addWidget(Label6, row++, 0, 1, 2);
+    grid->addWidget(edExt, row++, 0, 1, 2);
+    auto* runLine = new QHBoxLayout;
+    runLine->setContentsMargins(0, 0, 0, 0);
+    runLine->addWidget(Label2);
+    runLine->addStretch(1);
+    runLine->addWidget(cbHideRun);
+    grid->addLayout(runLine, row++, 0, 1, 2);
+    grid->addWidget(edRun, row, 0);
+    grid->addWidget(Button2, row++, 1);
+    grid->addWidget(bNew, row++, 0, 1, 2);
+    grid->addWidget(bSave, row++, 0, 1, 2);
+    grid->addWidget(bDelete, row++, 0, 1, 2);
+    grid->setRowStretch(row, 1);
+
+    for (QPushButton* b : {Button1, Button2, bNew, bSave, bDelete}) b->setAutoDefault(false);
+    QWidget* order[] = {edDir, Button1, edName, edExt, edRun, Button2, cbHideRun, bNew, bSave, bDelete};
+    setTabOrder(lbItems, order[0]);
+    for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+
+    auto* page = new QHBoxLayout(tsTypes);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(2);
+    page->addWidget(lbItems, 1);
+    page->addWidget(Panel1);
+}
+
+void TfrmSentinax::BuildOptionsPage()
+{
+    tsOptions = new TTabSheet(Q("Настройки"));
+    PageControl1->AddPage(tsOptions);
+
+    Panel3 = NewPanel(tsOptions);
+    Panel3->setFixedHeight(105);
+    QFont banner = WindowFont(true);
+    banner.setPixelSize(24);
+    lbTop = new QLabel(QStringLiteral("Sentinax"), Panel3);
+    lbTop->setFont(banner);
+    lbTop->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    lbTop->setStyleSheet(QStringLiteral("color: #808080; background: transparent;"));
+    lbBottom = new TBannerLabel(QStringLiteral("Sentinax"), Panel3);
+    lbBottom->setObjectName(QStringLiteral("lbBottom"));
+    lbBottom->setFont(banner);
+    lbBottom->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    lbBottom->setAttribute(Qt::WA_TranslucentBackground);
+    lbBottom->setCursor(Qt::PointingHandCursor);
+    lbBottom->setToolTip(QString::fromUtf8(SENTINAX_HOMEPAGE));
+    lbBottomMouseLeave(lbBottom);
+    lbBottom->OnMouseEnter = [this](QObject* Sender) { lbBottomMouseEnter(Sender); };
+    lbBottom->OnMouseLeave = [this](QObject* Sender) { lbBottomMouseLeave(Sender); };
+    lbBottom->OnClick = [this](QObject* Sender) { lbBottomClick(Sender); };
+
+    Memo1 = new QTextEdit(Panel3);
+    Memo1->setReadOnly(true);
+    Memo1->setFrameShape(QFrame::NoFrame);
+    Memo1->setFocusPolicy(Qt::NoFocus);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setFixedHeight(72);
+    {
+        QPalette palette = Memo1->palette();
+        palette.setColor(QPalette::Base, ColorToQColor(clBtnFace));
+        Memo1->setPalette(palette);
+    }
+    for (const char* line : {"Программа следит за появлением,", "переименованием и удалением файлов из ",
+                             "соответствующей директории.",
+                             "Сигнализирует об изменениях всплывающей подсказкой", "(only Windows2000/XP/+)"})
+        Memo1->append(Q(line));
+    {
+        QTextCursor cursor(Memo1->document());
+        cursor.select(QTextCursor::Document);
+        QTextBlockFormat centred;
+        centred.setAlignment(Qt::AlignHCenter);
+        cursor.mergeBlockFormat(centred);
+    }
+
+    // The banner's places are fixed: the white copy lies 2 pixels right of and
+    // 1 below the grey one and is drawn over it, so the grey shows as a shadow.
+    struct TBannerLayout : QObject {
+        QLabel* Top;
+        QLabel* Bottom;
+        QWidget* Memo;
+        TBannerLayout(QObject* Parent, QLabel* T, QLabel* B, QWidget* M) : QObject(Parent), Top(T), Bottom(B), Memo(M) {}
+        bool eventFilter(QObject* Watched, QEvent* Event) override
+        {
+            if (Event->type() == QEvent::Resize) {
+                auto* panel = static_cast<QWidget*>(Watched);
+                const int w = panel->width();
+                const int h = Top->sizeHint().height();
+                Top->setGeometry(0, 2, w - 2, h);
+                Bottom->setGeometry(2, 3, w - 2, h);
+                Memo->setGeometry(0, panel->height() - 72, w, 72);
+            }
+            return false;
+        }
+    };
+    Panel3->installEventFilter(new TBannerLayout(Panel3, lbTop, lbBottom, Memo1));
+    lbBottom->raise();
+
+    auto* page = new QVBoxLayout(tsOptions);
+    page->setContentsMargins(4, 0, 4, 0);
+    page->setSpacing(0);
+    page->addWidget(Panel3);
+
+    struct TOption {
+        QCheckBox** Box;
+        const char* Name;
+        const char* Caption;
+    };
+    const TOption options[] = {
+        {&cbDontClose, "cbDontClose", "Сворачивать при \"Закрытии\" программы"},
+        {&cbShowBallon, "cbShowBallon", "Сигнализировать всплывающей подсказкой"},
+        {&cbRun, "cbRun", "Запускать файл двойным щелчком"},
+        {&cbShowError, "cbShowError", "Выделять красным ошибочный путь (замедляет поиск)"},
+        {&cbAnimation, "cbAnimation", "Анимация иконки в трее"},
+        {&cbAutoLoad, "cbAutoLoad", "Автозагрузка с Windows"},
+        {&cbShowLog, "cbShowLog", "Показывать лог"},
+        {&cbTryConnect, "cbTryConnect", "Проверять каждые 10 секунд доступность папки для слежения"},
+    };
+    for (const TOption& option : options) {
+        auto* box = new QCheckBox(Q(option.Caption), tsOptions);
+        box->setObjectName(QString::fromLatin1(option.Name));
+        box->setChecked(true);
+        page->addWidget(box);
+        *option.Box = box;
+    }
+    page->addStretch(1);
+
+    lVersion = new QLabel(QStringLiteral("-"), tsOptions);
+    lVersion->setObjectName(QStringLiteral("lVersion"));
+    lVersion->setFont(WindowFont(true));
+    lVersion->setAlignment(Qt::AlignHCenter);
+    lVersion->setEnabled(false);
+    page->addWidget(lVersion);
+}
+
+void TfrmSentinax::BuildMenus()
+{
+    pmMain = new QMenu(this);
+    nFiles = pmMain->addAction(Q("Файлы"));
+    nOptions = pmMain->addAction(Q("Типы файлов"));
+    N5 = pmMain->addAction(Q("Настройки"));
+    nHelp = pmMain->addAction(Q("Файл помощи"));
+    N3 = pmMain->addSeparator();
+    nExit = pmMain->addAction(Q("Выход"));
+
+    pmFiles = new QMenu(this);
+    N1 = pmFiles->addAction(Q("Открыть"));
+    N1->setData(0);
+    N2 = pmFiles->addAction(Q("Открыть папку"));
+    N2->setData(1);
+    N4 = pmFiles->addAction(Q("На печать"));
+    N4->setData(2);
+
+    connect(nFiles, &QAction::triggered, this, [this] { nFilesClick(nFiles); });
+    connect(nOptions, &QAction::triggered, this, [this] { nOptionsClick(nOptions); });
+    connect(N5, &QAction::triggered, this, [this] { N5Click(N5); });
+    connect(nHelp, &QAction::triggered, this, [this] { nHelpClick(nHelp); });
+    connect(nExit, &QAction::triggered, this, [this] { nExitClick(nExit); });
+    for (QAction* item : {N1, N2, N4})
+        connect(item, &QAction::triggered, this, [this, item] { DoFilesAction(item); });
+    connect(lbFiles, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& Pos) { pmFiles->popup(lbFiles->viewport()->mapToGlobal(Pos)); });
+}
+
+void TfrmSentinax::InstallWakeHook()
+{
+    // Workers queue their hand-overs from their own threads; the hook may only
+    // wake the main loop, which then runs the queue.
+    FWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (FWakeFd < 0) return;
+    FWakeNotifier = new QSocketNotifier(FWakeFd, QSocketNotifier::Read, this);
+    connect(FWakeNotifier, &QSocketNotifier::activated, this, [this] {
+        eventfd_t value;
+        eventfd_read(FWakeFd, &value);
+        CheckSynchronize();
+    });
+    const int fd = FWakeFd;
+    SetSynchronizeWakeHook([fd] { eventfd_write(fd, 1); });
+}
+
+void TfrmSentinax::FormCreate()
+{
+    lVersion->setText(QStringLiteral("Sentinax v") + QString::fromStdString(GetVersionValue("FileVersion")));
+    FWTrayIcon->SetHint(lVersion->text());
+
+    FHelpFile = QString::fromStdString(FHost.ProgramFolder) + QStringLiteral("SENTINAX.HLP");
+    if (!FileExists(FHelpFile)) nHelp->setVisible(false);
+
+    FIniFile = FHost.IniFile.empty() ? DefaultIniFileName() : FHost.IniFile;
+    PageControl1->SetActivePageIndex(0);
+
+    InstallWakeHook();
+    FGroup = std::make_unique<TWFSGroup>(FTicker);
+
+    FGroup->FOnInfo = [this](TInfoCallBack Info) { WFSInfo(std::move(Info)); };
+    FGroup->FOnAdd = [this](std::int32_t Index) { WFSAdd(Index); };
+    FGroup->FOnDelete = [this](std::int32_t Index) { WFSDelete(Index); };
+    FGroup->FOnBeforeChange = [this](std::int32_t Index) { WFSBeforeChange(Index); };
+    FGroup->FOnAfterChange = [this](std::int32_t Index) { WFSAfterChange(Index); };
+    connect(lbFiles, &QListWidget::doubleClicked, this, [this] { DoFilesAction(lbFiles); });
+
+    lbFiles->SetOnKeyUp([this](TXPListBox* S, int& Key, Qt::KeyboardModifiers M) { lbFilesKeyUp(S, Key, M); });
+    lbFiles->SetOnMouseUp([this](TXPListBox* S, Qt::MouseButton B, Qt::KeyboardModifiers M, int X, int Y) {
+        lbFilesMouseUp(S, B, M, X, Y);
+    });
+    lbItems->SetOnKeyUp([this](TXPListBox* S, int& Key, Qt::KeyboardModifiers M) { lbItemsKeyUp(S, Key, M); });
+    lbItems->SetOnMouseUp([this](TXPListBox* S, Qt::MouseButton B, Qt::KeyboardModifiers M, int X, int Y) {
+        lbItemsMouseUp(S, B, M, X, Y);
+    });
+    connect(bNew, &QPushButton::clicked, this, [this] { bNewClick(bNew); });
+    connect(bSave, &QPushButton::clicked, this, [this] { bSaveClick(bSave); });
+    connect(bDelete, &QPushButton::clicked, this, [this] { bDeleteClick(bDelete); });
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(Button2); });
+    connect(edDir, &QLineEdit::textChanged, this, [this] { edDirChange(edDir); });
+    for (QCheckBox* box : {cbDontClose, cbShowBallon, cbRun, cbShowError, cbAnimation, cbAutoLoad, cbShowLog,
+                           cbTryConnect})
+        connect(box, &QCheckBox::toggled, this, [this, box] { DoSaveOptions(box); });
+
+    LoadOptions();
+}
+
+void TfrmSentinax::FormClose()
+{
+    if (FClosed) return;
+    FClosed = true;
+    SaveOptions(false);
+    FGroup.reset();
+    FWTrayIcon->Hide();
+    FHost.ExitProcess(0);
+}
+
+void TfrmSentinax::ShowPage(int Index)
+{
+    FWTrayIcon->ShowMainWindow();
+    PageControl1->SetActivePageIndex(Index);
+}
+
+void TfrmSentinax::FWTrayIconBalloonUserClick(QObject*)
+{
+    FWTrayIcon->ShowMainWindow();
+    FWTrayIcon->SetAnimateActive(false);
+    PageControl1->SetActivePageIndex(0);
+}
+
+void TfrmSentinax::nExitClick(QObject*)
+{
+    FormClose();
+}
+
+void TfrmSentinax::nOptionsClick(QObject*)
+{
+    ShowPage(1);
+}
+
+void TfrmSentinax::nFilesClick(QObject*)
+{
+    ShowPage(0);
+}
+
+void TfrmSentinax::N5Click(QObject*)
+{
+    ShowPage(2);
+}
+
+void TfrmSentinax::FormShow(QObject*)
+{
+    FWTrayIcon->SetAnimateActive(false);
+}
+
+void TfrmSentinax::tsFilesShow(QObject*)
+{
+    lbFiles->setFocus();
+}
+
+void TfrmSentinax::nHelpClick(QObject*)
+{
+    WinExec("xdg-open \"" + FHelpFile.toStdString() + "\"", SW_SHOWNORMAL);
+}
+
+void TfrmSentinax::FormKeyUp(QObject*, int& Key, Qt::KeyboardModifiers)
+{
+    if (Key == Qt::Key_Escape && PageControl1->ActivePageIndex() == 0) FWTrayIcon->HideMainWindow();
+}
+
+void TfrmSentinax::lbBottomMouseEnter(QObject*)
+{
+    lbBottom->setStyleSheet(QStringLiteral("color: rgb(240, 240, 255); background: transparent;"));
+}
+
+void TfrmSentinax::lbBottomMouseLeave(QObject*)
+{
+    lbBottom->setStyleSheet(QStringLiteral("color: rgb(255, 255, 255); background: transparent;"));
+}
+
+void TfrmSentinax::lbBottomClick(QObject*)
+{
+    WinExec("xdg-open \"" + std::string(SENTINAX_HOMEPAGE) + "\"", SW_SHOWNORMAL);
+}
+
+void TfrmSentinax::showEvent(QShowEvent* Event)
+{
+    QWidget::showEvent(Event);
+    if (Event->spontaneous()) return;
+    if (!FCentred) {
+        FCentred = true;
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            move(screen->availableGeometry().center() - rect().center());
+    }
+    FormShow(this);
+}
+
+void TfrmSentinax::closeEvent(QCloseEvent* Event)
+{
+    // The tray icon has already turned a close request into a hide while
+    // CloseToTray is on; what reaches here really closes.
+    Event->accept();
+    FormClose();
+}
+
+bool TfrmSentinax::eventFilter(QObject* Watched, QEvent* Event)
+{
+    if (Event->type() != QEvent::KeyRelease) return false;
+    auto* widget = qobject_cast<QWidget*>(Watched);
+    if (!widget || (widget != this && !isAncestorOf(widget))) return false;
+    // An ignored key event travels on to the parent, through this filter again.
+    const bool handedOn = Event == FLastKey && FLastKeyReceiver && widget != FLastKeyReceiver &&
+                          widget->isAncestorOf(FLastKeyReceiver);
+    FLastKey = Event;
+    FLastKeyReceiver = widget;
+    if (handedOn) return false;
+    auto* key = static_cast<QKeyEvent*>(Event);
+    if (key->isAutoRepeat()) return false;
+    int code = key->key();
+    FormKeyUp(Watched, code, key->modifiers());
+    return false;
+}

@@ -1,0 +1,232 @@
+#pragma once
+// TfrmSentinax, the program's one window: the detected files with their log
+// and details, the editor of file types, the options, and the tray icon with
+// its menu. It owns the watch group and is its only listener.
+//
+// The handlers of the three pages are members of this class, each page's in a
+// file of its own: Unit1.cpp (creation, tray, showing, closing), Unit1Files.cpp
+// (detected files, log, details), Unit1Types.cpp (file-type editor),
+// Unit1Options.cpp (options, loading and saving, autostart).
+//
+// Everything here runs in the main thread; the watchers' events reach the
+// window there too.
+#include "DateTime.h"
+#include "Graphics.h"
+#include "QtTicker.h"
+#include "TrayIcon.h"
+#include "Widgets.h"
+#include "XPListBox.h"
+#include "wfsGroup.h"
+
+#include <QIcon>
+#include <QPointer>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAction;
+class QCheckBox;
+class QFileDialog;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QSocketNotifier;
+class QSplitter;
+class QTextEdit;
+
+// The record behind each row of lbFiles, owned by its row.
+struct TFileItem {
+    std::string Name;      // display name of the entry that reported the file
+    std::string FileName;  // the file's name relative to Dir, as the event gave it
+    std::string Dir;       // the watched folder, ending in '/'
+    std::string RunFile;   // the entry's command-line template
+    std::string HideText;  // "скрывать", "не скрывать", or empty for another flag value
+    std::string StateText; // "новый " or "переименован "
+    TDateTime Time = 0;    // the event's time stamp
+};
+
+// A row of lbItems keeps its watcher (owned by the group, not by the row) as a
+// pointer under this data role.
+constexpr int kRowObjectRole = Qt::UserRole;
+
+// "FileVersion" gives the version compiled into the program; any other name, "".
+std::string GetVersionValue(const std::string& Name);
+
+// What the window needs from the process that runs it. The defaults are the
+// real program's; tests replace them, since a test can neither end its own
+// process nor have a tray.
+struct TFormHost {
+    // Ends the process with Code, after flushing what must be flushed. Must
+    // not return in the program; a test's may.
+    std::function<void(int Code)> ExitProcess;
+    // Whether a tray exists now; QSystemTrayIcon's answer when empty.
+    std::function<bool()> TrayAvailable;
+    // How long to wait for a tray before showing the window instead.
+    std::chrono::milliseconds NoTrayDelay{5000};
+    // The settings file; DefaultIniFileName() when empty.
+    std::string IniFile;
+    // The folder holding the help file, with its trailing '/'; the
+    // executable's folder when empty.
+    std::string ProgramFolder;
+};
+
+class TfrmSentinax : public QWidget {
+    Q_OBJECT
+public:
+    // Builds the window and runs FormCreate: the window stays hidden, the tray
+    // icon is offered, the settings are loaded.
+    explicit TfrmSentinax(TFormHost Host = {});
+    // Frees the group (its watchers end) before the hand-over to the main
+    // thread is taken down.
+    ~TfrmSentinax() override;
+
+    // The controls, in the layout's order. All are children of the window.
+    TPageControl* PageControl1 = nullptr;
+    TTabSheet* tsFiles = nullptr;
+    TTabSheet* tsTypes = nullptr;
+    QFrame* Panel2 = nullptr;
+    QSplitter* Splitter1 = nullptr; // holds lbFiles and Panel2
+    QFrame* Panel1 = nullptr;
+    QLineEdit* edExt = nullptr;
+    QLabel* Label6 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLineEdit* edName = nullptr;
+    QLabel* Label4 = nullptr;
+    QPushButton* bSave = nullptr;
+    QLineEdit* edDir = nullptr;
+    QPushButton* Button1 = nullptr;
+    // No visual-styles manifest here: Qt draws in the desktop's style by itself.
+    QPushButton* bDelete = nullptr;
+    TTrayIcon* FWTrayIcon = nullptr;
+    QMenu* pmMain = nullptr;
+    QAction* nFiles = nullptr;
+    QAction* nOptions = nullptr;
+    QAction* N3 = nullptr;
+    QAction* nExit = nullptr;
+    QLabel* Label1 = nullptr;
+    QPlainTextEdit* mInfo = nullptr;
+    TXPListBox* lbFiles = nullptr;
+    TXPListBox* lbItems = nullptr;
+    TTabSheet* tsOptions = nullptr;
+    QCheckBox* cbShowBallon = nullptr;
+    QFrame* Panel3 = nullptr;
+    QLabel* lbTop = nullptr;
+    TBannerLabel* lbBottom = nullptr;
+    QTextEdit* Memo1 = nullptr;
+    QCheckBox* cbRun = nullptr;
+    QMenu* pmFiles = nullptr;
+    QAction* N1 = nullptr; // Tag 0 (QAction::data)
+    QAction* N2 = nullptr; // Tag 1
+    QAction* N4 = nullptr; // Tag 2
+    QAction* N5 = nullptr;
+    QCheckBox* cbShowError = nullptr;
+    std::vector<QIcon> ImageList1; // the animation's two 32 x 32 frames
+    QCheckBox* cbAnimation = nullptr;
+    QCheckBox* cbAutoLoad = nullptr;
+    QCheckBox* cbDontClose = nullptr;
+    QLabel* Label2 = nullptr;
+    QLineEdit* edRun = nullptr;
+    QCheckBox* cbHideRun = nullptr;
+    QPushButton* Button2 = nullptr;
+    QFileDialog* OpenDialog = nullptr; // made by Button2Click when first needed
+    QAction* nHelp = nullptr;
+    QCheckBox* cbShowLog = nullptr;
+    TXPListBox* lbLog = nullptr;
+    QPushButton* bNew = nullptr;
+    QCheckBox* cbTryConnect = nullptr;
+    QLabel* lVersion = nullptr;
+
+    // When true, the next change event updates the lists only.
+    bool FSilent = false;
+    std::string FIniFile;
+
+private:
+    // Declared before FGroup: the group starts the tick when it is made and
+    // needs the hand-over from its first watcher on.
+    TFormHost FHost;
+    TQtTicker FTicker;
+    int FWakeFd = -1;
+    QSocketNotifier* FWakeNotifier = nullptr;
+
+public:
+    std::unique_ptr<TWFSGroup> FGroup;
+
+    // Handlers, in the design's order.
+    void FormCreate();
+    void FormClose();
+    void bSaveClick(QObject* Sender);
+    void lbFilesKeyUp(TXPListBox* Sender, int& Key, Qt::KeyboardModifiers Shift);
+    void lbFilesMouseUp(TXPListBox* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
+    void bDeleteClick(QObject* Sender);
+    void lbItemsKeyUp(TXPListBox* Sender, int& Key, Qt::KeyboardModifiers Shift);
+    void lbItemsMouseUp(TXPListBox* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
+    void FWTrayIconBalloonUserClick(QObject* Sender);
+    void nExitClick(QObject* Sender);
+    void nOptionsClick(QObject* Sender);
+    void nFilesClick(QObject* Sender);
+    void Button1Click(QObject* Sender);
+    // Sender is lbFiles for the double click, or one of N1, N2, N4.
+    void DoFilesAction(QObject* Sender);
+    void N5Click(QObject* Sender);
+    void edDirChange(QObject* Sender);
+    void FormShow(QObject* Sender);
+    void tsFilesShow(QObject* Sender);
+    // Sender is the check box whose state changed.
+    void DoSaveOptions(QObject* Sender);
+    void Button2Click(QObject* Sender);
+    void nHelpClick(QObject* Sender);
+    void bNewClick(QObject* Sender);
+    // Key is a Qt::Key value.
+    void FormKeyUp(QObject* Sender, int& Key, Qt::KeyboardModifiers Shift);
+    void lbBottomMouseEnter(QObject* Sender);
+    void lbBottomMouseLeave(QObject* Sender);
+    void lbBottomClick(QObject* Sender);
+
+    // The watch group's events.
+    void WFSInfo(TInfoCallBack Info);
+    // The first row of lbFiles with exactly this Name and FileName, or -1.
+    int FindFileItem(const std::string& Name, const std::string& FileName);
+    void WFSAdd(std::int32_t Index);
+    void WFSDelete(std::int32_t Index);
+    void WFSBeforeChange(std::int32_t Index);
+    void WFSAfterChange(std::int32_t Index);
+
+    void SaveOptions(bool ShowErrors);
+    void LoadOptions();
+    bool SetAutoLoad(bool Enable);
+    std::string SysErrorText(int Code);
+
+    // The help file's path; nHelp is hidden when it was missing at start.
+    QString HelpFile() const { return FHelpFile; }
+    // True once FormClose has run (only a test's exit function returns).
+    bool Closed() const { return FClosed; }
+
+protected:
+    void showEvent(QShowEvent* Event) override;
+    void closeEvent(QCloseEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    void BuildFilesPage();
+    void BuildTypesPage();
+    void BuildOptionsPage();
+    void BuildMenus();
+    void InstallWakeHook();
+    void ShowPage(int Index);
+
+    QString FHelpFile;
+    bool FClosed = false;
+    // The key release last seen by the filter, and where: Qt hands an ignored
+    // key event on to each parent, and the filter sees it at every step.
+    const QEvent* FLastKey = nullptr;
+    QPointer<QWidget> FLastKeyReceiver;
+    bool FCentred = false;
+};
