@@ -170,35 +170,56 @@ bool TRecordWriter::Add(std::uint32_t Action, const std::u16string& Name)
     return true;
 }
 
+void TChangePort::Delivered(std::size_t Count, std::size_t Bytes)
+{
+    FCount.fetch_sub(Count);
+    FBytes.fetch_sub(Bytes);
+}
+
 TChangePort::TStatus TChangePort::Wait(unsigned char* Buffer, std::size_t Size, std::uint32_t& Bytes)
 {
     Bytes = 0;
-    std::unique_lock l(FLock);
-    FCv.wait(l, [&] { return FWake || !FQueue.empty(); });
-    if (FWake) {
-        FWake = false;
-        return psWake;
+    // Declared before the lock, so that what a detached port drops is freed
+    // after the lock is released.
+    std::deque<TChange> dropped;
+    {
+        std::unique_lock l(FLock);
+        if (FDetached) dropped.swap(FTaken);
+        FCv.wait(l, [&] { return FWake || !FQueue.empty() || !FTaken.empty(); });
+        if (FWake) {
+            FWake = false;
+            return psWake;
+        }
+        if (FTaken.empty()) FTaken.swap(FQueue);
     }
-    switch (FQueue.front().Kind) {
+    // From here on only this thread touches FTaken: no lock while packing.
+    switch (FTaken.front().Kind) {
     case TChange::ckOverflow:
-        FQueue.pop_front();
+        Delivered(1, Cost(FTaken.front()));
+        FTaken.pop_front();
         return psOverflow;
     case TChange::ckFolderLost:
-        FQueue.pop_front();
+        Delivered(1, Cost(FTaken.front()));
+        FTaken.pop_front();
         return psFolderLost;
     case TChange::ckRecord:
         break;
     }
     TRecordWriter writer(Buffer, Size);
-    while (!FQueue.empty() && FQueue.front().Kind == TChange::ckRecord &&
-           writer.Add(FQueue.front().Action, FQueue.front().Name))
-        FQueue.pop_front();
+    std::size_t bytes = 0;
+    while (!FTaken.empty() && FTaken.front().Kind == TChange::ckRecord &&
+           writer.Add(FTaken.front().Action, FTaken.front().Name)) {
+        bytes += Cost(FTaken.front());
+        FTaken.pop_front();
+    }
     if (writer.Count() == 0) {
         // A record larger than the whole buffer cannot be delivered; report it
         // as lost rather than block the queue behind it.
-        FQueue.pop_front();
+        Delivered(1, Cost(FTaken.front()));
+        FTaken.pop_front();
         return psOverflow;
     }
+    Delivered(writer.Count(), bytes);
     Bytes = static_cast<std::uint32_t>(writer.Bytes());
     return psRecords;
 }
@@ -206,7 +227,7 @@ TChangePort::TStatus TChangePort::Wait(unsigned char* Buffer, std::size_t Size, 
 bool TChangePort::Ready() const
 {
     std::lock_guard l(FLock);
-    return FWake || !FQueue.empty();
+    return FWake || (!FDetached && FCount.load() > 0);
 }
 
 void TChangePort::Wake()
@@ -220,47 +241,57 @@ void TChangePort::Wake()
 
 void TChangePort::Post(TChange Change)
 {
+    const std::size_t cost = Cost(Change);
     {
         std::lock_guard l(FLock);
         if (FDetached) return;
-        if (FQueue.size() >= MaxQueued) {
-            FQueue.clear();
-            FQueue.push_back({TChange::ckOverflow, 0, {}});
+        if (FRefusing && FBytes.load() < FBound / 2) FRefusing = false;
+        // A folder loss is never refused: without it the worker would not
+        // know that its watch is gone.
+        if (Change.Kind != TChange::ckFolderLost) {
+            // Past the bound one overflow has been queued after what is kept;
+            // a kernel overflow meanwhile says nothing more.
+            if (FRefusing) return;
+            if (FBytes.load() + cost > FBound) {
+                FRefusing = true;
+                Change = {TChange::ckOverflow, 0, {}};
+            }
         }
+        const std::size_t queued = Cost(Change);
         FQueue.push_back(std::move(Change));
+        FCount.fetch_add(1);
+        FBytes.fetch_add(queued);
     }
     FCv.notify_all();
 }
 
 void TChangePort::Detach()
 {
-    std::lock_guard l(FLock);
-    FDetached = true;
-    FQueue.clear();
+    std::deque<TChange> dropped;
+    {
+        std::lock_guard l(FLock);
+        FDetached = true;
+        dropped.swap(FQueue);
+    }
+    // Counted and freed outside the lock: a big queue takes a while.
+    std::size_t bytes = 0;
+    for (const TChange& c : dropped) bytes += Cost(c);
+    Delivered(dropped.size(), bytes);
 }
 
-bool TChangePort::Detached() const
-{
-    std::lock_guard l(FLock);
-    return FDetached;
-}
-
-std::size_t TChangePort::Queued() const
-{
-    std::lock_guard l(FLock);
-    return FQueue.size();
-}
+bool TChangePort::Detached() const { return FDetached; }
 
 TInotifySource::TInotifySource() = default;
 
 TInotifySource::~TInotifySource()
 {
     if (FReaderStarted) {
+        FStopping = true;
         const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = write(FStopFd, &one, sizeof one);
+        [[maybe_unused]] const ssize_t n = write(FWakeFd, &one, sizeof one);
         pthread_join(FReader, nullptr);
     }
-    if (FStopFd >= 0) close(FStopFd);
+    if (FWakeFd >= 0) close(FWakeFd);
     if (FFd >= 0) close(FFd);
 }
 
@@ -278,8 +309,8 @@ bool TInotifySource::StartReader(int& Error)
         Error = errno;
         return false;
     }
-    FStopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (FStopFd < 0) {
+    FWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (FWakeFd < 0) {
         Error = errno;
         close(FFd);
         FFd = -1;
@@ -290,9 +321,9 @@ bool TInotifySource::StartReader(int& Error)
     const int rc = CreateNormalThread(&FReader, &TInotifySource::ReaderMain, this);
     if (rc != 0) {
         Error = rc;
-        close(FStopFd);
+        close(FWakeFd);
         close(FFd);
-        FStopFd = FFd = -1;
+        FWakeFd = FFd = -1;
         return false;
     }
     FReaderStarted = true;
@@ -304,7 +335,7 @@ std::shared_ptr<TChangePort> TInotifySource::Open(const std::string& Dir, int& E
     Error = 0;
     std::lock_guard l(FLock);
     if (!FReaderStarted && !StartReader(Error)) return nullptr;
-    // Under the lock, so the reader cannot route an event of the new watch
+    // Under the lock, so the reader cannot look up an event of the new watch
     // before the watch is in the table.
     const int wd = inotify_add_watch(FFd, Dir.c_str(), WatchMask);
     if (wd < 0) {
@@ -322,8 +353,10 @@ std::shared_ptr<TChangePort> TInotifySource::Open(const std::string& Dir, int& E
 void TInotifySource::Close(const std::shared_ptr<TChangePort>& Port)
 {
     if (!Port) return;
-    std::lock_guard l(FLock);
+    // First, and outside the table's lock: dropping a big queue takes a while,
+    // and a detached port refuses what the reader may still post to it.
     Port->Detach();
+    std::lock_guard l(FLock);
     const int wd = Port->FWd;
     Port->FWd = -1;
     if (wd < 0) return;
@@ -341,36 +374,67 @@ void TInotifySource::Close(const std::shared_ptr<TChangePort>& Port)
 
 void TInotifySource::Route(const std::vector<TRoutedChange>& Changes)
 {
+    // The ports of one watch, looked up once for a run of its changes: the
+    // table's lock is held for one lookup, never while posting. A port closed
+    // meanwhile is detached and refuses what is posted to it.
+    std::vector<std::shared_ptr<TChangePort>> ports;
+    int portsOf = -1;
     for (const TRoutedChange& rc : Changes) {
         if (rc.Wd == -1) {
-            for (auto& [wd, watch] : FWatches)
-                for (auto& port : watch.Ports) port->Post(rc.Change);
+            // The kernel's overflow goes to every port; rare, so the copy of
+            // the whole table it needs is paid only then.
+            {
+                std::lock_guard l(FLock);
+                ports.clear();
+                for (auto& [wd, watch] : FWatches) ports.insert(ports.end(), watch.Ports.begin(), watch.Ports.end());
+            }
+            portsOf = -1;
+            for (auto& port : ports) port->Post(rc.Change);
             continue;
         }
-        const auto it = FWatches.find(rc.Wd);
-        if (it == FWatches.end()) continue;
         if (rc.Change.Kind == TChange::ckFolderLost) {
             // The watch is over for every port on it. A folder that moved away
             // still has its kernel watch: remove it, so its descriptor is gone
             // for good and a reopen of the path gets a new one.
-            for (auto& port : it->second.Ports) {
-                port->Post(rc.Change);
-                port->FWd = -1;
+            {
+                std::lock_guard l(FLock);
+                ports.clear();
+                const auto it = FWatches.find(rc.Wd);
+                if (it != FWatches.end()) {
+                    ports = std::move(it->second.Ports);
+                    for (auto& port : ports) port->FWd = -1;
+                    inotify_rm_watch(FFd, rc.Wd);
+                    FWatches.erase(it);
+                }
             }
-            inotify_rm_watch(FFd, rc.Wd);
-            FWatches.erase(it);
+            portsOf = -1;
+            for (auto& port : ports) port->Post(rc.Change);
             continue;
         }
-        for (auto& port : it->second.Ports) port->Post(rc.Change);
+        if (rc.Wd != portsOf) {
+            std::lock_guard l(FLock);
+            const auto it = FWatches.find(rc.Wd);
+            if (it == FWatches.end()) ports.clear();
+            else ports = it->second.Ports;
+            portsOf = rc.Wd;
+        }
+        for (auto& port : ports) port->Post(rc.Change);
     }
 }
 
 void TInotifySource::Inject(const std::vector<TInotifyEvent>& Events)
 {
     std::vector<TRoutedChange> out;
-    std::lock_guard l(FLock);
+    std::lock_guard l(FConvLock);
     FConverter.Feed(Events, std::chrono::steady_clock::now(), out);
     Route(out);
+}
+
+void TInotifySource::InjectReaderFailure(int Error)
+{
+    FInjectedFailure = Error;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(FWakeFd, &one, sizeof one);
 }
 
 std::size_t TInotifySource::KernelWatchCount() const
@@ -385,6 +449,25 @@ void* TInotifySource::ReaderMain(void* Self)
     return nullptr;
 }
 
+bool TInotifySource::TakeWake()
+{
+    std::uint64_t count;
+    [[maybe_unused]] const ssize_t n = read(FWakeFd, &count, sizeof count);
+    return !FStopping;
+}
+
+bool TInotifySource::ReaderFailed(int Error)
+{
+    FReaderError = Error;
+    ++FReaderFailures;
+    // A short pause, so that a failure that persists does not spin; the wake
+    // descriptor still ends it at once when the source stops.
+    pollfd wake = {FWakeFd, POLLIN, 0};
+    const int n = poll(&wake, 1, static_cast<int>(ReaderRetry.count()));
+    if (n > 0 && (wake.revents & POLLIN)) return TakeWake();
+    return !FStopping;
+}
+
 void TInotifySource::ReaderLoop()
 {
     // Room for many events per read: the kernel's queue is drained at once, so
@@ -394,7 +477,7 @@ void TInotifySource::ReaderLoop()
     for (;;) {
         int timeout = -1;
         {
-            std::lock_guard l(FLock);
+            std::lock_guard l(FConvLock);
             if (FConverter.HasPending()) {
                 const auto due = FConverter.OldestPending() + PairWait;
                 const auto left = std::chrono::ceil<std::chrono::milliseconds>(
@@ -402,24 +485,41 @@ void TInotifySource::ReaderLoop()
                 timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
             }
         }
-        pollfd fds[2] = {{FFd, POLLIN, 0}, {FStopFd, POLLIN, 0}};
+        pollfd fds[2] = {{FFd, POLLIN, 0}, {FWakeFd, POLLIN, 0}};
         const int n = poll(fds, 2, timeout);
-        if (n < 0 && errno != EINTR) return;
-        if (n > 0 && (fds[1].revents & POLLIN)) return;
+        if (n < 0) {
+            if (errno != EINTR && !ReaderFailed(errno)) return;
+            continue;
+        }
+        if (n > 0 && (fds[1].revents & POLLIN)) {
+            if (!TakeWake()) return;
+            if (const int injected = FInjectedFailure.exchange(0); injected != 0) {
+                if (!ReaderFailed(injected)) return;
+                continue;
+            }
+        }
+        if (n > 0 && (fds[0].revents & (POLLERR | POLLNVAL))) {
+            if (!ReaderFailed(fds[0].revents & POLLNVAL ? EBADF : EIO)) return;
+            continue;
+        }
         if (n > 0 && (fds[0].revents & POLLIN)) {
             for (;;) {
                 const ssize_t got = read(FFd, buffer.data(), buffer.size());
                 if (got < 0 && errno == EINTR) continue;
+                if (got < 0 && errno != EAGAIN) {
+                    if (!ReaderFailed(errno)) return;
+                    break;
+                }
                 if (got <= 0) break;
                 const auto events = SplitInotifyBytes(buffer.data(), std::size_t(got));
                 out.clear();
-                std::lock_guard l(FLock);
+                std::lock_guard l(FConvLock);
                 FConverter.Feed(events, std::chrono::steady_clock::now(), out);
                 Route(out);
             }
         }
         out.clear();
-        std::lock_guard l(FLock);
+        std::lock_guard l(FConvLock);
         FConverter.Expire(std::chrono::steady_clock::now() - PairWait, out);
         Route(out);
     }

@@ -12,6 +12,7 @@
 //   blocks; Wait packs the queued changes into the watcher's buffer.
 // A port holds no file descriptor: thousands of watchers fit in the default
 // limit of open files.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -124,17 +125,34 @@ private:
 
 // A watcher's queue of changes ("port") with a wake mark. The change source
 // posts into it; the watcher's worker waits on it; CloseWatch wakes it.
-// Every method may be called from any thread.
+// Every method may be called from any thread, but only one thread waits.
+//
+// The queue is bounded by memory, not by a count a large archive reaches:
+// nothing queued is ever thrown away. A change that would pass the bound is
+// refused, and one overflow (the delivery without records) is queued after
+// what is kept; changes are accepted again once the queue has drained below
+// half the bound. A folder loss is always queued.
+//
+// No lock here is held for more than a constant amount of work: the waiting
+// worker takes the whole queue out in one swap and packs its buffer outside
+// the lock, so a worker preempted while packing never holds up the reader.
 class TChangePort {
 public:
     enum TStatus { psRecords, psOverflow, psFolderLost, psWake };
-    // More changes than this waiting at once are dropped and reported as one
-    // overflow; a paused watcher keeps a burst of 100,000 files.
-    static constexpr std::size_t MaxQueued = 1u << 18;
+    // Bytes of queue per port: 1,048,576 changes of 12-character names.
+    static constexpr std::size_t DefaultBound = std::size_t(80) << 20;
+    // What one queued change counts against the bound: the change itself,
+    // its name's characters and an allocation's overhead.
+    static std::size_t Cost(const TChange& Change)
+    {
+        return sizeof(TChange) + 2 * Change.Name.size() + 16;
+    }
 
-    // Error of the first change request: 0, or an errno value (ENOTDIR when
-    // the watched path names a file).
-    explicit TChangePort(int RequestError = 0) : FRequestError(RequestError) {}
+    // RequestError is the error of the first change request: 0, or an errno
+    // value (ENOTDIR when the watched path names a file). Bound: see above;
+    // tests force a small one.
+    explicit TChangePort(int RequestError = 0, std::size_t Bound = DefaultBound)
+        : FRequestError(RequestError), FBound(Bound) {}
     TChangePort(const TChangePort&) = delete;
     TChangePort& operator=(const TChangePort&) = delete;
 
@@ -149,25 +167,38 @@ public:
     // 0 when a change request can be started, else the errno value.
     int Request() const { return FRequestError; }
 
-    // Queues one change, unless detached. Past MaxQueued the queue is
-    // replaced by one overflow.
+    // Queues one change, unless detached or refused by the bound (above).
     void Post(TChange Change);
     // Drops what is queued and accepts nothing more: for a closed watch, or a
     // watcher that will never read again.
     void Detach();
     bool Detached() const;
-    std::size_t Queued() const;
+    // Changes queued and not yet delivered, and the bytes they count.
+    std::size_t Queued() const { return FDetached ? 0 : FCount.load(); }
+    std::size_t QueuedBytes() const { return FDetached ? 0 : FBytes.load(); }
+    std::size_t Bound() const { return FBound; }
 
-    // The kernel watch this port is routed from (-1: none). Set by the source.
+    // The kernel watch this port is routed from (-1: none). Set by the source
+    // under its lock.
     int FWd = -1;
 
 private:
+    // Takes Count changes of Bytes out of the figures.
+    void Delivered(std::size_t Count, std::size_t Bytes);
+
     mutable std::mutex FLock;
     std::condition_variable FCv;
-    std::deque<TChange> FQueue;
+    std::deque<TChange> FQueue; // posted, under FLock
+    // The waiting worker's own: taken out of FQueue in one swap, packed from
+    // here without the lock.
+    std::deque<TChange> FTaken;
     bool FWake = false;
-    bool FDetached = false;
+    std::atomic<bool> FDetached{false}; // written under FLock
+    bool FRefusing = false; // past the bound: the overflow is queued
+    std::atomic<std::size_t> FCount{0};
+    std::atomic<std::size_t> FBytes{0};
     const int FRequestError;
+    const std::size_t FBound;
 };
 
 // Opens and closes watches. The engine sees only this, so tests can hand a
@@ -184,6 +215,9 @@ public:
     // Any thread, once per successful Open: stops routing to Port and
     // releases its share of the kernel watch. Does not wake a waiting worker.
     virtual void Close(const std::shared_ptr<TChangePort>& Port) = 0;
+    // Any thread. Why the source may be missing changes: 0, or the errno of
+    // its reader's last failure (see TInotifySource). A fake never fails.
+    virtual int ReaderError() const { return 0; }
 };
 
 // The process-wide inotify source: one inotify instance, read by one reader
@@ -191,18 +225,35 @@ public:
 // folder share one kernel watch, counted; bookkeeping is by watch
 // descriptor, so events of a closed or lost watch never reach a port opened
 // later. Lives until the process ends.
+//
+// The reader never ends while the source lives: an unexpected failure of
+// poll or read is counted, kept in ReaderError, and retried after
+// ReaderRetry. It holds the watch table's lock only to look up one watch at
+// a time and posts to the ports without it, so Open and Close from the main
+// thread never wait for a burst being routed.
 class TInotifySource : public TChangeSource {
 public:
     // A lone IN_MOVED_FROM waits this long for its partner.
     static constexpr std::chrono::milliseconds PairWait{20};
+    // The pause before the reader tries again after a failure.
+    static constexpr std::chrono::milliseconds ReaderRetry{100};
 
     std::shared_ptr<TChangePort> Open(const std::string& Dir, int& Error) override;
     void Close(const std::shared_ptr<TChangePort>& Port) override;
+    // The errno of the reader's last failed poll or read (kept, not cleared
+    // by later successes), 0 when it never failed. Any thread.
+    int ReaderError() const override { return FReaderError.load(); }
+    // How often the reader failed so far; a front end compares it with the
+    // count it saw last to notice a new failure. Any thread.
+    unsigned ReaderFailures() const { return FReaderFailures.load(); }
 
     // Runs Events through the conversion and routing as if the reader had
     // just read them from the kernel; for tests of what the kernel rarely
-    // does (IN_Q_OVERFLOW).
+    // does (IN_Q_OVERFLOW). Returns once they are posted.
     void Inject(const std::vector<TInotifyEvent>& Events);
+    // Makes the reader's next poll fail with Error, as an unexpected failure
+    // of the kernel would; for tests of the retry. The reader must be running.
+    void InjectReaderFailure(int Error);
     // Kernel watches now held; for tests.
     std::size_t KernelWatchCount() const;
 
@@ -216,16 +267,28 @@ private:
     static void* ReaderMain(void* Self);
     void ReaderLoop();
     bool StartReader(int& Error);
-    // With FLock held.
+    // Counts and keeps Error, then waits ReaderRetry (or until stopped).
+    // False when the source is stopping.
+    bool ReaderFailed(int Error);
+    // Reads the wake eventfd; false when the source is stopping.
+    bool TakeWake();
+    // With FConvLock held, FLock not: posts Changes to their ports.
     void Route(const std::vector<TRoutedChange>& Changes);
 
-    mutable std::mutex FLock; // the watch table and the converter
+    mutable std::mutex FLock; // the watch table; never held while posting
+    // The converter and the order of posting: the reader's own; Inject takes
+    // it too, so injected changes do not interleave with a read's.
+    std::mutex FConvLock;
     int FFd = -1;     // the inotify instance
-    int FStopFd = -1; // eventfd that ends the reader
+    int FWakeFd = -1; // eventfd that wakes the reader: to stop, or a test's failure
     bool FReaderStarted = false;
     pthread_t FReader{};
     std::unordered_map<int, TKernelWatch> FWatches; // by watch descriptor
     TInotifyConverter FConverter;
+    std::atomic<bool> FStopping{false};
+    std::atomic<int> FInjectedFailure{0};
+    std::atomic<int> FReaderError{0};
+    std::atomic<unsigned> FReaderFailures{0};
 };
 
 // The process's inotify source, created on first use and never destroyed (its

@@ -3,8 +3,11 @@
 #include <cerrno>
 #include <deque>
 #include <sched.h>
+#include <sys/resource.h>
 #include <system_error>
+#include <new>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -20,6 +23,28 @@ std::condition_variable gQueueCv; // the main thread waits here: a call queued o
 std::deque<TSyncCall*> gQueue;
 std::function<void()> gWakeHook;
 const std::thread::id gMainThread = std::this_thread::get_id();
+// The nice value the program started with: what a normal thread goes back to.
+const int gBaseNice = [] {
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, 0);
+    return errno == 0 ? nice : 0;
+}();
+
+// Idle = the normal policy at nice 19, not SCHED_IDLE: a SCHED_IDLE thread
+// preempted while it holds a lock can wait for seconds on a busy desktop
+// (Linux has no priority inheritance for these policies), and every thread
+// waiting on that lock with it. At nice 19 it still gets a small share of the
+// processor, so such a holder is back within milliseconds. Linux keeps a
+// nice value per thread; Tid 0 is the calling thread. Lowering the value
+// again (idle -> normal) may be refused without privileges; that leaves the
+// thread slower, nothing else.
+void ApplyPolicy(pthread_t Handle, pid_t Tid, TThreadPriority Priority)
+{
+    sched_param param{};
+    param.sched_priority = 0;
+    pthread_setschedparam(Handle, SCHED_OTHER, &param);
+    setpriority(PRIO_PROCESS, static_cast<id_t>(Tid), Priority == tpIdle ? 19 : gBaseNice);
+}
 
 } // namespace
 
@@ -141,17 +166,15 @@ void TThread::SetPriority(TThreadPriority Priority)
 
 void TThread::ApplyPriority()
 {
-    // SCHED_IDLE may be entered without privileges; leaving it may not, and a
-    // failure changes nothing the watcher relies on.
-    sched_param param{};
-    param.sched_priority = 0;
-    pthread_setschedparam(FHandle, FPriority == tpIdle ? SCHED_IDLE : SCHED_OTHER, &param);
+    // Before the worker knows its id it has not taken its first step yet, and
+    // that step applies FPriority itself.
+    if (FTid != 0) ApplyPolicy(FHandle, FTid, FPriority);
 }
 
 void TThread::StartWorker()
 {
-    // glibc takes only SCHED_OTHER as a creation setting, so an idle worker
-    // sets SCHED_IDLE as its own first step (ThreadMain), before Execute.
+    // A nice value cannot be given as a creation setting, so an idle worker
+    // sets its own as its first step (ThreadMain), before Execute.
     const int rc = CreateNormalThread(&FHandle, &TThread::ThreadMain, this, StackSize());
     if (rc == 0) {
         FStarted.store(true);
@@ -164,8 +187,31 @@ void TThread::StartWorker()
     }
 }
 
+namespace {
+
+struct TNormalStart {
+    void* (*Start)(void*);
+    void* Arg;
+};
+
+void* NormalStart(void* P)
+{
+    const TNormalStart start = *static_cast<TNormalStart*>(P);
+    delete static_cast<TNormalStart*>(P);
+    // The nice value is not a creation setting: a thread started by an idle
+    // worker begins at nice 19 and goes back to the program's own value here.
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, 0);
+    if (errno == 0 && nice != gBaseNice) setpriority(PRIO_PROCESS, 0, gBaseNice);
+    return start.Start(start.Arg);
+}
+
+} // namespace
+
 int CreateNormalThread(pthread_t* Handle, void* (*Start)(void*), void* Arg, std::size_t StackSize)
 {
+    auto* start = new (std::nothrow) TNormalStart{Start, Arg};
+    if (!start) return ENOMEM;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     if (StackSize) pthread_attr_setstacksize(&attr, StackSize);
@@ -174,14 +220,15 @@ int CreateNormalThread(pthread_t* Handle, void* (*Start)(void*), void* Arg, std:
     pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
     pthread_attr_setschedpolicy(&attr, SCHED_OTHER);
     pthread_attr_setschedparam(&attr, &param);
-    int rc = pthread_create(Handle, &attr, Start, Arg);
+    int rc = pthread_create(Handle, &attr, NormalStart, start);
     if (rc == EPERM) {
-        // Leaving SCHED_IDLE can be refused; then the thread starts with the
-        // creator's policy.
+        // Leaving SCHED_IDLE (a program started under it) can be refused;
+        // then the thread starts with the creator's policy.
         pthread_attr_setinheritsched(&attr, PTHREAD_INHERIT_SCHED);
-        rc = pthread_create(Handle, &attr, Start, Arg);
+        rc = pthread_create(Handle, &attr, NormalStart, start);
     }
     pthread_attr_destroy(&attr);
+    if (rc != 0) delete start;
     return rc;
 }
 
@@ -190,9 +237,8 @@ void* TThread::ThreadMain(void* Self)
     auto* self = static_cast<TThread*>(Self);
     {
         std::lock_guard l(self->FLock);
-        sched_param param{};
-        param.sched_priority = 0;
-        pthread_setschedparam(pthread_self(), self->FPriority == tpIdle ? SCHED_IDLE : SCHED_OTHER, &param);
+        self->FTid = gettid();
+        ApplyPolicy(pthread_self(), 0, self->FPriority);
     }
     std::exception_ptr fatal;
     if (!self->Terminated()) {

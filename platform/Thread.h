@@ -24,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <pthread.h>
+#include <sys/types.h>
 
 enum TThreadPriority { tpIdle, tpNormal };
 
@@ -42,6 +43,7 @@ public:
     bool Terminated() const { return FTerminated.load(); }
     // Applied by the worker as its first step, or at once when it already
     // runs. A worker never inherits the policy of the thread that starts it.
+    // tpIdle is the normal policy at nice 19 for that thread alone.
     void SetPriority(TThreadPriority Priority);
     TThreadPriority Priority() const { return FPriority; }
 
@@ -87,6 +89,7 @@ private:
     bool FJoined = false;
     TThreadPriority FPriority = tpNormal;
     pthread_t FHandle{};
+    pid_t FTid = 0; // the worker's kernel thread id, once it runs; under FLock
     std::exception_ptr FFatal;
 };
 
@@ -105,7 +108,8 @@ bool CheckSynchronize();
 bool WaitAndCheckSynchronize(std::chrono::steady_clock::time_point Deadline);
 // True in the thread that first loaded this library (the program's main thread).
 bool IsMainThread();
-// Starts a thread at the normal policy whatever the creator's is, so a thread
-// started by an idle worker is not idle too. Where leaving the creator's policy
+// Starts a thread at the normal policy and the program's own nice value
+// whatever the creator's are, so a thread started by an idle worker is not
+// idle too. Where leaving the creator's policy
 // is refused, it inherits it. StackSize 0 keeps the default. 0 or an error number.
 int CreateNormalThread(pthread_t* Handle, void* (*Start)(void*), void* Arg, std::size_t StackSize = 0);

@@ -1,4 +1,5 @@
 #include "DirWatch.h"
+#include "Thread.h"
 
 #include "TempDir.h"
 
@@ -6,10 +7,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <sys/inotify.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -226,18 +229,84 @@ TEST(ChangePort, DeliversWhatFitsAndKeepsTheRestInOrder)
     EXPECT_FALSE(port.Ready());
 }
 
-TEST(ChangePort, PastItsBoundTheQueueBecomesOneOverflow)
+TEST(ChangePort, PastItsBoundTheQueueIsKeptAndOneOverflowFollowsIt)
 {
-    TChangePort port;
-    for (std::size_t i = 0; i < TChangePort::MaxQueued + 3; ++i) port.Post(Named(1, u"x"));
-    EXPECT_EQ(port.Queued(), 4u);
+    // Names of 600 units: three records fill a buffer, so the queue drains
+    // three at a time. Room for ten; the eleventh is refused with an
+    // overflow, and so is everything after it until fewer than five remain.
+    const auto name = [](int I) { return std::u16string(599, u'x') + char16_t(u'A' + I); };
+    const std::size_t cost = TChangePort::Cost(Named(1, name(0)));
+    TChangePort port(0, 10 * cost);
+    for (int i = 0; i < 12; ++i) port.Post(Named(1, name(i)));
+    EXPECT_EQ(port.Queued(), 11u) << "ten kept and one overflow";
+
+    alignas(4) unsigned char buffer[4097];
+    std::uint32_t bytes = 0;
+    std::vector<std::u16string> got;
+    int overflows = 0;
+    const auto next = [&] {
+        std::memset(buffer, 0, sizeof buffer);
+        const TChangePort::TStatus status = port.Wait(buffer, sizeof buffer, bytes);
+        if (status == TChangePort::psOverflow) ++overflows;
+        if (status == TChangePort::psRecords)
+            for (const auto& [action, n] : Walk(buffer, sizeof buffer)) got.push_back(n);
+        return status;
+    };
+    ASSERT_EQ(next(), TChangePort::psRecords); // 7 left: not below half
+    port.Post(Named(1, name(20)));
+    ASSERT_EQ(next(), TChangePort::psRecords); // 4 left: below half
+    port.Post(Named(1, name(21)));
+    port.Post({TChange::ckOverflow, 0, {}}); // the kernel's own, accepted again too
+    while (port.Ready()) next();
+    std::vector<std::u16string> expected;
+    for (int i = 0; i < 10; ++i) expected.push_back(name(i));
+    expected.push_back(name(21));
+    EXPECT_EQ(got, expected) << "the changes kept, then the one accepted again";
+    EXPECT_EQ(overflows, 2) << "ours after the kept changes, then the kernel's";
+    EXPECT_EQ(port.QueuedBytes(), 0u);
+}
+
+TEST(ChangePort, AFolderLossIsQueuedEvenPastTheBound)
+{
+    TChangePort port(0, TChangePort::Cost(Named(1, u"a")));
+    port.Post(Named(1, u"a"));
+    port.Post(Named(1, u"b"));
+    port.Post({TChange::ckFolderLost, 0, {}});
     alignas(4) unsigned char buffer[4097] = {};
-    std::uint32_t bytes = 99;
-    EXPECT_EQ(port.Wait(buffer, sizeof buffer, bytes), TChangePort::psOverflow);
-    EXPECT_EQ(bytes, 0u);
-    EXPECT_EQ(buffer[0], 0);
+    std::uint32_t bytes;
     EXPECT_EQ(port.Wait(buffer, sizeof buffer, bytes), TChangePort::psRecords);
-    EXPECT_EQ(Walk(buffer, sizeof buffer).size(), 3u);
+    EXPECT_EQ(port.Wait(buffer, sizeof buffer, bytes), TChangePort::psOverflow);
+    EXPECT_EQ(port.Wait(buffer, sizeof buffer, bytes), TChangePort::psFolderLost);
+    EXPECT_FALSE(port.Ready());
+}
+
+TEST(ChangePort, TheDefaultBoundHoldsAMillionTwelveCharacterNames)
+{
+    constexpr std::size_t count = 1000000;
+    TChangePort port;
+    char16_t name[] = u"f000000a.dat";
+    for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t d = 0, v = i; d < 6; ++d, v /= 10) name[6 - d] = char16_t(u'0' + v % 10);
+        port.Post(Named(1, name));
+    }
+    ASSERT_EQ(port.Queued(), count);
+    alignas(4) unsigned char buffer[4097];
+    std::uint32_t bytes;
+    std::size_t delivered = 0, last = 0;
+    bool inOrder = true;
+    while (port.Ready()) {
+        std::memset(buffer, 0, sizeof buffer);
+        ASSERT_EQ(port.Wait(buffer, sizeof buffer, bytes), TChangePort::psRecords) << "after " << delivered;
+        for (const auto& [action, n] : Walk(buffer, sizeof buffer)) {
+            std::size_t v = 0;
+            for (std::size_t d = 1; d <= 6; ++d) v = v * 10 + std::size_t(n[d] - u'0');
+            inOrder = inOrder && (delivered == 0 || v == last + 1);
+            last = v;
+            ++delivered;
+        }
+    }
+    EXPECT_EQ(delivered, count);
+    EXPECT_TRUE(inOrder);
 }
 
 TEST(ChangePort, WakeReleasesABlockedWaitAndDetachRefusesChanges)
@@ -431,6 +500,92 @@ TEST(InotifySource, InjectedOverflowReachesEveryOpenPortOnce)
     EXPECT_FALSE(closed->Ready());
     src.Close(a);
     src.Close(b);
+}
+
+TEST(InotifySource, AFailedPollIsKeptAndTheReaderGoesOn)
+{
+    TTempDir dir;
+    TInotifySource src;
+    int error;
+    const auto port = src.Open(dir.Path() + "/", error);
+    ASSERT_TRUE(port) << error;
+    EXPECT_EQ(src.ReaderError(), 0);
+    src.InjectReaderFailure(EIO);
+    ASSERT_TRUE(WaitFor([&] { return src.ReaderFailures() == 1; }));
+    EXPECT_EQ(src.ReaderError(), EIO);
+    ASSERT_TRUE(WriteFile(dir.File("after"), "x"));
+    EXPECT_EQ(Collect(*port, 1), (TRecords{{1, u"after"}})) << "the reader ended after the failure";
+    EXPECT_EQ(src.ReaderError(), EIO) << "a later success does not clear the failure";
+    src.Close(port);
+}
+
+// A worker like a watcher's: idle, waits on its port, hands every delivery to
+// the main thread through Synchronize and waits there.
+class TRelay : public TThread {
+public:
+    explicit TRelay(TChangePort& Port) : FPort(Port) { SetPriority(tpIdle); }
+    ~TRelay() override
+    {
+        Terminate();
+        FPort.Wake();
+        StopAndWait();
+    }
+    // Main thread only.
+    std::vector<std::u16string> FNames;
+    int FOverflows = 0;
+
+protected:
+    void Execute() override
+    {
+        alignas(4) unsigned char buffer[4097];
+        while (!Terminated()) {
+            std::memset(buffer, 0, sizeof buffer);
+            std::uint32_t bytes;
+            const TChangePort::TStatus status = FPort.Wait(buffer, sizeof buffer, bytes);
+            if (status == TChangePort::psWake) continue;
+            Synchronize([&] {
+                if (status == TChangePort::psOverflow) ++FOverflows;
+                if (status == TChangePort::psRecords)
+                    for (const auto& [action, n] : Walk(buffer, sizeof buffer)) FNames.push_back(n);
+            });
+        }
+    }
+
+private:
+    TChangePort& FPort;
+};
+
+TEST(InotifySource, ThreeHundredThousandFilesWhileTheMainThreadIsBlockedAllArrive)
+{
+    constexpr int count = 300000;
+    TTempDir dir;
+    TInotifySource src;
+    int error;
+    const auto port = src.Open(dir.Path() + "/", error);
+    ASSERT_TRUE(port) << error;
+    TRelay relay(*port);
+    relay.Resume();
+    // The main thread makes the files and runs no queued call meanwhile: the
+    // worker waits in Synchronize with its first delivery, the rest queues.
+    char name[16];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(name, sizeof name, "f%07d.dat", i);
+        const int fd = open(dir.File(name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << name;
+        close(fd);
+    }
+    const auto deadline = Clock::now() + 240s;
+    while (relay.FNames.size() < std::size_t(count) && relay.FOverflows == 0 && Clock::now() < deadline)
+        WaitAndCheckSynchronize(Clock::now() + 100ms);
+    EXPECT_EQ(relay.FOverflows, 0);
+    ASSERT_EQ(relay.FNames.size(), std::size_t(count));
+    bool inOrder = true;
+    for (int i = 0; i < count && inOrder; ++i) {
+        std::snprintf(name, sizeof name, "f%07d.dat", i);
+        inOrder = relay.FNames[std::size_t(i)] == NameToUtf16(name);
+    }
+    EXPECT_TRUE(inOrder) << "every file once, in the order made";
+    src.Close(port);
 }
 
 } // namespace

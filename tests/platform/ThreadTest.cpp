@@ -7,7 +7,11 @@
 #include <atomic>
 #include <memory>
 #include <pthread.h>
+#include <cerrno>
 #include <sched.h>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
 #include <stdexcept>
 #include <string>
 
@@ -177,21 +181,69 @@ TEST(Thread, QueuedCallMayWaitForAnotherWorkersEnd)
     EXPECT_FALSE(b);
 }
 
-TEST(Thread, IdlePriorityHoldsFromTheFirstStep)
+struct TSchedSeen {
+    int Policy = -1;
+    int Nice = -100;
+};
+
+TSchedSeen SchedOfThisThread()
 {
-    for (const auto& [priority, expected] : {std::pair{tpIdle, SCHED_IDLE}, std::pair{tpNormal, SCHED_OTHER}}) {
-        std::atomic<int> policy{-1};
+    TSchedSeen seen;
+    sched_param p{};
+    pthread_getschedparam(pthread_self(), &seen.Policy, &p);
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, 0);
+    if (errno == 0) seen.Nice = nice;
+    return seen;
+}
+
+// Idle is the normal policy at nice 19 (a SCHED_IDLE lock holder can be
+// starved for seconds), set before Execute runs and changed while it runs;
+// a thread an idle worker starts is back at the program's own nice value.
+TEST(Thread, IdlePriorityIsNiceNineteenAtTheNormalPolicy)
+{
+    errno = 0;
+    const int baseNice = getpriority(PRIO_PROCESS, 0);
+    ASSERT_EQ(errno, 0);
+    ASSERT_LT(baseNice, 19) << "the test needs to run below nice 19";
+    for (const auto& [priority, nice] : {std::pair{tpIdle, 19}, std::pair{tpNormal, baseNice}}) {
+        TSchedSeen first, child;
         TProbe t([&](TProbe&) {
-            sched_param p{};
-            int pol = -1;
-            pthread_getschedparam(pthread_self(), &pol, &p);
-            policy = pol;
+            first = SchedOfThisThread();
+            pthread_t h;
+            ASSERT_EQ(CreateNormalThread(&h, [](void* Out) -> void* {
+                *static_cast<TSchedSeen*>(Out) = SchedOfThisThread();
+                return nullptr;
+            }, &child), 0);
+            pthread_join(h, nullptr);
         });
         t.SetPriority(priority);
         t.Resume();
         ASSERT_TRUE(WaitFor([&] { return t.Finished(); }));
-        EXPECT_EQ(policy, expected);
+        EXPECT_EQ(first.Policy, SCHED_OTHER);
+        EXPECT_EQ(first.Nice, nice) << "priority " << priority;
+        EXPECT_EQ(child.Policy, SCHED_OTHER);
+        // Going back from 19 needs privileges (root under CI); without them
+        // the child keeps the creator's value.
+        if (priority == tpNormal || geteuid() == 0) {
+            EXPECT_EQ(child.Nice, baseNice) << "priority " << priority;
+        }
     }
+
+    // Set while the worker runs.
+    std::atomic<bool> go{false};
+    TSchedSeen later;
+    TProbe t([&](TProbe&) {
+        while (!go) std::this_thread::yield();
+        later = SchedOfThisThread();
+    });
+    t.Resume();
+    ASSERT_TRUE(WaitFor([&] { return t.Started(); }));
+    t.SetPriority(tpIdle);
+    go = true;
+    ASSERT_TRUE(WaitFor([&] { return t.Finished(); }));
+    EXPECT_EQ(later.Policy, SCHED_OTHER);
+    EXPECT_EQ(later.Nice, 19);
 }
 
 } // namespace
