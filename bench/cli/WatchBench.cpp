@@ -3,8 +3,11 @@
 // their ratio.
 //
 //   cli_watch_bench --watch PATH --append PATH [--cpus N] [--idle-seconds S] [--quick]
-//                   [--only 1,2,2b,3,4,5,6]
+//                   [--only 1,2,2b,3,4,5,6,7,8]
 //
+// Every case has a deadline. A case that passes it is reported as given up:
+// the bench names it, kills what it started, prints the table so far and
+// ends with exit code 3.
 // --cpus pins the bench and everything it starts to N processors (default 2,
 // the machine size the targets are stated for; 0 leaves the affinity alone).
 // --quick divides the file counts by ten and shortens the idle case, for a
@@ -85,14 +88,82 @@ int IndexOf(const std::string& N)
     return std::atoi(N.c_str() + dot - 6);
 }
 
-std::string WriteIni(const std::string& Path, const std::vector<std::string>& Dirs, const std::string& RunFile)
+// Ext "*" passes every name, the empty one too, so that an overflow shows as
+// a line of action 0.
+std::string WriteIni(const std::string& Path, const std::vector<std::string>& Dirs, const std::string& RunFile,
+                     const std::string& Ext = ".dat")
 {
     std::string s = "[Options]\r\nCount=" + std::to_string(Dirs.size()) + "\r\n";
     for (std::size_t i = 0; i < Dirs.size(); ++i)
         s += "[Lookouts" + std::to_string(i) + "]\r\nName=Bench" + std::to_string(i) + "\r\nDir=" + Dirs[i] +
-             "/\r\nExt=.dat\r\nRunFile=" + RunFile + "\r\nHideRunFile=0\r\n";
+             "/\r\nExt=" + Ext + "\r\nRunFile=" + RunFile + "\r\nHideRunFile=0\r\n";
     std::ofstream(Path, std::ios::binary) << s;
     return Path;
+}
+
+// ---- deadlines -------------------------------------------------------------
+
+// Process groups the running case started: killed when it gives up.
+std::mutex gGroupsLock;
+std::set<pid_t> gGroups;
+void Started(pid_t Group)
+{
+    std::lock_guard l(gGroupsLock);
+    gGroups.insert(Group);
+}
+void Ended(pid_t Group)
+{
+    std::lock_guard l(gGroupsLock);
+    gGroups.erase(Group);
+}
+
+void PrintTable();
+void Remove(const std::string& Path);
+extern std::string gWork;
+
+// The case now running and when it gives up; a watchdog thread checks.
+std::mutex gCaseLock;
+std::string gCaseName;
+TClock::time_point gCaseDeadline = TClock::time_point::max();
+std::chrono::seconds gCaseBudget{0};
+
+class TCase {
+public:
+    TCase(const std::string& Name, std::chrono::seconds Budget)
+    {
+        std::lock_guard l(gCaseLock);
+        gCaseName = Name;
+        gCaseBudget = Budget;
+        gCaseDeadline = TClock::now() + Budget;
+    }
+    ~TCase()
+    {
+        std::lock_guard l(gCaseLock);
+        gCaseName.clear();
+        gCaseDeadline = TClock::time_point::max();
+    }
+};
+
+void Watchdog()
+{
+    for (;;) {
+        std::this_thread::sleep_for(200ms);
+        std::lock_guard l(gCaseLock);
+        if (TClock::now() < gCaseDeadline) continue;
+        std::printf("\nwatch_bench: case \"%s\" GAVE UP after %lld s\n", gCaseName.c_str(),
+                    static_cast<long long>(gCaseBudget.count()));
+        {
+            std::lock_guard g(gGroupsLock);
+            for (pid_t p : gGroups) {
+                kill(-p, SIGCONT);
+                kill(-p, SIGKILL);
+            }
+        }
+        PrintTable();
+        std::fflush(stdout);
+        Remove(gWork);
+        _exit(3);
+    }
 }
 
 struct TLine {
@@ -123,6 +194,7 @@ public:
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
         FStart = NowNs();
         if (posix_spawnp(&FPid, argv[0], &actions, &attr, argv.data(), environ) != 0) Die("cannot start " + Argv[0]);
+        Started(FPid);
         posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
@@ -206,6 +278,7 @@ public:
             std::this_thread::sleep_for(1ms);
         }
         FExited = true;
+        Ended(FPid);
         FStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return FStatus;
     }
@@ -683,6 +756,155 @@ void Scale(int N)
     Remove(dirs.front().substr(0, dirs.front().rfind('/')));
 }
 
+// The processors this process may use, in order.
+std::vector<int> AllowedCpus()
+{
+    cpu_set_t allowed;
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+    return cpus;
+}
+
+cpu_set_t CpuSet(const std::vector<int>& Cpus)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c : Cpus) CPU_SET(c, &set);
+    return set;
+}
+
+// Every thread of Pid onto Cpus; threads it starts later inherit it.
+void PinProcess(pid_t Pid, const std::vector<int>& Cpus)
+{
+    const cpu_set_t set = CpuSet(Cpus);
+    const std::string base = "/proc/" + std::to_string(Pid) + "/task";
+    if (DIR* d = opendir(base.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') sched_setaffinity(std::atoi(e->d_name), sizeof set, &set);
+        closedir(d);
+    }
+}
+
+// A child in a group of its own on Cpus running Body, then ending.
+pid_t Child(const std::vector<int>& Cpus, const std::function<void()>& Body)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        const cpu_set_t set = CpuSet(Cpus);
+        sched_setaffinity(0, sizeof set, &set);
+        Body();
+        _exit(0);
+    }
+    if (pid > 0) {
+        setpgid(pid, pid);
+        Started(pid);
+    }
+    return pid;
+}
+
+void EndChild(pid_t Pid, bool Kill)
+{
+    if (Kill) kill(Pid, SIGKILL);
+    waitpid(Pid, nullptr, 0);
+    Ended(Pid);
+}
+
+struct TTally {
+    std::size_t Files = 0;     // lines of action 1
+    std::size_t Overflows = 0; // lines of action 0
+};
+TTally Tally(const std::vector<TLine>& Lines)
+{
+    TTally t;
+    for (const TLine& l : Lines) {
+        const std::string a = OurAction(l.Text);
+        t.Files += a == "1";
+        t.Overflows += a == "0";
+    }
+    return t;
+}
+
+std::vector<int> gAllCpus; // before --cpus pinned the bench
+
+void BusyCpu()
+{
+    const int n = 200000 / gConfig.Scale;
+    constexpr int writers = 4, busy = 2;
+    std::printf("7. busy processor: %d files by %d writers on other processors, while the watcher shares one"
+                " processor with %d busy programs at normal priority\n",
+                n, writers, busy);
+    // Writers on up to four processors of their own, beyond the --cpus pinning
+    // where the machine has them: the watcher's processor is the one that is busy.
+    const std::vector<int> cpus(gAllCpus.begin(), gAllCpus.begin() + std::ptrdiff_t(std::min<std::size_t>(gAllCpus.size(), 5)));
+    if (cpus.size() < 2) {
+        std::printf("  skipped: needs two processors\n");
+        return;
+    }
+    const std::vector<int> watcherCpu = {cpus[0]}, writerCpus(cpus.begin() + 1, cpus.end());
+    std::printf("  watcher and busy programs on processor %d, writers on %zu other(s)\n", cpus[0], writerCpus.size());
+    const std::string dir = FreshDir("busy");
+    auto ours = StartOurs(WriteIni(gWork + "/busy.ini", {dir}, "", "*"));
+    PinProcess(ours->Pid(), watcherCpu);
+    std::vector<pid_t> spinners;
+    for (int b = 0; b < busy; ++b)
+        spinners.push_back(Child(watcherCpu, [] {
+            volatile unsigned long x = 0;
+            for (;;) x = x + 1u;
+        }));
+    const std::int64_t t0 = NowNs();
+    std::vector<pid_t> kids;
+    for (int w = 0; w < writers; ++w)
+        kids.push_back(Child(writerCpus, [&, w] {
+            char prefix[16];
+            std::snprintf(prefix, sizeof prefix, "w%d_", w);
+            for (int i = w; i < n; i += writers) MakeFile(dir + "/" + Name(prefix, i));
+        }));
+    for (pid_t k : kids) EndChild(k, false);
+    const std::int64_t made = NowNs();
+    ours->WaitCount(std::size_t(n), 10s, 240s);
+    for (pid_t b : spinners) EndChild(b, true);
+    const auto lines = ours->Lines();
+    const TTally t = Tally(lines);
+    Row("7 busy CPU: files reported", double(t.Files), -1, "all " + std::to_string(n), 0);
+    Row("7 busy CPU: overflow lines", double(t.Overflows), -1, "0", 0);
+    Row("7 busy CPU: creation time (s)", double(made - t0) / 1e9, -1, "");
+    Row("7 busy CPU: time to last line (s)", lines.empty() ? 0.0 : double(lines.back().At - t0) / 1e9, -1, "");
+    ours.reset();
+    Remove(dir);
+}
+
+void BigBurst()
+{
+    const int n = 300000 / gConfig.Scale;
+    std::printf("8. big burst: %d files while the consumer is stalled (our main thread blocks on its output)\n", n);
+    const std::string dir = FreshDir("bigburst");
+    auto ours = StartOurs(WriteIni(gWork + "/bigburst.ini", {dir}, "", "*"));
+    auto peer = StartPeer({dir});
+    ours->ReadOutput(false);
+    kill(peer->Pid(), SIGSTOP);
+    const std::int64_t t0 = NowNs();
+    for (int i = 0; i < n; ++i) MakeFile(dir + "/" + Name("f", i));
+    const std::int64_t made = NowNs();
+    kill(peer->Pid(), SIGCONT);
+    ours->ReadOutput(true);
+    ours->WaitCount(std::size_t(n), 10s, 300s);
+    peer->WaitCount(std::size_t(n), 10s, 300s);
+    const TTally t = Tally(ours->Lines());
+    std::size_t peerFiles = 0, peerOverflows = 0;
+    for (const TLine& l : peer->Lines()) (PeerEvent(l.Text) == "Q_OVERFLOW" ? peerOverflows : peerFiles) += 1;
+    const auto lines = ours->Lines();
+    Row("8 big burst: files reported", double(t.Files), double(peerFiles), "all " + std::to_string(n), 0);
+    Row("8 big burst: overflow lines", double(t.Overflows), double(peerOverflows), "ours 0", 0);
+    Row("8 big burst: creation time (s)", double(made - t0) / 1e9, -1, "");
+    Row("8 big burst: time to last line (s)", lines.empty() ? 0.0 : double(lines.back().At - t0) / 1e9, -1, "");
+    ours.reset();
+    peer.reset();
+    Remove(dir);
+}
+
 void PinCpus(int N)
 {
     if (N <= 0) return;
@@ -724,6 +946,7 @@ int main(int argc, char** argv)
     }
     if (gConfig.Watch.empty() || gConfig.Append.empty()) Die("--watch and --append are needed");
     std::signal(SIGPIPE, SIG_IGN);
+    gAllCpus = AllowedCpus();
     PinCpus(gConfig.Cpus);
 
     char tmpl[] = "/tmp/sentinax-bench-XXXXXX";
@@ -731,18 +954,45 @@ int main(int argc, char** argv)
     gWork = tmpl;
     const auto start = TClock::now();
     auto wanted = [](const char* Case) { return gConfig.Only.empty() || gConfig.Only.count(Case) > 0; };
-    if (wanted("1")) Latency();
+    std::thread(Watchdog).detach();
+    const auto budget = [](int Seconds) { return std::chrono::seconds(Seconds / gConfig.Scale + 60); };
+    if (wanted("1")) {
+        TCase c("1 latency", budget(120));
+        Latency();
+    }
     if (wanted("2")) {
+        TCase c("2 burst", budget(600));
         Burst(1);
         Burst(8);
     }
-    if (wanted("2b")) Stalled();
-    if (wanted("3")) Renames();
-    if (wanted("4")) Commands();
-    if (wanted("5")) Idle();
+    if (wanted("2b")) {
+        TCase c("2b stalled consumer", budget(180));
+        Stalled();
+    }
+    if (wanted("3")) {
+        TCase c("3 rename burst", budget(400));
+        Renames();
+    }
+    if (wanted("4")) {
+        TCase c("4 commands", budget(400));
+        Commands();
+    }
+    if (wanted("5")) {
+        TCase c("5 idle", std::chrono::seconds(gConfig.IdleSeconds + 180));
+        Idle();
+    }
     if (wanted("6")) {
+        TCase c("6 scale", budget(600));
         Scale(1000 / gConfig.Scale);
         Scale(10000 / gConfig.Scale);
+    }
+    if (wanted("7")) {
+        TCase c("7 busy CPU", budget(400));
+        BusyCpu();
+    }
+    if (wanted("8")) {
+        TCase c("8 big burst", budget(600));
+        BigBurst();
     }
     PrintTable();
     std::printf("\nwhole bench: %.0f s\n",

@@ -9,5 +9,8 @@ if ! command -v inotifywait >/dev/null; then
   echo "run-bench.sh: inotifywait is missing (Debian package inotify-tools)" >&2
   exit 1
 fi
-"$handover"
-"$bench" --watch "$watch" --append "$append" "$@"
+# Both run even when the first gives up; the exit code says whether one did.
+rc=0
+"$handover" || rc=$?
+"$bench" --watch "$watch" --append "$append" "$@" || rc=$?
+exit "$rc"

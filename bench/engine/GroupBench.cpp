@@ -69,7 +69,7 @@ int main(int argc, char** argv)
             all = true;
             for (int i = 0; i < g.Count() && all; ++i) all = g.Items(i)->FActive && g.Items(i)->Started();
             if (!all && TClock::now() - t0 > std::chrono::seconds(60)) {
-                std::printf("not all %d entries were watching after 60 s\n", entries);
+                std::printf("GAVE UP: not all %d entries were watching after 60 s\n", entries);
                 return 1;
             }
         }

@@ -24,6 +24,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+// Each case waits for its records up to a deadline; one that passes it says
+// so, and the bench ends with exit code 3.
+bool gGaveUp = false;
+
 struct TScratch {
     std::string Path;
     TScratch()
@@ -97,7 +101,8 @@ void Latency(int Files)
     for (std::size_t i = 0; i < std::size_t(count); ++i) lat.push_back(Ms(seen[i] - created[i]));
     std::sort(lat.begin(), lat.end());
     if (lat.size() != std::size_t(Files)) {
-        std::printf("latency: only %zu of %d records arrived\n", lat.size(), Files);
+        std::printf("latency: GAVE UP after 60 s: only %zu of %d records arrived\n", lat.size(), Files);
+        gGaveUp = true;
         return;
     }
     std::printf("latency creation -> ProcessChanges (%d files, 2 ms apart): median %.3f ms, p99 %.3f ms, max %.3f ms\n",
@@ -125,6 +130,10 @@ void Burst(int Files)
     }
     const auto end = Clock::now();
     maker.join();
+    if (count < Files) {
+        std::printf("burst: GAVE UP after 120 s\n");
+        gGaveUp = true;
+    }
     std::printf("burst of %d creates: %d delivered; creating took %.0f ms, last record %.0f ms after the first create"
                 " (%.0f ms after the last)\n",
                 Files, count, Ms(madeAt - start), Ms(end - start), Ms(end - madeAt));
@@ -171,5 +180,5 @@ int main(int argc, char** argv)
     Latency(1000 / scale);
     Burst(100000 / scale);
     ManyWatchers(1000 / scale);
-    return 0;
+    return gGaveUp ? 3 : 0;
 }

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# One bench of make bench, bounded: run-one.sh NAME SECONDS STATUS-DIR COMMAND...
+# A bench that runs past SECONDS is stopped; one that ends with another code
+# than 0 gave up itself (its output says in which case). Either way the status
+# file says so and make bench goes on with the next bench; run-summary.sh
+# names them at the end.
+set -u
+name=$1 seconds=$2 status=$3
+shift 3
+mkdir -p "$status"
+echo "== bench $name (deadline ${seconds} s)"
+timeout --kill-after=10 "$seconds" "$@"
+rc=$?
+if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
+  echo "GAVE UP: bench $name was stopped at its deadline of ${seconds} s" | tee "$status/$name"
+elif [ "$rc" -ne 0 ]; then
+  echo "GAVE UP: bench $name ended with code $rc (see above which case)" | tee "$status/$name"
+else
+  echo ok > "$status/$name"
+fi
+exit 0
