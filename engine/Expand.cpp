@@ -1,34 +1,17 @@
 #include "Expand.h"
 
+#include "Launch.h"
 #include "Text.h"
 
 #include <ctime>
 #include <string_view>
+#include <utility>
 
 namespace {
 
-std::size_t FindAsciiNoCase(std::string_view Text, std::string_view What, std::size_t From)
+bool StartsWithAsciiNoCase(std::string_view Text, std::size_t Pos, std::string_view What)
 {
-    if (What.size() > Text.size()) return std::string_view::npos;
-    for (std::size_t p = From; p + What.size() <= Text.size(); ++p)
-        if (SameTextAscii(Text.substr(p, What.size()), What)) return p;
-    return std::string_view::npos;
-}
-
-std::string ReplaceAllNoCase(const std::string& Text, std::string_view Macro, const std::string& Value)
-{
-    std::string out;
-    out.reserve(Text.size() + Value.size());
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t hit = FindAsciiNoCase(Text, Macro, from);
-        if (hit == std::string_view::npos) break;
-        out.append(Text, from, hit - from);
-        out += Value;
-        from = hit + Macro.size();
-    }
-    out.append(Text, from, std::string::npos);
-    return out;
+    return Text.size() - Pos >= What.size() && SameTextAscii(Text.substr(Pos, What.size()), What);
 }
 
 } // namespace
@@ -62,13 +45,24 @@ std::string UserDateTimeText(TDateTime D)
     return text;
 }
 
-std::string ExpandCommand(const std::string& Template, const std::string& Name,
-                          const std::string& FileName, const std::string& Dir, TDateTime Now)
+std::vector<std::string> ExpandCommand(const std::string& Template, const std::string& Name,
+                                       const std::string& FileName, const std::string& Dir, TDateTime Now)
 {
-    std::string s = ReplaceAllNoCase(Template, "[Name]", Name);
-    s = ReplaceAllNoCase(s, "[FileName]", FileName);
-    s = ReplaceAllNoCase(s, "[Dir]", Dir);
-    if (FindAsciiNoCase(s, "[Time]", 0) != std::string_view::npos)
-        s = ReplaceAllNoCase(s, "[Time]", UserDateTimeText(Now));
-    return s;
+    std::string time;
+    bool timeRead = false;
+    const std::pair<std::string_view, const std::string*> macros[] = {
+        {"[Name]", &Name}, {"[FileName]", &FileName}, {"[Dir]", &Dir}, {"[Time]", &time}};
+    return SplitCommandLine(Template, [&](std::string_view Line, std::size_t Pos, std::string& Arg) -> std::size_t {
+        if (Line[Pos] != '[') return 0;
+        for (const auto& [macro, value] : macros) {
+            if (!StartsWithAsciiNoCase(Line, Pos, macro)) continue;
+            if (value == &time && !timeRead) {
+                time = UserDateTimeText(Now);
+                timeRead = true;
+            }
+            Arg += *value;
+            return macro.size();
+        }
+        return 0;
+    });
 }

@@ -4,14 +4,19 @@
 
 #include <locale.h>
 #include <string>
+#include <vector>
 
-// Replaces, in this order and each over the result of the one before,
-// "[Name]" by Name, "[FileName]" by FileName, "[Dir]" by Dir and "[Time]" by
-// UserDateTimeText(Now). Macros are found ignoring the case of a to z; each
-// macro is replaced in one left-to-right pass that never searches the text it
-// has just inserted, so only the later macros see an inserted value.
-std::string ExpandCommand(const std::string& Template, const std::string& Name,
-                          const std::string& FileName, const std::string& Dir, TDateTime Now);
+// The arguments of Template for one file: the template is split as
+// SplitCommandLine splits a command line (white space separates, double
+// quotes group and are dropped), and in the same left-to-right pass over the
+// template's text each "[Name]", "[FileName]", "[Dir]" and "[Time]" (any case
+// of a to z) is replaced inside its argument by Name, FileName, Dir and
+// UserDateTimeText(Now). An inserted value is never searched for macros, and
+// its blanks and quotes are its own: it never splits, joins or ends an
+// argument. A file name is outside input (whoever can write into the folder
+// chooses it), so it must not be able to change what the command receives.
+std::vector<std::string> ExpandCommand(const std::string& Template, const std::string& Name,
+                                       const std::string& FileName, const std::string& Dir, TDateTime Now);
 
 // D as text in the locale's short date (%x) and, unless D is exactly
 // midnight, a blank and its long time (%X). A null Locale means the

@@ -23,8 +23,13 @@ std::string DecodeName(const unsigned char* Bytes, std::size_t UnitCount, TCodeP
             } else {
                 continue;
             }
+        } else if (cp >= 0xDC80 && cp <= 0xDCFF) {
+            // The change source's stand-in for a byte that is not part of
+            // valid UTF-8: the byte itself again, so the name stays the file's.
+            out += char(cp - 0xDC00);
+            continue;
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            continue; // lone low surrogate
+            continue; // lone low surrogate that stands for no byte
         }
         if (CodePage == TCodePage::Cp1251) {
             const int b = UnicodeToCp1251(cp);

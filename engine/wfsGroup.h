@@ -50,6 +50,10 @@ public:
     std::int32_t Count() const { return std::int32_t(FList.size()); }
     // The watcher at Index; std::out_of_range outside 0 .. Count() - 1.
     TWFS* Items(std::int32_t Index) const;
+    // Why the entry at Index is or is not watching (see TWatchStatus): the
+    // errno of its last failed open, or the error that ended its worker. For
+    // the front ends; std::out_of_range like Items.
+    TWatchStatus Status(std::int32_t Index) const { return Items(Index)->Status(); }
     // The first entry with exactly this name, mask and folder, or -1. The folder
     // is compared with its trailing '/' added, as the watchers keep it.
     std::int32_t FindWatch(const std::string& Name, const std::string& Ext,

@@ -8,15 +8,6 @@
 #include <algorithm>
 #include <cstring>
 
-std::string CleanFileName(const std::string& S)
-{
-    std::string out;
-    out.reserve(S.size());
-    for (char c : S)
-        if (c != '"') out += c;
-    return out;
-}
-
 TWFS::TWFS(const std::string& Name, const std::string& Ext, const std::string& Dir,
            const std::string& RunFile, std::uint8_t HideRunFile, std::uint32_t Filter,
            bool WatchSubtree, TInfoEvent OnInfo)
@@ -28,7 +19,7 @@ TWFS::TWFS(const std::string& Name, const std::string& Ext, const std::string& D
       FOnInfo(std::move(OnInfo)),
       FHideRunFile(HideRunFile),
       FRunFile(RunFile),
-      FLauncher([](const std::string& CommandLine, int ShowCmd) { return WinExec(CommandLine, ShowCmd); })
+      FLauncher([](const std::vector<std::string>& Args, int ShowCmd) { return WinExecArgv(Args, ShowCmd); })
 {
     std::memset(FBuffer, 0, sizeof FBuffer);
 }
@@ -37,8 +28,8 @@ bool TWFS::MatchMask(const std::string& FileName) const { return MatchExtMask(FE
 
 bool TWFS::RunCommand(const std::string& Template, const std::string& FileName, int ShowCmd)
 {
-    const std::string commandLine = ExpandCommand(Template, FName, FileName, FDir, Now());
-    return FLauncher && FLauncher(commandLine, ShowCmd);
+    const std::vector<std::string> args = ExpandCommand(Template, FName, FileName, FDir, Now());
+    return !args.empty() && FLauncher && FLauncher(args, ShowCmd);
 }
 
 namespace {
@@ -63,8 +54,9 @@ void TWFS::ProcessChanges()
         const std::uint32_t nameBytes = ReadU32(record + NotifyRecord::FileNameLength);
         const std::size_t available = (BufferSize - pos - NotifyRecord::FileName) / 2;
         const std::size_t units = std::min<std::size_t>(nameBytes / 2, available);
-        const std::string name =
-            CleanFileName(DecodeName(record + NotifyRecord::FileName, units, TCodePage::Utf8));
+        // Not cleaned: every character Linux allows is part of some file's
+        // name, and dropping one would name another file.
+        const std::string name = DecodeName(record + NotifyRecord::FileName, units, TCodePage::Utf8);
 
         TInfoCallBack info;
         info.FileName = name;

@@ -15,12 +15,13 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // One change event, passed by value from a watcher through the group to the
 // window.
 struct TInfoCallBack {
     std::string Name;      // the entry's display name
-    std::string FileName;  // the decoded and cleaned name of the file
+    std::string FileName;  // the name of the file, byte for byte as the system has it
     std::string Dir;       // the watched folder, ending in '/'
     std::string RunFile;   // the entry's command-line template, unexpanded
     std::uint8_t HideRunFile = 0; // the byte as read from the settings file; only 1 hides
@@ -37,10 +38,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Only the double quote goes, so that a name cannot end a quoted macro early.
-// The other characters Windows forbids are legal in Linux names
-// ("Meeting 10:30.txt"): removing them would name a file that does not exist.
-std::string CleanFileName(const std::string& S);
+// Why a watcher is or is not watching, for a front end to show.
+struct TWatchStatus {
+    bool Watching = false; // the watch is open and the worker has not ended
+    // errno of the last OpenWatch that failed: ENOENT, ENOTDIR (the path names
+    // a file), EACCES, ENOSPC (the limit of inotify watches), EMFILE (of
+    // inotify instances or open files). 0 once an open succeeded, or before
+    // any was tried.
+    int OpenError = 0;
+    // The text of the error that ended the worker (the watcher is inert until
+    // its entry is replaced); empty while the worker can run.
+    std::string Fatal;
+};
 
 // FILE_NOTIFY_INFORMATION: the layout of the records in TWFS::FBuffer.
 // Little-endian, each record on a 4-byte boundary; the name is UTF-16 without
@@ -59,8 +68,9 @@ constexpr std::size_t FileName = 12;
 class TWFS : public TThread {
 public:
     static constexpr std::size_t BufferSize = 4097;
-    // Starts one expanded command line; true when the program started.
-    using TLauncher = std::function<bool(const std::string& CommandLine, int ShowCmd)>;
+    // Starts one expanded command (its arguments, never empty); true when the
+    // program started or waits for its turn.
+    using TLauncher = std::function<bool(const std::vector<std::string>& Args, int ShowCmd)>;
 
     // Opens nothing and starts nothing: the worker stays paused until the
     // first Resume. Dir is kept with a trailing '/'.
@@ -72,7 +82,9 @@ public:
     ~TWFS() override;
 
     // Opens the folder for change notification; true when the watch is active
-    // afterwards (also when it already was). Main thread, worker paused.
+    // afterwards (also when it already was). False, with the reason kept for
+    // Status, when the path is missing, names a file, or cannot be watched.
+    // Main thread, worker paused.
     bool OpenWatch();
     // Wakes the worker and closes the watch; nothing when not active.
     void CloseWatch();
@@ -85,8 +97,11 @@ public:
     // FileName against the entry's mask FExt.
     bool MatchMask(const std::string& FileName) const;
     // Expands Template for FileName and starts it through FLauncher; true when
-    // the program started.
+    // the program started (or waits for its turn). False for a template
+    // without arguments, which starts nothing.
     bool RunCommand(const std::string& Template, const std::string& FileName, int ShowCmd);
+    // Why the watcher is or is not watching. Main thread.
+    TWatchStatus Status() const;
 
     std::int32_t FConcurrency = 0;
     TFileList FFiles;
@@ -121,4 +136,5 @@ private:
     // CloseWatch runs in the worker (folder lost) and in the main thread
     // (destruction), possibly at once: the close is claimed under this lock.
     std::mutex FWatchLock;
+    int FOpenError = 0; // main thread only
 };

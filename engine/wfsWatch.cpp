@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 TWFS::~TWFS()
 {
@@ -20,10 +21,39 @@ bool TWFS::OpenWatch()
     if (FActive) return true;
     int error = 0;
     std::shared_ptr<TChangePort> port = FSource->Open(FDir, error);
-    if (!port) return false;
+    if (port && port->Request() != 0) {
+        // The path names a file: a typo being fixed, or a folder replaced for
+        // a moment. Like a missing folder, the retry tick tries it again; a
+        // worker started on it would end for good.
+        error = port->Request();
+        FSource->Close(port);
+        port.reset();
+    }
+    if (!port) {
+        FOpenError = error;
+        return false;
+    }
+    FOpenError = 0;
     FPort = std::move(port);
     FActive = true;
     return true;
+}
+
+TWatchStatus TWFS::Status() const
+{
+    TWatchStatus s;
+    s.Watching = FActive && Started() && !Finished();
+    s.OpenError = FOpenError;
+    if (const std::exception_ptr fatal = FatalException()) {
+        try {
+            std::rethrow_exception(fatal);
+        } catch (const std::exception& e) {
+            s.Fatal = e.what();
+        } catch (...) {
+            s.Fatal = "unknown error";
+        }
+    }
+    return s;
 }
 
 void TWFS::CloseWatch()

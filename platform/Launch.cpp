@@ -1,16 +1,20 @@
 #include "Launch.h"
 
+#include "Thread.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <deque>
 #include <fcntl.h>
 #include <mutex>
-#include <poll.h>
 #include <spawn.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <utility>
 
@@ -18,164 +22,89 @@ extern char** environ;
 
 namespace {
 
-// Trivially destructible, so a detached waiter may still touch it at exit.
-std::atomic<std::size_t> gUnreaped{0};
-
-// Reaps the children we started, each by its own pid. Neither SIGCHLD nor
-// waitpid(-1): either would steal the children that other parts of the
-// program (Qt's process handling, for one) start and wait for themselves.
-// One thread polls a pidfd per running child plus an eventfd that announces
-// new children, so it sleeps until something actually ends.
-class TReaper {
-public:
-    TReaper()
-    {
-        FWake = eventfd(0, EFD_CLOEXEC);
-        if (FWake >= 0) FThread = std::thread([this] { Run(); });
-    }
-
-    ~TReaper()
-    {
-        if (!FThread.joinable()) return;
-        {
-            std::lock_guard l(FLock);
-            FStop = true;
-        }
-        Poke();
-        FThread.join();
-        for (auto& c : FChildren) close(c.second);
-        close(FWake);
-    }
-
-    void Add(pid_t Pid)
-    {
-        ++gUnreaped;
-        const int pidfd = FThread.joinable() ? int(syscall(SYS_pidfd_open, Pid, 0)) : -1;
-        if (pidfd < 0) {
-            // No pidfd on this kernel: a small thread of its own waits for it.
-            std::thread([Pid] { WaitFor(Pid); }).detach();
-            return;
-        }
-        {
-            std::lock_guard l(FLock);
-            FNew.emplace_back(Pid, pidfd);
-        }
-        Poke();
-    }
-
-    std::size_t Unreaped() const { return gUnreaped.load(); }
-
-private:
-    void Poke()
-    {
-        const std::uint64_t one = 1;
-        while (write(FWake, &one, sizeof one) < 0 && errno == EINTR) {}
-    }
-
-    static void WaitFor(pid_t Pid)
-    {
-        int status;
-        while (waitpid(Pid, &status, 0) < 0 && errno == EINTR) {}
-        --gUnreaped;
-    }
-
-    void Run()
-    {
-        std::vector<pollfd> fds;
-        for (;;) {
-            fds.clear();
-            fds.push_back({FWake, POLLIN, 0});
-            for (auto& c : FChildren) fds.push_back({c.second, POLLIN, 0});
-            if (poll(fds.data(), fds.size(), -1) < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            // fds[k + 1] belongs to FChildren[k]; walk backwards so removing
-            // one keeps the earlier indexes.
-            for (std::size_t k = fds.size() - 1; k >= 1; --k) {
-                if (!fds[k].revents) continue;
-                WaitFor(FChildren[k - 1].first);
-                close(FChildren[k - 1].second);
-                FChildren.erase(FChildren.begin() + std::ptrdiff_t(k - 1));
-            }
-            if (fds[0].revents) {
-                std::uint64_t n;
-                while (read(FWake, &n, sizeof n) < 0 && errno == EINTR) {}
-                std::lock_guard l(FLock);
-                if (FStop) return;
-                for (auto& c : FNew) FChildren.push_back(c);
-                FNew.clear();
-            }
-        }
-    }
-
-    int FWake = -1;
-    std::thread FThread;
-    std::mutex FLock;
-    bool FStop = false;                           // under FLock
-    std::vector<std::pair<pid_t, int>> FNew;      // under FLock: (pid, pidfd) not yet polled
-    std::vector<std::pair<pid_t, int>> FChildren; // reaper thread only
+struct TCommand {
+    std::vector<std::string> Args;
+    int ShowCmd;
 };
 
-TReaper& Reaper()
+struct TFailure {
+    std::string Program;
+    int Error;
+};
+
+// Starts our commands and reaps them, each by its own pid. Neither SIGCHLD nor
+// waitpid(-1): either would steal the children that other parts of the
+// program (Qt's process handling, for one) start and wait for themselves.
+//
+// The launching thread adds each child's pidfd to one epoll set; the reaper
+// thread sleeps in epoll_wait until a child ends, so a launch costs no wake-up
+// and a child's end costs the same however many run. A child whose pidfd
+// cannot be had (no descriptor left) is an orphan: the reaper, or the next
+// launch when there is no reaper thread, looks for its end every so often.
+//
+// FLock is held while a command is started: the starts then happen in the
+// order of the queue, whichever thread (a caller, or the reaper freeing a
+// place) makes them. The failure hook is called with FLock released.
+class TLauncher {
+public:
+    TLauncher();
+    ~TLauncher();
+    TLauncher(const TLauncher&) = delete;
+    TLauncher& operator=(const TLauncher&) = delete;
+
+    bool Start(TCommand Command);
+    std::size_t Unreaped();
+    std::size_t Waiting();
+    void SetHook(TLaunchFailedHook Hook);
+
+private:
+    // With FLock held.
+    int Spawn(const TCommand& Command);
+    void Watch(pid_t Pid);
+    void SweepOrphans();
+    void Drain(std::vector<TFailure>& Failures);
+    void EnsureReaper();
+
+    void Report(const std::vector<TFailure>& Failures);
+    static void* ReaperMain(void* Self);
+    void ReaperLoop();
+
+    std::mutex FLock;
+    std::size_t FRunning = 0;          // started and not reaped yet
+    std::deque<TCommand> FWaiting;     // in the order given
+    std::vector<pid_t> FOrphans;       // started, without a pidfd
+    std::atomic<bool> FHaveOrphans{false};
+    int FEpoll = -1;
+    int FStop = -1;                    // eventfd that ends the reaper
+    bool FReaperUp = false;
+    pthread_t FReaper{};
+    int FDevNull = -1;
+    posix_spawn_file_actions_t FActions[2]; // [hide]
+    posix_spawnattr_t FAttr[2];             // [hide]
+
+    std::mutex FHookLock;              // held while the hook runs
+    TLaunchFailedHook FHook;
+};
+
+// epoll data: the pid in the high half, the pidfd in the low one.
+constexpr std::uint64_t kStopMark = ~std::uint64_t(0);
+std::uint64_t ChildMark(pid_t Pid, int PidFd) { return std::uint64_t(std::uint32_t(Pid)) << 32 | std::uint32_t(PidFd); }
+
+// How often the ends of orphans are looked for.
+constexpr int kOrphanSweepMs = 50;
+
+TLauncher::TLauncher()
 {
-    static TReaper reaper;
-    return reaper;
-}
-
-bool IsBlank(char C) { return C == ' ' || C == '\t' || C == '\n' || C == '\r' || C == '\v' || C == '\f'; }
-
-} // namespace
-
-std::vector<std::string> SplitCommandLine(const std::string& CommandLine)
-{
-    std::vector<std::string> args;
-    std::string current;
-    bool inArg = false, quoted = false;
-    for (char c : CommandLine) {
-        if (c == '"') {
-            quoted = !quoted;
-            inArg = true;
-        } else if (IsBlank(c) && !quoted) {
-            if (inArg) args.push_back(std::move(current));
-            current.clear();
-            inArg = false;
-        } else {
-            current += c;
-            inArg = true;
-        }
+    // Kept open and duplicated in each child, so that a child needs no
+    // descriptor of its own to start: a launch still works at the limit of
+    // open files.
+    FDevNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (FDevNull >= 0 && FDevNull < 3) {
+        // Standard descriptors that were closed must not be taken by it.
+        const int moved = fcntl(FDevNull, F_DUPFD_CLOEXEC, 3);
+        close(FDevNull);
+        FDevNull = moved;
     }
-    if (inArg) args.push_back(std::move(current));
-    return args;
-}
-
-bool WinExec(const std::string& CommandLine, int ShowCmd)
-{
-    std::vector<std::string> args = SplitCommandLine(CommandLine);
-    if (args.empty() || args[0].empty()) return false;
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const bool hide = ShowCmd == SW_HIDE;
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    if (posix_spawn_file_actions_init(&actions) != 0) return false;
-    if (posix_spawnattr_init(&attr) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return false;
-    }
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (hide) {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    } else {
-        posix_spawn_file_actions_adddup2(&actions, 2, 1);
-    }
-    // Not every library opens its descriptors close-on-exec; none may leak.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
     // The child starts with an empty signal mask and default dispositions for
     // the signals a desktop program commonly ignores or catches.
     sigset_t none, defaults;
@@ -183,20 +112,265 @@ bool WinExec(const std::string& CommandLine, int ShowCmd)
     sigemptyset(&defaults);
     for (int s : {SIGPIPE, SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM})
         sigaddset(&defaults, s);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (hide) flags |= POSIX_SPAWN_SETSID;
-    posix_spawnattr_setflags(&attr, flags);
+    for (int hide = 0; hide < 2; ++hide) {
+        posix_spawn_file_actions_t& a = FActions[hide];
+        posix_spawn_file_actions_init(&a);
+        if (FDevNull >= 0) {
+            posix_spawn_file_actions_adddup2(&a, FDevNull, 0);
+            if (hide) {
+                posix_spawn_file_actions_adddup2(&a, FDevNull, 1);
+                posix_spawn_file_actions_adddup2(&a, FDevNull, 2);
+            }
+        } else {
+            posix_spawn_file_actions_addopen(&a, 0, "/dev/null", O_RDONLY, 0);
+            if (hide) {
+                posix_spawn_file_actions_addopen(&a, 1, "/dev/null", O_WRONLY, 0);
+                posix_spawn_file_actions_adddup2(&a, 1, 2);
+            }
+        }
+        if (!hide) posix_spawn_file_actions_adddup2(&a, 2, 1);
+        // Not every library opens its descriptors close-on-exec; none may leak.
+        posix_spawn_file_actions_addclosefrom_np(&a, 3);
 
-    TReaper& reaper = Reaper(); // running before the first child exists
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false; // the C library has already reaped a child whose exec failed
-    reaper.Add(pid);
-    return true;
+        posix_spawnattr_t& attr = FAttr[hide];
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        if (hide) flags |= POSIX_SPAWN_SETSID;
+        posix_spawnattr_setflags(&attr, flags);
+    }
 }
 
-std::size_t UnreapedChildren() { return Reaper().Unreaped(); }
+TLauncher::~TLauncher()
+{
+    if (FReaperUp) {
+        const std::uint64_t one = 1;
+        while (write(FStop, &one, sizeof one) < 0 && errno == EINTR) {}
+        pthread_join(FReaper, nullptr);
+    }
+    if (FStop >= 0) close(FStop);
+    if (FEpoll >= 0) close(FEpoll); // the pidfds still in it stay until exit
+    if (FDevNull >= 0) close(FDevNull);
+    for (int hide = 0; hide < 2; ++hide) {
+        posix_spawn_file_actions_destroy(&FActions[hide]);
+        posix_spawnattr_destroy(&FAttr[hide]);
+    }
+}
+
+void TLauncher::EnsureReaper()
+{
+    if (FReaperUp) return;
+    if (FEpoll < 0) FEpoll = epoll_create1(EPOLL_CLOEXEC);
+    if (FEpoll < 0) return;
+    if (FStop < 0) {
+        FStop = eventfd(0, EFD_CLOEXEC);
+        if (FStop < 0) return;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = kStopMark;
+        if (epoll_ctl(FEpoll, EPOLL_CTL_ADD, FStop, &ev) != 0) {
+            close(FStop);
+            FStop = -1;
+            return;
+        }
+    }
+    // Tried again at the next launch when no thread can be had now.
+    FReaperUp = CreateNormalThread(&FReaper, &TLauncher::ReaperMain, this) == 0;
+}
+
+int TLauncher::Spawn(const TCommand& Command)
+{
+    std::vector<char*> argv;
+    argv.reserve(Command.Args.size() + 1);
+    for (const std::string& a : Command.Args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int hide = Command.ShowCmd == SW_HIDE ? 1 : 0;
+    pid_t pid = -1;
+    // The C library has already reaped a child whose exec failed.
+    const int rc = posix_spawnp(&pid, argv[0], &FActions[hide], &FAttr[hide], argv.data(), environ);
+    if (rc != 0) return rc;
+    ++FRunning;
+    Watch(pid);
+    return 0;
+}
+
+void TLauncher::Watch(pid_t Pid)
+{
+    if (FReaperUp) {
+        const int pidfd = int(syscall(SYS_pidfd_open, Pid, 0)); // close-on-exec by itself
+        if (pidfd >= 0) {
+            epoll_event ev{};
+            ev.events = EPOLLIN;
+            ev.data.u64 = ChildMark(Pid, pidfd);
+            if (epoll_ctl(FEpoll, EPOLL_CTL_ADD, pidfd, &ev) == 0) return;
+            close(pidfd);
+        }
+    }
+    FOrphans.push_back(Pid);
+    FHaveOrphans = true;
+}
+
+void TLauncher::SweepOrphans()
+{
+    std::size_t kept = 0;
+    for (pid_t pid : FOrphans) {
+        int status;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno == ECHILD)) --FRunning;
+        else FOrphans[kept++] = pid;
+    }
+    FOrphans.resize(kept);
+    FHaveOrphans = kept > 0;
+}
+
+void TLauncher::Drain(std::vector<TFailure>& Failures)
+{
+    while (FRunning < MaxRunningCommands && !FWaiting.empty()) {
+        TCommand next = std::move(FWaiting.front());
+        FWaiting.pop_front();
+        if (const int error = Spawn(next)) Failures.push_back({next.Args[0], error});
+    }
+}
+
+bool TLauncher::Start(TCommand Command)
+{
+    std::vector<TFailure> failures;
+    bool accepted = true;
+    {
+        std::lock_guard l(FLock);
+        EnsureReaper();
+        if (FHaveOrphans) SweepOrphans();
+        Drain(failures);
+        if (FRunning < MaxRunningCommands && FWaiting.empty()) {
+            if (const int error = Spawn(Command)) {
+                failures.push_back({Command.Args[0], error});
+                accepted = false;
+            }
+        } else {
+            FWaiting.push_back(std::move(Command));
+        }
+    }
+    Report(failures);
+    return accepted;
+}
+
+std::size_t TLauncher::Unreaped()
+{
+    std::lock_guard l(FLock);
+    return FRunning;
+}
+
+std::size_t TLauncher::Waiting()
+{
+    std::lock_guard l(FLock);
+    return FWaiting.size();
+}
+
+void TLauncher::SetHook(TLaunchFailedHook Hook)
+{
+    std::lock_guard l(FHookLock);
+    FHook = std::move(Hook);
+}
+
+void TLauncher::Report(const std::vector<TFailure>& Failures)
+{
+    if (Failures.empty()) return;
+    std::lock_guard l(FHookLock);
+    if (FHook)
+        for (const TFailure& f : Failures) FHook(f.Program, f.Error);
+}
+
+void* TLauncher::ReaperMain(void* Self)
+{
+    static_cast<TLauncher*>(Self)->ReaperLoop();
+    return nullptr;
+}
+
+void TLauncher::ReaperLoop()
+{
+    epoll_event events[64];
+    for (;;) {
+        const int n = epoll_wait(FEpoll, events, 64, FHaveOrphans ? kOrphanSweepMs : -1);
+        if (n < 0) {
+            if (errno != EINTR) {
+                // Not expected on a set of our own; never spin on it.
+                const timespec pause{0, 10 * 1000 * 1000};
+                nanosleep(&pause, nullptr);
+            }
+            continue;
+        }
+        std::size_t reaped = 0;
+        for (int i = 0; i < n; ++i) {
+            const std::uint64_t mark = events[i].data.u64;
+            if (mark == kStopMark) return;
+            const auto pid = pid_t(mark >> 32);
+            const int pidfd = int(mark & 0xFFFFFFFFu);
+            int status;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+            close(pidfd); // and so out of the set
+            ++reaped;
+        }
+        std::vector<TFailure> failures;
+        {
+            std::lock_guard l(FLock);
+            FRunning -= reaped;
+            if (FHaveOrphans) SweepOrphans();
+            Drain(failures);
+        }
+        Report(failures);
+    }
+}
+
+TLauncher& Launcher()
+{
+    static TLauncher launcher;
+    return launcher;
+}
+
+bool IsBlank(char C) { return C == ' ' || C == '\t' || C == '\n' || C == '\r' || C == '\v' || C == '\f'; }
+
+} // namespace
+
+std::vector<std::string> SplitCommandLine(const std::string& CommandLine, const TMacroReader& Macros)
+{
+    std::vector<std::string> args;
+    std::string current;
+    bool inArg = false, quoted = false;
+    std::size_t pos = 0;
+    while (pos < CommandLine.size()) {
+        const char c = CommandLine[pos];
+        if (c == '"') {
+            quoted = !quoted;
+            inArg = true;
+        } else if (IsBlank(c) && !quoted) {
+            if (inArg) args.push_back(std::move(current));
+            current.clear();
+            inArg = false;
+        } else if (const std::size_t macro = Macros ? Macros(CommandLine, pos, current) : 0) {
+            inArg = true;
+            pos += macro;
+            continue;
+        } else {
+            current += c;
+            inArg = true;
+        }
+        ++pos;
+    }
+    if (inArg) args.push_back(std::move(current));
+    return args;
+}
+
+bool WinExecArgv(std::vector<std::string> Args, int ShowCmd)
+{
+    if (Args.empty()) return false;
+    return Launcher().Start({std::move(Args), ShowCmd});
+}
+
+bool WinExec(const std::string& CommandLine, int ShowCmd) { return WinExecArgv(SplitCommandLine(CommandLine), ShowCmd); }
+
+void SetLaunchFailedHook(TLaunchFailedHook Hook) { Launcher().SetHook(std::move(Hook)); }
+
+std::size_t UnreapedChildren() { return Launcher().Unreaped(); }
+
+std::size_t WaitingCommands() { return Launcher().Waiting(); }

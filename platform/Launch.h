@@ -1,27 +1,62 @@
 #pragma once
-// Our WinExec: starts a command line without a shell and without waiting.
+// Our WinExec: starts a program from an argument vector, without a shell and
+// without waiting, at most MaxRunningCommands at once.
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 constexpr int SW_HIDE = 0;
 constexpr int SW_SHOWNORMAL = 1;
 
+// At most this many programs started here run at once. A burst of files with
+// a slow command would otherwise use up the machine's pids; the commands past
+// the limit wait, in order, and start as others end.
+constexpr std::size_t MaxRunningCommands = 256;
+
+// Reads a macro at Pos of a command line: appends the macro's value to Arg and
+// answers the length of the macro's text, or 0 when no macro starts at Pos.
+using TMacroReader = std::function<std::size_t(std::string_view Line, std::size_t Pos, std::string& Arg)>;
+
 // Splits a command line into arguments: white space separates, double quotes
 // group (and are dropped), a backslash is an ordinary character. A quoted
-// empty text ("") is an empty argument.
-std::vector<std::string> SplitCommandLine(const std::string& CommandLine);
+// empty text ("") is an empty argument. With Macros, each position that is
+// neither a separating blank nor a quote is first offered to it, in one pass
+// from left to right: a value it inserts belongs to the argument being read,
+// whatever blanks or quotes it holds, and is never read again. A macro makes
+// its argument exist even when its value is empty.
+std::vector<std::string> SplitCommandLine(const std::string& CommandLine, const TMacroReader& Macros = {});
 
-// Starts the program named by the first argument (searched along PATH when
-// it holds no '/') with the others as its arguments, through posix_spawnp,
-// never a shell. The child inherits no descriptor of ours: its standard input
-// is /dev/null; with SW_HIDE its output and errors go to /dev/null and it runs
-// in a session of its own, otherwise both go to our standard error.
-// True when the program was started; false for an empty command line or a
-// program that cannot be started. Does not wait: every child started here is
-// reaped by its pid in the background, so none is left a zombie and no child
-// started by anyone else is touched. Any thread.
+// Starts the program named by Args[0] (searched along PATH when it holds no
+// '/') with the others as its arguments, through posix_spawnp, never a shell.
+// The child inherits no descriptor of ours: its standard input is /dev/null;
+// with SW_HIDE its output and errors go to /dev/null and it runs in a session
+// of its own, otherwise both go to our standard error.
+//
+// When MaxRunningCommands of ours run, the command waits behind the others and
+// is started, in the order given, as soon as one of them ends; nothing is
+// dropped. True when the program started or waits for its turn; false for no
+// arguments or a program that cannot be started now (the failure hook is told
+// too, unless Args is empty). Never throws for want of a thread, a descriptor
+// or a pid: every child is reaped by its pid, at once through a pidfd, or
+// later when none could be had, so none is left a zombie and no child started
+// by anyone else is touched. Does not wait for the program. Any thread.
+bool WinExecArgv(std::vector<std::string> Args, int ShowCmd);
+// WinExecArgv(SplitCommandLine(CommandLine), ShowCmd).
 bool WinExec(const std::string& CommandLine, int ShowCmd);
 
-// Children started by WinExec that have not been reaped yet.
+// Told of every program that could not be started: Program as named in
+// Args[0] and the errno value (ENOENT, EACCES, EAGAIN for no pid left, ...).
+// Called in the thread that tried the start: the caller of WinExecArgv, or the
+// launcher's own thread for a command that had waited for its turn; so it must
+// be quick and must not call SetLaunchFailedHook. An empty hook stops the
+// calls: once SetLaunchFailedHook returns, none is running any more.
+using TLaunchFailedHook = std::function<void(const std::string& Program, int Error)>;
+void SetLaunchFailedHook(TLaunchFailedHook Hook);
+
+// Children started here that have not been reaped yet (running, or ended and
+// waiting for the reaper).
 std::size_t UnreapedChildren();
+// Commands waiting for one of the running ones to end.
+std::size_t WaitingCommands();

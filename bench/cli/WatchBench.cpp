@@ -585,16 +585,7 @@ void Commands()
 {
     const int n = 2000 / gConfig.Scale;
     std::printf("4. a command per new file: %d files\n", n);
-    const std::string dir = FreshDir("commands");
-    const std::string ourLog = gWork + "/ours.log", peerLog = gWork + "/peer.log";
-    auto ours = StartOurs(WriteIni(gWork + "/commands.ini", {dir}, "\"" + gConfig.Append + "\" \"" + ourLog + "\" [FileName]"), true);
-    const std::string loop = "exec " + gConfig.Peer + " -m -e create --format %f '" + dir + "' | while read -r f; do '" +
-                             gConfig.Append + "' '" + peerLog + "' \"$f\"; done";
-    auto peer = std::make_unique<TTool>(std::vector<std::string>{"bash", "-c", loop});
-    if (peer->WaitErr("Watches established", 60s) < 0) Die("inotifywait loop did not get ready");
-    const std::int64_t t0 = NowNs();
-    for (int i = 0; i < n; ++i) MakeFile(dir + "/" + Name("f", i));
-    // Each record is "fNNNNNN.dat\n": the log is complete at 12 bytes a file.
+    // Each record is "fNNNNNN.dat\n": a log is complete at 12 bytes a file.
     const off_t full = off_t(n) * 12;
     auto doneAt = [&](const std::string& Log) {
         const auto deadline = TClock::now() + 120s;
@@ -605,8 +596,9 @@ void Commands()
         }
         return std::int64_t(-1);
     };
-    const std::int64_t oursDone = doneAt(ourLog), peerDone = doneAt(peerLog);
-    auto rate = [&](std::int64_t Done) { return Done < 0 ? 0.0 : double(n) / (double(Done - t0) / 1e9); };
+    auto rate = [&](std::int64_t Start, std::int64_t Done) {
+        return Done < 0 ? 0.0 : double(n) / (double(Done - Start) / 1e9);
+    };
     auto exactlyOnce = [&](const std::string& Log) {
         std::ifstream f(Log);
         std::multiset<std::string> seen;
@@ -615,8 +607,10 @@ void Commands()
         std::set<std::string> unique(seen.begin(), seen.end());
         return seen.size() == std::size_t(n) && unique.size() == std::size_t(n) ? 1.0 : 0.0;
     };
-    Row("4 commands started per second", rate(oursDone), rate(peerDone), "ours >= 3000", 0);
-    // The ceiling on this machine: the same command started by a bare loop.
+    // One after the other, each with the processors to itself: run side by
+    // side, the three would slow each other and the ratios would say nothing.
+
+    // The floor on this machine: the same command started by a bare loop.
     const std::string bareLog = gWork + "/bare.log";
     const std::int64_t b0 = NowNs();
     std::vector<pid_t> kids;
@@ -626,17 +620,37 @@ void Commands()
         pid_t pid;
         if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0) kids.push_back(pid);
     }
+    const double bare = rate(b0, doneAt(bareLog));
     for (pid_t k : kids) waitpid(k, nullptr, 0);
-    Row("4 bare posix_spawn loop, same command (/s)", double(n) / (double(doneAt(bareLog) - b0) / 1e9), -1, "reference", 0);
-    Row("4 exactly one command per file (1 = yes)", exactlyOnce(ourLog), exactlyOnce(peerLog), "1", 0);
+
+    const std::string oursDir = FreshDir("commands"), ourLog = gWork + "/ours.log";
+    auto ours = StartOurs(WriteIni(gWork + "/commands.ini", {oursDir}, "\"" + gConfig.Append + "\" \"" + ourLog + "\" [FileName]"), true);
+    const std::int64_t o0 = NowNs();
+    for (int i = 0; i < n; ++i) MakeFile(oursDir + "/" + Name("f", i));
+    const double oursRate = rate(o0, doneAt(ourLog));
     // Children are reaped in the background; give them a moment to be.
     int zombies = 0;
     const auto deadline = TClock::now() + 2s;
     while ((zombies = Zombies(ours->Pid())) > 0 && TClock::now() < deadline) std::this_thread::sleep_for(10ms);
-    Row("4 zombies left", double(zombies), -1, "0", 0);
     ours.reset();
+
+    const std::string peerDir = FreshDir("commands-peer"), peerLog = gWork + "/peer.log";
+    const std::string loop = "exec " + gConfig.Peer + " -m -e create --format %f '" + peerDir + "' | while read -r f; do '" +
+                             gConfig.Append + "' '" + peerLog + "' \"$f\"; done";
+    auto peer = std::make_unique<TTool>(std::vector<std::string>{"bash", "-c", loop});
+    if (peer->WaitErr("Watches established", 60s) < 0) Die("inotifywait loop did not get ready");
+    const std::int64_t p0 = NowNs();
+    for (int i = 0; i < n; ++i) MakeFile(peerDir + "/" + Name("f", i));
+    const double peerRate = rate(p0, doneAt(peerLog));
     peer.reset();
-    Remove(dir);
+
+    Row("4 commands started per second", oursRate, peerRate, "ours >= 3000", 0);
+    Row("4 bare posix_spawn loop, same command (/s)", bare, -1, "reference", 0);
+    Row("4 commands per second / bare loop's", bare > 0 ? oursRate / bare : 0.0, -1, "ours >= 0.9", 2);
+    Row("4 exactly one command per file (1 = yes)", exactlyOnce(ourLog), exactlyOnce(peerLog), "1", 0);
+    Row("4 zombies left", double(zombies), -1, "0", 0);
+    Remove(oursDir);
+    Remove(peerDir);
 }
 
 struct TUsage {

@@ -42,7 +42,7 @@ void BM_ProcessChanges(benchmark::State& State)
 {
     const long known = State.range(0);
     TWFS w("Text", ".txt", "/in", "edit \"[Dir][FileName]\"", false, 65, false, [](TInfoCallBack) {});
-    w.FLauncher = [](const std::string&, int) { return true; };
+    w.FLauncher = [](const std::vector<std::string>&, int) { return true; };
     for (long k = 0; k < known; ++k) w.FFiles.Append(FileName(k), 1);
 
     // 25 removals and re-additions, 25 renames of a name onto itself: each

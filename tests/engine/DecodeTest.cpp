@@ -24,10 +24,11 @@ TEST(DecodeName, Utf8Target)
         {u"отчёт.txt", "отчёт.txt"},   // 9 units, 14 bytes: a cut by bytes would lose the end
         {u"a中b.txt", "a中b.txt"},
         {u"\U0001F600.png", "\xF0\x9F\x98\x80.png"}, // a surrogate pair is one character
-        {u"a\xDC80" u"b.txt", "ab.txt"},        // the change source's stand-in for a bad byte
+        {u"a\xDC80" u"b.txt", "a\x80" "b.txt"}, // the change source's stand-in for a bad byte
+        {u"\xDCFF\xDC80", "\xff\x80"},
+        {u"a\xDC7F" u"b", "ab"},                // stands for no byte: a byte below 0x80 is always valid
         {u"a\xD800" u"b.txt", "ab.txt"},        // high surrogate without its low half
         {u"ab\xD83D", "ab"},                    // high surrogate as the last unit
-        {u"\xDCFF\xDC80", ""},
         {u"", ""},
     };
     for (const auto& [units, expected] : cases) EXPECT_EQ(Decode(units, TCodePage::Utf8), expected);
@@ -39,20 +40,31 @@ TEST(DecodeName, Cp1251Target)
         {u"a中b.txt", "ab.txt"},
         {u"Отчёт.txt", "\xCE\xF2\xF7\xB8\xF2.txt"},
         {u"\U0001F600x", "x"},
-        {u"a\xDC80" u"b", "ab"},
+        {u"a\xDC80" u"b", "a\x80" "b"},
         {u"\x20AC", "\x88"}, // the euro sign has a place in 1251
         {u"中文", ""},
     };
     for (const auto& [units, expected] : cases) EXPECT_EQ(Decode(units, TCodePage::Cp1251), expected);
 }
 
-TEST(CleanFileName, RemovesOnlyTheDoubleQuote)
+// From the kernel's bytes to the change record and back: every name, valid
+// UTF-8 or not, comes back byte for byte.
+TEST(DecodeName, EveryNameSurvivesTheChangeSourceByteForByte)
 {
-    EXPECT_EQ(CleanFileName("a\"b\".txt"), "ab.txt");
-    EXPECT_EQ(CleanFileName("\"\"\""), "");
-    // Legal in Linux names, and removing them would name another file.
-    EXPECT_EQ(CleanFileName("Meeting 10:30 <draft> *v2*?|a\\b.txt"), "Meeting 10:30 <draft> *v2*?|a\\b.txt");
-    EXPECT_EQ(CleanFileName("Отчёт.txt"), "Отчёт.txt");
+    const std::string names[] = {
+        "re\xffport.txt", "..\xff", "\xff", "\x80", "caf\xe9.txt", "\xc0\xaf", "\xed\xa0\x80",
+        "\xe2\x82", "\xe2\x82\xac", "\xf4\x90\x80\x80", "a\xf0\x9f\x98", "\xf0\x9f\x98\x80",
+        "re\"port.txt", "x[Dir]y.txt", "Отчёт.txt", "\xd0\xd0\xd0",
+    };
+    for (const std::string& name : names) {
+        const std::u16string units = NameToUtf16(name);
+        std::string bytes;
+        for (char16_t u : units) {
+            bytes += char(u & 0xFF);
+            bytes += char(u >> 8);
+        }
+        EXPECT_EQ(DecodeName(reinterpret_cast<const unsigned char*>(bytes.data()), units.size(), TCodePage::Utf8), name);
+    }
 }
 
 } // namespace

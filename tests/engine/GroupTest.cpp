@@ -406,29 +406,39 @@ TEST(Group, DestructionRaisesNoEvent)
 
 // The live cases: real folders, real workers.
 
-TEST(GroupLive, MissingFolderIsOpenedByTheNextTick)
+TEST(GroupLive, MissingFolderOrAFileInItsPlaceIsOpenedByTheNextTick)
 {
-    TTempDir tmp;
-    TLoopTicker ticker;
-    TWFSGroup g(ticker);
-    TEventLog log;
-    log.Attach(g);
-    const std::string dir = tmp.File("later");
-    ASSERT_TRUE(g.AddWatch("Later", ".txt", dir, "", 0, false));
-    EXPECT_EQ(log.Lines, std::vector<std::string>{"add 0"});
-    EXPECT_FALSE(g.Items(0)->FActive);
-    EXPECT_FALSE(g.Items(0)->Started());
-    ticker.RunDue(std::chrono::steady_clock::now() + 11s);
-    EXPECT_FALSE(g.Items(0)->FActive);
-    fs::create_directory(dir);
-    ticker.RunDue(std::chrono::steady_clock::now() + 22s);
-    EXPECT_TRUE(g.Items(0)->FActive);
-    EXPECT_TRUE(g.Items(0)->Started());
-    ASSERT_TRUE(WriteFile(dir + "/a.txt", "x"));
-    ASSERT_TRUE(PumpUntil([&] { return !log.Infos.empty(); }));
-    EXPECT_EQ(log.Infos[0].FileName, "a.txt");
-    EXPECT_EQ(log.Infos[0].Action, 1);
-    EXPECT_EQ(log.Infos[0].Dir, dir + "/");
+    for (bool file : {false, true}) {
+        SCOPED_TRACE(file ? "a file in its place" : "missing");
+        TTempDir tmp;
+        TLoopTicker ticker;
+        TWFSGroup g(ticker);
+        TEventLog log;
+        log.Attach(g);
+        const std::string dir = tmp.File("later");
+        if (file) {
+            ASSERT_TRUE(WriteFile(dir, "x"));
+        }
+        ASSERT_TRUE(g.AddWatch("Later", ".txt", dir, "", 0, false));
+        EXPECT_EQ(log.Lines, std::vector<std::string>{"add 0"});
+        EXPECT_FALSE(g.Items(0)->FActive);
+        EXPECT_FALSE(g.Items(0)->Started());
+        EXPECT_EQ(g.Status(0).OpenError, file ? ENOTDIR : ENOENT);
+        ticker.RunDue(std::chrono::steady_clock::now() + 11s);
+        EXPECT_FALSE(g.Items(0)->FActive);
+        if (file) fs::remove(dir);
+        fs::create_directory(dir);
+        ticker.RunDue(std::chrono::steady_clock::now() + 22s);
+        EXPECT_TRUE(g.Items(0)->FActive);
+        EXPECT_TRUE(g.Items(0)->Started());
+        EXPECT_EQ(g.Status(0).OpenError, 0);
+        EXPECT_TRUE(g.Status(0).Watching);
+        ASSERT_TRUE(WriteFile(dir + "/a.txt", "x"));
+        ASSERT_TRUE(PumpUntil([&] { return !log.Infos.empty(); }));
+        EXPECT_EQ(log.Infos[0].FileName, "a.txt");
+        EXPECT_EQ(log.Infos[0].Action, 1);
+        EXPECT_EQ(log.Infos[0].Dir, dir + "/");
+    }
 }
 
 TEST(GroupLive, EveryEventOfEveryEntryReachesOneHandlerInOrder)

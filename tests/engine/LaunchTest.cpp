@@ -9,7 +9,10 @@
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <thread>
+#include <mutex>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +22,7 @@ extern char** environ;
 namespace {
 
 const std::string kProbe = SENTINAX_ARGV_PROBE;
+const std::string kHold = SENTINAX_HOLD_PROBE;
 
 struct TReport {
     std::vector<std::string> Args;
@@ -139,26 +143,45 @@ TEST(WinExec, NoShellBetweenTheNameAndTheProgram)
     {
         TWFS w("Text", "*", dir.Path(), "\"" + kProbe + "\" \"[Dir]out-[FileName]\" \"[FileName]\" [FileName]",
                true, 65, false, [](TInfoCallBack) {});
-        const std::pair<std::string, std::vector<std::string>> names[] = {
-            {"$(touch pwned).txt", {"$(touch", "pwned).txt"}},
-            {"a;b.txt", {"a;b.txt"}},
-            {"`id`.txt", {"`id`.txt"}},
-            {"x|y&&z.txt", {"x|y&&z.txt"}},
-        };
+        // Quoted or not, each name is one argument, exactly as it is.
+        const std::string names[] = {"$(touch pwned).txt", "a;b.txt", "`id`.txt", "x|y&&z.txt",
+                                     "q\"uote\" \"d.txt", "x[Dir]y [Time].txt", "bad\xff\xfe.txt"};
         std::vector<TRecord> records;
-        for (const auto& n : names) records.push_back({1, U16(n.first)});
+        for (const std::string& n : names) records.push_back({1, NameToUtf16(n)});
         FillBuffer(w, records);
         w.ProcessChanges();
-        for (const auto& [name, unquoted] : names) {
+        for (const std::string& name : names) {
             TReport r;
             ASSERT_TRUE(ReadReport(dir.File("out-" + name), r)) << name;
-            std::vector<std::string> expected{name};
-            expected.insert(expected.end(), unquoted.begin(), unquoted.end());
-            EXPECT_EQ(r.Args, expected);
+            EXPECT_EQ(r.Args, (std::vector<std::string>{name, name}));
         }
     }
     EXPECT_NE(access(dir.File("pwned").c_str(), F_OK), 0);
     ASSERT_EQ(chdir(cwd), 0);
+}
+
+// Names as archives and other systems leave them, from the kernel through the
+// change source, the event, the known files and the command, byte for byte.
+TEST(WinExec, AwkwardNamesFromTheKernelToTheCommand)
+{
+    TTempDir dir, out;
+    std::vector<std::string> seen;
+    TWFS w("Text", "*", dir.Path(), "\"" + kProbe + "\" \"" + out.Path() + "/[FileName]\" [FileName]", 1, 65, false,
+           [&](TInfoCallBack Info) { seen.push_back(Info.FileName); });
+    ASSERT_TRUE(w.OpenWatch());
+    w.Resume();
+    const std::vector<std::string> names = {"re\xffport.txt", "..\xff",      "\xff",       "caf\xe9.txt",
+                                            "\xed\xa0\x80.txt", "re\"port.txt", "x[Dir]y.txt", "a b\tc [Time].txt",
+                                            "Отчёт.txt"};
+    for (const std::string& n : names) ASSERT_TRUE(WriteFile(dir.File(n), "")) << n;
+    ASSERT_TRUE(WaitFor([&] { return seen.size() >= names.size(); }, std::chrono::seconds(10), [] { CheckSynchronize(); }));
+    EXPECT_EQ(seen, names);
+    EXPECT_EQ(w.FFiles.Names(), names);
+    for (const std::string& n : names) {
+        TReport r;
+        ASSERT_TRUE(ReadReport(out.File(n), r)) << n;
+        EXPECT_EQ(r.Args, std::vector<std::string>{n});
+    }
 }
 
 TEST(WinExec, ThousandLaunchesLeaveNoZombie)
@@ -189,3 +212,131 @@ TEST(WinExec, ReapsOnlyItsOwnChildren)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& Path)
+{
+    std::vector<std::string> out;
+    std::ifstream in(Path);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+struct TFailures {
+    std::mutex Lock;
+    std::vector<std::pair<std::string, int>> Seen;
+    std::vector<std::thread::id> Threads;
+    TFailures()
+    {
+        SetLaunchFailedHook([this](const std::string& Program, int Error) {
+            std::lock_guard l(Lock);
+            Seen.emplace_back(Program, Error);
+            Threads.push_back(std::this_thread::get_id());
+        });
+    }
+    ~TFailures() { SetLaunchFailedHook({}); }
+    std::size_t Count()
+    {
+        std::lock_guard l(Lock);
+        return Seen.size();
+    }
+};
+
+} // namespace
+
+TEST(WinExec, AtMostTheLimitRunAndTheRestStartInOrderAsOthersEnd)
+{
+    ASSERT_TRUE(WaitFor([] { return UnreapedChildren() == 0; }));
+    TTempDir dir;
+    const std::string gate = dir.File("gate"), log = dir.File("log");
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    TFailures failures;
+    for (std::size_t i = 0; i < MaxRunningCommands; ++i)
+        ASSERT_TRUE(WinExecArgv({kHold, log, "holder", gate}, SW_HIDE));
+    constexpr int Waiting = 300;
+    std::vector<std::string> expected(MaxRunningCommands, "holder");
+    for (int i = 0; i < Waiting; ++i) {
+        // One that cannot start waits its turn like the others, then is reported.
+        if (i == Waiting / 2) {
+            ASSERT_TRUE(WinExecArgv({"sentinax-no-such-program-7c1f", "x"}, SW_HIDE));
+        }
+        ASSERT_TRUE(WinExecArgv({kHold, log, "w" + std::to_string(i)}, SW_HIDE));
+        expected.push_back("w" + std::to_string(i));
+    }
+    EXPECT_EQ(WaitingCommands(), std::size_t(Waiting) + 1);
+    ASSERT_TRUE(WaitFor([&] { return Lines(log).size() >= MaxRunningCommands; }, std::chrono::seconds(60)));
+    EXPECT_EQ(UnreapedChildren(), MaxRunningCommands);
+    EXPECT_EQ(WaitingCommands(), std::size_t(Waiting) + 1);
+    EXPECT_EQ(failures.Count(), 0u);
+
+    // One holder lets go: with one place free, the waiting commands run one
+    // after the other, so the log shows the order in which they started.
+    const int writer = open(gate.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, "x", 1), 1);
+    ASSERT_TRUE(WaitFor([&] { return Lines(log).size() >= expected.size(); }, std::chrono::seconds(90)))
+        << Lines(log).size() << " of " << expected.size();
+    EXPECT_EQ(Lines(log), expected);
+    EXPECT_EQ(WaitingCommands(), 0u);
+    ASSERT_TRUE(WaitFor([&] { return failures.Count() == 1; }));
+    EXPECT_EQ(failures.Seen[0], (std::pair<std::string, int>{"sentinax-no-such-program-7c1f", ENOENT}));
+    EXPECT_NE(failures.Threads[0], std::this_thread::get_id()) << "started by the launcher's own thread";
+
+    const std::string rest(MaxRunningCommands - 1, 'x');
+    ASSERT_EQ(write(writer, rest.data(), rest.size()), ssize_t(rest.size()));
+    close(writer);
+    EXPECT_TRUE(WaitFor([] { return UnreapedChildren() == 0; }, std::chrono::seconds(60))) << UnreapedChildren();
+}
+
+TEST(WinExec, AFailedStartIsToldWithTheProgramAndTheReason)
+{
+    TTempDir dir;
+    ASSERT_TRUE(WriteFile(dir.File("not-executable"), "#!/bin/sh\n"));
+    TFailures failures;
+    EXPECT_FALSE(WinExecArgv({"sentinax-no-such-program-7c1f"}, SW_HIDE));
+    EXPECT_FALSE(WinExecArgv({dir.File("not-executable"), "a"}, SW_SHOWNORMAL));
+    EXPECT_FALSE(WinExecArgv({}, SW_HIDE)); // nothing to name, nothing told
+    EXPECT_TRUE(WinExecArgv({"true"}, SW_HIDE));
+    ASSERT_EQ(failures.Count(), 2u);
+    EXPECT_EQ(failures.Seen, (std::vector<std::pair<std::string, int>>{
+                                 {"sentinax-no-such-program-7c1f", ENOENT}, {dir.File("not-executable"), EACCES}}));
+    EXPECT_EQ(failures.Threads[0], std::this_thread::get_id());
+
+    // Through a watcher: its launches fail, and it goes on watching.
+    TWFS w("Text", "*", dir.Path(), "sentinax-no-such-program-7c1f [FileName]", 1, 65, false, [](TInfoCallBack) {});
+    ASSERT_TRUE(w.OpenWatch());
+    w.Resume();
+    ASSERT_TRUE(WriteFile(dir.File("a"), ""));
+    ASSERT_TRUE(WriteFile(dir.File("b"), ""));
+    ASSERT_TRUE(WaitFor([&] { return w.FFiles.Count() == 2; }, std::chrono::seconds(10), [] { CheckSynchronize(); }));
+    EXPECT_EQ(failures.Count(), 4u);
+    EXPECT_TRUE(w.Status().Watching);
+
+    SetLaunchFailedHook({});
+    EXPECT_FALSE(WinExecArgv({"sentinax-no-such-program-7c1f"}, SW_HIDE));
+    EXPECT_EQ(failures.Count(), 4u);
+}
+
+TEST(WinExec, AtTheLimitOfOpenFilesChildrenStartAndAreReapedLater)
+{
+    // Without a descriptor for a pidfd, a child is still started (it needs no
+    // descriptor of its own) and is reaped later, never left a zombie.
+    ASSERT_TRUE(WinExecArgv({"true"}, SW_HIDE)); // the reaper is up
+    ASSERT_TRUE(WaitFor([] { return UnreapedChildren() == 0; }));
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 512);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> filler;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+    bool started = true;
+    for (int i = 0; i < 20; ++i) started &= WinExecArgv({"true"}, i % 2 ? SW_HIDE : SW_SHOWNORMAL);
+    for (int fd : filler) close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(WaitFor([] { return UnreapedChildren() == 0; })) << UnreapedChildren() << " not reaped";
+    for (const auto& c : OwnChildren()) EXPECT_NE(c.second, 'Z') << "zombie " << c.first;
+}

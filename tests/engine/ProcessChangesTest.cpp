@@ -11,7 +11,8 @@ namespace {
 
 using TEvents = std::vector<std::pair<int, std::string>>;
 using TEntries = std::vector<std::pair<std::string, int>>;
-using TLaunches = std::vector<std::pair<std::string, int>>;
+using TArgs = std::vector<std::string>;
+using TLaunches = std::vector<std::pair<TArgs, int>>;
 
 TEntries Entries(const TFileList& L)
 {
@@ -27,8 +28,8 @@ protected:
     {
         auto w = std::make_unique<TWFS>("Text", Mask, "/in", RunFile, Hide, 65, false,
                                         [this](TInfoCallBack Info) { Infos.push_back(Info); });
-        w->FLauncher = [this](const std::string& CommandLine, int ShowCmd) {
-            Launches.emplace_back(CommandLine, ShowCmd);
+        w->FLauncher = [this](const TArgs& Args, int ShowCmd) {
+            Launches.emplace_back(Args, ShowCmd);
             return true;
         };
         return w;
@@ -87,7 +88,7 @@ TEST_F(ProcessChanges, NewMatchingNameIsAnnouncedListedAndStarted)
     EXPECT_LE(i.Time, after);
     EXPECT_EQ(Entries(w->FFiles), (TEntries{{"Report.TXT", 1}}));
     EXPECT_EQ(w->FOldName, "Report.TXT");
-    EXPECT_EQ(Launches, (TLaunches{{"edit \"/in/Report.TXT\"", SW_SHOWNORMAL}}));
+    EXPECT_EQ(Launches, (TLaunches{{{"edit", "/in/Report.TXT"}, SW_SHOWNORMAL}}));
 }
 
 TEST_F(ProcessChanges, OnlyAHideFlagOfExactlyOneStartsTheCommandHidden)
@@ -101,7 +102,7 @@ TEST_F(ProcessChanges, OnlyAHideFlagOfExactlyOneStartsTheCommandHidden)
         Run(*w, {{1, u"a.txt"}});
         ASSERT_EQ(Infos.size(), 1u);
         EXPECT_EQ(Infos[0].HideRunFile, hide);
-        EXPECT_EQ(Launches, (TLaunches{{"run a.txt", show}})) << int(hide);
+        EXPECT_EQ(Launches, (TLaunches{{{"run", "a.txt"}, show}})) << int(hide);
     }
 }
 
@@ -133,7 +134,7 @@ TEST_F(ProcessChanges, RenamePairsWithinAndAcrossBuffers)
         EXPECT_EQ(Events(), (TEvents{{4, "a.txt"}, {5, "b.txt"}}));
         EXPECT_EQ(Entries(w->FFiles), (TEntries{{"b.txt", 5}}));
         EXPECT_EQ(w->FOldName, "");
-        EXPECT_EQ(Launches, (TLaunches{{"edit \"/in/b.txt\"", SW_SHOWNORMAL}}));
+        EXPECT_EQ(Launches, (TLaunches{{{"edit", "/in/b.txt"}, SW_SHOWNORMAL}}));
     }
 }
 
@@ -150,7 +151,7 @@ TEST_F(ProcessChanges, RenameOutOfAndIntoTheMask)
     Run(*w, {{4, u"a.bak"}, {5, u"a.txt"}});
     EXPECT_EQ(Events(), (TEvents{{5, "a.txt"}}));
     EXPECT_EQ(Entries(w->FFiles), (TEntries{{"a.txt", 5}}));
-    EXPECT_EQ(Launches, (TLaunches{{"edit \"/in/a.txt\"", SW_SHOWNORMAL}}));
+    EXPECT_EQ(Launches, (TLaunches{{{"edit", "/in/a.txt"}, SW_SHOWNORMAL}}));
 }
 
 TEST_F(ProcessChanges, RenameOfADoubleListedNameReplacesTheSecondInPlace)
@@ -186,21 +187,55 @@ TEST_F(ProcessChanges, CreationTimeAndUnknownActionsChangeNothing)
     EXPECT_TRUE(Launches.empty());
 }
 
-TEST_F(ProcessChanges, NamesAreDecodedAndCleaned)
+// Names as people have them: from archives and disks written with Windows code
+// pages (bytes that are not UTF-8), with quotes, brackets and blanks. Each must
+// stay exactly the file's name in the event, the list and the command, and
+// never become the name of another file.
+TEST_F(ProcessChanges, AwkwardNamesStayByteExact)
 {
-    auto w = Make("*", "run \"[FileName]\"");
-    Run(*w, {{1, u"a\"b\".txt"}, {1, u"10:30 what?.txt"}, {1, u"x\xDC80y.txt"}, {1, u"Отчёт.txt"}});
-    EXPECT_EQ(Events(), (TEvents{{1, "ab.txt"}, {1, "10:30 what?.txt"}, {1, "xy.txt"}, {1, "Отчёт.txt"}}));
-    EXPECT_EQ(Launches, (TLaunches{{"run \"ab.txt\"", 1}, {"run \"10:30 what?.txt\"", 1},
-                                   {"run \"xy.txt\"", 1}, {"run \"Отчёт.txt\"", 1}}));
+    struct TCase {
+        std::string Bytes;  // the name as the file system has it
+        std::string Listed; // a name already listed, that the removal must not take
+    };
+    const TCase cases[] = {
+        {"re\xffport.txt", "report.txt"},
+        {"..\xff", ".."},
+        {"\xff", ""},
+        {"caf\xe9.txt", "café.txt"},            // Latin-1 é, not UTF-8 é
+        {"\xe9T\xe9.txt", "\xc9T\xc9.txt"},      // Latin-1 é and É are not one letter in two cases
+        {"\xed\xa0\x80.txt", ".txt"},           // a surrogate written as UTF-8
+        {"\xe2\x82.txt", "€.txt"},              // a sequence cut short
+        {"re\"port.txt", "report.txt"},
+        {"x[Dir]y.txt", "x/in/y.txt"},
+        {"Meeting 10:30 <draft> *v2*?|a\\b.txt", "Meeting 1030 draft v2ab.txt"},
+        {"a\tb\nc.txt", "a b c.txt"},
+        {"Отчёт.txt", "Отчет.txt"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Bytes);
+        Infos.clear();
+        Launches.clear();
+        auto w = Make("*", "run \"[FileName]\" [FileName] [Dir][FileName]");
+        w->FFiles.Append(c.Listed, 1);
+        Run(*w, {{1, NameToUtf16(c.Bytes)}, {2, NameToUtf16(c.Bytes)}, {1, NameToUtf16(c.Bytes)}});
+        EXPECT_EQ(Events(), (TEvents{{1, c.Bytes}, {2, c.Bytes}, {1, c.Bytes}}));
+        EXPECT_EQ(Entries(w->FFiles), (TEntries{{c.Listed, 1}, {c.Bytes, 1}}));
+        EXPECT_EQ(w->FOldName, c.Bytes);
+        const TArgs args{"run", c.Bytes, c.Bytes, "/in/" + c.Bytes};
+        EXPECT_EQ(Launches, (TLaunches{{args, SW_SHOWNORMAL}, {args, SW_SHOWNORMAL}}));
+    }
 }
 
-TEST_F(ProcessChanges, NameOfUndecodableUnitsOnlyIsTheEmptyName)
+TEST_F(ProcessChanges, ABadByteIsACharacterOfItsOwnForCaseAndMask)
 {
-    auto w = Make("");
-    Run(*w, {{1, u"\xDCFF\xDC80"}});
-    EXPECT_EQ(Events(), (TEvents{{1, ""}}));
-    EXPECT_EQ(Entries(w->FFiles), (TEntries{{"", 1}}));
+    // Letters around it still fold; the byte matches only itself.
+    auto w = Make(".t?t");
+    for (const char* n : {"\xff" "A.TXT", "\xfe" "B.TXT", "C.TXT"}) w->FFiles.Append(n, 1);
+    Run(*w, {{2, NameToUtf16("\xff" "a.txt")}, {2, NameToUtf16("\xfe" "b.txt")}, {2, NameToUtf16("\xfe" "c.txt")},
+             {1, NameToUtf16("x.t\xff" "t")}, {1, NameToUtf16("x.t\xff\xfet")}, {1, NameToUtf16("x.t\xc3\xa9t")}});
+    EXPECT_EQ(Entries(w->FFiles), (TEntries{{"C.TXT", 1}, {"x.t\xff" "t", 1}, {"x.t\xc3\xa9t", 1}}));
+    EXPECT_EQ(Events(), (TEvents{{2, "\xff" "a.txt"}, {2, "\xfe" "b.txt"}, {2, "\xfe" "c.txt"}, {1, "x.t\xff" "t"},
+                                 {1, "x.t\xc3\xa9t"}}));
 }
 
 TEST_F(ProcessChanges, AllZeroBufferIsOnePseudoRecord)
@@ -273,7 +308,7 @@ void TModel::Apply(std::uint32_t Action, const std::string& Name, TEvents& Event
     case 1:
         if (matches) Files.emplace_back(Name, 1);
         OldName = Name;
-        if (matches) Launches.emplace_back(Name, SW_SHOWNORMAL);
+        if (matches) Launches.push_back({{Name}, SW_SHOWNORMAL});
         break;
     case 2:
         if (index >= 0) Files.erase(Files.begin() + index);
@@ -288,7 +323,7 @@ void TModel::Apply(std::uint32_t Action, const std::string& Name, TEvents& Event
         if (old >= 0) Files[std::size_t(old)] = {Name, 5};
         else if (matches) Files.emplace_back(Name, 5);
         OldName.clear();
-        if (matches) Launches.emplace_back(Name, SW_SHOWNORMAL);
+        if (matches) Launches.push_back({{Name}, SW_SHOWNORMAL});
         break;
     }
     default:
@@ -316,7 +351,7 @@ TEST_F(ProcessChanges, RandomWellFormedChainsFollowTheModel)
     };
     const TPiece pieces[] = {
         {u"a", "a"}, {u"A", "A"}, {u".txt", ".txt"}, {u".TxT", ".TxT"}, {u".тхт", ".тхт"},   {u".", "."},     {u"txt", "txt"},     {u"TXT", "TXT"},
-        {u"ё", "ё"},     {u"Ё", "Ё"},   {u"\"", ""},     {u"\xDC80", ""},     {u"中", "中"},
+        {u"ё", "ё"},     {u"Ё", "Ё"},   {u"\"", "\""},     {u"\xDC80", "\x80"},     {u"中", "中"},
         {u"\U0001F600", "\xF0\x9F\x98\x80"}, {u":", ":"}, {u"\xD800" u"z", "z"}, // a high surrogate before no low one
     };
     const std::uint32_t actions[] = {0, 1, 1, 2, 2, 3, 4, 5, 5, 6, 1000};
@@ -384,11 +419,6 @@ TEST_F(ProcessChanges, RandomBytesInAnyChainNeverBreakTheWalk)
         }
         w->ProcessChanges();
         ASSERT_LE(Infos.size(), records);
-        for (const TInfoCallBack& i : Infos) {
-            ASSERT_TRUE(IsValidUtf8(i.FileName));
-            ASSERT_EQ(i.FileName.find('"'), std::string::npos);
-        }
-        for (const TFileEntry& e : w->FFiles) ASSERT_TRUE(IsValidUtf8(e.Name));
     }
 }
 

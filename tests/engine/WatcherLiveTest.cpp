@@ -28,8 +28,8 @@ public:
     std::shared_ptr<TChangePort> Open(const std::string&, int& Error) override
     {
         std::lock_guard l(FLock);
-        if (Missing) {
-            Error = ENOENT;
+        if (Missing || MissingError) {
+            Error = MissingError ? MissingError : ENOENT;
             return nullptr;
         }
         Ports.push_back(std::make_shared<TChangePort>(RequestError));
@@ -53,6 +53,7 @@ public:
     }
 
     bool Missing = false;
+    int MissingError = 0; // the errno of a failing Open; 0: ENOENT when Missing
     int RequestError = 0;
 
 private:
@@ -164,25 +165,33 @@ TEST(WatcherFake, AReopenRacingTheParkingIsNotLost)
     EXPECT_EQ(src.CloseCount(), 200);
 }
 
-TEST(WatcherFake, AFailedFirstRequestLeavesTheWatcherInert)
+TEST(WatcherFake, AFailedOpenKeepsItsReasonAndTheNextOneMayWork)
 {
+    // ENOTDIR: the path names a file. Its port is given back at once; the
+    // retry tries again as for a missing folder.
     TFakeSource src;
-    src.RequestError = ENOTDIR;
     TWatched w("/fake", &src);
-    ASSERT_TRUE(w.Start());
-    ASSERT_TRUE(WaitFor([&] { return w.W->Finished(); }));
-    EXPECT_TRUE(w.W->FActive) << "inert watchers stay active so the retry leaves them alone";
-    try {
-        std::rethrow_exception(w.W->FatalException());
-    } catch (const WFSError& e) {
-        EXPECT_STREQ(e.what(), "Not a directory");
+    for (int error : {ENOENT, EACCES, ENOSPC, EMFILE}) {
+        src.MissingError = error;
+        EXPECT_FALSE(w.W->OpenWatch());
+        EXPECT_EQ(w.W->Status().OpenError, error);
     }
-    const auto port = src.Last();
-    EXPECT_TRUE(port->Detached());
-    port->Post(Added("ignored"));
-    EXPECT_EQ(port->Queued(), 0u);
-    w.W.reset();
+    src.MissingError = 0;
+    src.RequestError = ENOTDIR;
+    EXPECT_FALSE(w.W->OpenWatch());
+    EXPECT_EQ(w.W->Status().OpenError, ENOTDIR);
     EXPECT_EQ(src.CloseCount(), 1);
+    EXPECT_TRUE(src.Last()->Detached());
+    EXPECT_FALSE(w.W->FActive);
+    EXPECT_FALSE(w.W->Status().Watching);
+
+    src.RequestError = 0;
+    ASSERT_TRUE(w.Start());
+    EXPECT_EQ(w.W->Status().OpenError, 0);
+    src.Last()->Post(Added("a"));
+    ASSERT_TRUE(w.WaitEvents(1));
+    EXPECT_TRUE(w.W->Status().Watching);
+    EXPECT_EQ(w.W->Status().Fatal, "");
 }
 
 TEST(WatcherFake, AnErrorFromTheHandlerEndsTheWorker)
@@ -197,7 +206,8 @@ TEST(WatcherFake, AnErrorFromTheHandlerEndsTheWorker)
     src.Last()->Post(Added("a"));
     ASSERT_TRUE(WaitFor([&] { return w->Finished(); }, 10s, [] { CheckSynchronize(); }));
     EXPECT_TRUE(w->FActive);
-    EXPECT_NE(w->FatalException(), nullptr);
+    EXPECT_FALSE(w->Status().Watching);
+    EXPECT_EQ(w->Status().Fatal, "handler");
     EXPECT_TRUE(src.Last()->Detached());
 }
 
@@ -295,15 +305,33 @@ TEST(WatcherLive, AFolderMovedAwayCountsAsLost)
     EXPECT_EQ(w.W->FFiles.Count(), 1u) << "the known files survive the loss";
 }
 
-TEST(WatcherLive, APathNamingAFileGoesInertWithoutHanging)
+TEST(WatcherLive, APathThatIsNoFolderYetIsWatchedOnceItIs)
 {
+    // A typo being fixed, or a folder replaced by a file for a moment: the
+    // open fails like that of a missing folder, and works once it is a folder.
     TTempDir root;
-    ASSERT_TRUE(WriteFile(root.File("plain"), "x"));
-    TWatched w(root.File("plain"));
-    ASSERT_TRUE(w.Start());
-    ASSERT_TRUE(WaitFor([&] { return w.W->Finished(); }));
-    EXPECT_TRUE(w.W->FActive);
-    EXPECT_THROW(std::rethrow_exception(w.W->FatalException()), WFSError);
+    const std::pair<std::string, std::string> cases[] = {
+        {"the path is a file", "plain"},
+        {"a parent is a file", "parent/sub"},
+    };
+    for (const auto& [what, path] : cases) {
+        SCOPED_TRACE(what);
+        const std::string file = root.File(path.substr(0, path.find('/')));
+        ASSERT_TRUE(WriteFile(file, "x"));
+        TWatched w(root.File(path));
+        EXPECT_FALSE(w.W->OpenWatch());
+        EXPECT_EQ(w.W->Status().OpenError, ENOTDIR);
+        EXPECT_FALSE(w.W->FActive);
+        fs::remove(file);
+        EXPECT_FALSE(w.W->OpenWatch());
+        EXPECT_EQ(w.W->Status().OpenError, ENOENT);
+        fs::create_directories(root.File(path));
+        ASSERT_TRUE(w.Start());
+        EXPECT_EQ(w.W->Status().OpenError, 0);
+        ASSERT_TRUE(WriteFile(root.File(path) + "/f", "x"));
+        ASSERT_TRUE(w.WaitEvents(1));
+        EXPECT_EQ(w.Seen(), (TSeen{{1, "f"}}));
+    }
 }
 
 TEST(WatcherLive, TwoWatchersOnOneFolderAreIndependent)
@@ -348,9 +376,11 @@ TEST(WatcherLive, DestructionEndsTheWorkerInEveryState)
          }},
         {"Inert",
          [&](TWatched& w) {
-             w.W = std::make_unique<TWFS>("E", "*", root.File("file"), "", false, 65, false, nullptr);
+             w.W = std::make_unique<TWFS>("E", "*", dir, "", false, 65, false,
+                                          [](TInfoCallBack) { throw std::runtime_error("handler"); });
              ASSERT_TRUE(w.Start());
-             ASSERT_TRUE(WaitFor([&] { return w.W->Finished(); }));
+             ASSERT_TRUE(WriteFile(dir + "/ends the worker", "x"));
+             ASSERT_TRUE(WaitFor([&] { return w.W->Finished(); }, 10s, [] { CheckSynchronize(); }));
          }},
     };
     const std::size_t watchesBefore = InotifySource().KernelWatchCount();
