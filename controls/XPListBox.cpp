@@ -155,6 +155,18 @@ TXPListBox::TXPListBox(QWidget* Parent)
     viewport()->setAutoFillBackground(false);
     // A wheel turned over the scroll bar is still a wheel turned over the list.
     verticalScrollBar()->installEventFilter(this);
+    connect(model(), &QAbstractItemModel::rowsRemoved, this, [this] {
+        if (!FDropSelection) return;
+        FDropSelection = false;
+        selectionModel()->clear();
+    });
+}
+
+void TXPListBox::rowsAboutToBeRemoved(const QModelIndex& Parent, int Start, int End)
+{
+    const int selected = ItemIndex();
+    if (!Parent.isValid() && selected >= Start && selected <= End) FDropSelection = true;
+    QListWidget::rowsAboutToBeRemoved(Parent, Start, End);
 }
 
 TXPListBox::~TXPListBox() = default;

@@ -69,6 +69,7 @@ public:
 
     // The selected row, or -1. Assigning -1 clears the selection; a row out of
     // range leaves the selection as it is; a new row is scrolled into view.
+    // Removing the selected row leaves no row selected (and none current).
     int ItemIndex() const;
     void SetItemIndex(int Value);
 
@@ -99,6 +100,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* Event) override;
     void mouseReleaseEvent(QMouseEvent* Event) override;
     bool eventFilter(QObject* Watched, QEvent* Event) override;
+    void rowsAboutToBeRemoved(const QModelIndex& Parent, int Start, int End) override;
 
 private:
     class TRowDelegate;
@@ -123,4 +125,7 @@ private:
     TRowDelegate* FDelegate;
     TKeyEvent FOnKeyUp;
     TMouseEvent FOnMouseUp;
+    // Set while the selected row is being removed: Qt hands the selection on
+    // to a neighbour, which the list then drops again.
+    bool FDropSelection = false;
 };

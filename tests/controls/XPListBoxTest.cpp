@@ -154,3 +154,44 @@ TEST_F(XPListBoxRows, FocusedRowGetsADottedRectangleOverTheFrame)
 }
 
 } // namespace
+
+// As in the platform's list box, removing the selected row leaves no row
+// selected: a second "delete" must not hit a row the user never chose.
+TEST(XPListBoxRemoval, RemovingTheSelectedRowLeavesNothingSelected)
+{
+    struct TCase {
+        int Rows, Selected, Removed, After;
+    } cases[] = {
+        {3, 1, 1, -1}, // the middle row, which Qt would hand to the row below
+        {3, 2, 2, -1}, // the last row, which Qt would hand to the row above
+        {1, 0, 0, -1}, // the only row
+        {3, 2, 0, 1},  // a row above the selection: the selected row moves up
+        {3, 0, 2, 0},  // a row below: the selection stays
+        {3, -1, 1, -1},
+    };
+    for (const TCase& c : cases) {
+        TListWindow w(120, 100);
+        AddRows(*w.List, c.Rows);
+        ASSERT_TRUE(w.Show());
+        w.List->setFocus();
+        w.List->SetItemIndex(c.Selected);
+        delete w.List->takeItem(c.Removed);
+        PumpEvents();
+        EXPECT_EQ(w.List->ItemIndex(), c.After) << c.Rows << " rows, " << c.Selected << " selected, " << c.Removed << " removed";
+        EXPECT_EQ(w.List->selectedItems().size(), c.After < 0 ? 0 : 1);
+        if (c.After < 0 && w.List->count() > 0) {
+            // Keys move from no selection as from a fresh list.
+            QTest::keyClick(w.List, Qt::Key_Down);
+            EXPECT_GE(w.List->ItemIndex(), 0);
+        }
+    }
+    // Clearing all rows and removing through the model leave nothing selected too.
+    TListWindow w(120, 100);
+    AddRows(*w.List, 4);
+    w.List->SetItemIndex(2);
+    w.List->model()->removeRows(1, 2);
+    EXPECT_EQ(w.List->ItemIndex(), -1);
+    w.List->SetItemIndex(0);
+    w.List->clear();
+    EXPECT_EQ(w.List->ItemIndex(), -1);
+}
