@@ -30,7 +30,7 @@ test: test-deps $(BUILD)/build.ninja
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 run: build
-	./$(BUILD)/sentinax
+	@scripts/run.sh $(BUILD)
 
 bench: deps $(BUILD)/build.ninja
 	@scripts/need-packages.sh $(BENCH_PKGS)

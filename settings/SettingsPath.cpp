@@ -1,9 +1,9 @@
 #include "SettingsPath.h"
 
+#include "ExecutablePath.h"
 #include "IniAPI.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
@@ -53,13 +53,9 @@ std::string SettingsFileFor(const std::string& ExeFolder, const char* XdgConfigH
 
 std::string DefaultIniFileName()
 {
-    std::string exe(PATH_MAX, '\0');
-    const ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size());
+    const std::string exe = ExecutablePath();
+    const std::size_t slash = exe.rfind('/');
     std::string folder = ".";
-    if (n > 0) {
-        exe.resize(std::size_t(n));
-        const std::size_t slash = exe.rfind('/');
-        if (slash != std::string::npos) folder = slash == 0 ? "/" : exe.substr(0, slash);
-    }
+    if (slash != std::string::npos) folder = slash == 0 ? "/" : exe.substr(0, slash);
     return SettingsFileFor(folder, std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
 }

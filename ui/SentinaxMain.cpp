@@ -1,17 +1,70 @@
 #include "SentinaxMain.h"
 
+#include "InstanceLock.h"
 #include "Unit1.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// SIGTERM and SIGHUP end the program as "Выход" does, with a silent save. The
+// handler only writes a byte; the Qt loop reads it and runs the exit there.
+int gSignalPipe[2] = {-1, -1};
+
+void OnSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = write(gSignalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+// Installed before the window exists, so that a signal during the start is
+// kept until the loop runs.
+void CatchSignals()
+{
+    if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    struct sigaction action = {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+void RouteSignals(TfrmSentinax& Form)
+{
+    if (gSignalPipe[0] < 0) return;
+    auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &Form);
+    QObject::connect(notifier, &QSocketNotifier::activated, &Form, [&Form] {
+        char bytes[16];
+        while (read(gSignalPipe[0], bytes, sizeof bytes) > 0) {}
+        Form.nExitClick(nullptr);
+    });
+}
+
+} // namespace
 
 int SentinaxMain(int argc, char** argv)
 {
+    // Before anything else, and without a display: a second start of the same
+    // user ends here, silently. A lock that cannot be made lets the program run.
+    if (TakeInstanceLock("frmSentinax") == lsHeld) return 0;
+
+    CatchSignals();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Sentinax"));
     // The window decides when the program ends (FormClose); hiding it to the
     // tray must not end the loop.
     QApplication::setQuitOnLastWindowClosed(false);
     TfrmSentinax form;
+    RouteSignals(form);
     app.exec();
     return 0;
 }

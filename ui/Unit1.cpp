@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "ExecutablePath.h"
 #include "IniAPI.h"
 #include "Launch.h"
 #include "Thread.h"
@@ -52,16 +53,6 @@ static void InitIconResources()
 namespace {
 
 QString Q(const char* Utf8) { return QString::fromUtf8(Utf8); }
-
-// The folder of the running executable, with its trailing '/'.
-std::string ExecutableFolder()
-{
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return "./";
-    std::string exe(path, std::size_t(n));
-    return exe.substr(0, exe.rfind('/') + 1);
-}
 
 bool FileExists(const QString& Path)
 {
@@ -617,6 +608,13 @@ void TfrmSentinax::closeEvent(QCloseEvent* Event)
 
 bool TfrmSentinax::eventFilter(QObject* Watched, QEvent* Event)
 {
+    // A session manager ends the program by asking the application to quit,
+    // which would close the window (and be refused while it goes to the tray):
+    // it ends as "Выход" does.
+    if (Watched == qApp && Event->type() == QEvent::Quit && !FClosed) {
+        nExitClick(nullptr);
+        return true;
+    }
     if (Event->type() != QEvent::KeyRelease) return false;
     auto* widget = qobject_cast<QWidget*>(Watched);
     if (!widget || (widget != this && !isAncestorOf(widget))) return false;

@@ -259,6 +259,20 @@ TEST_F(TWindowTest, ExitSavesSilentlyAndEndsWithCodeZeroEvenWithCloseToTray)
               "[Lookouts0]\r\nName=Text\r\nDir=" + watched.Path() + "/\r\nExt=.txt\r\nRunFile=\r\nHideRunFile=0\r\n");
 }
 
+TEST_F(TWindowTest, AnApplicationQuitEndsAsExitDoes)
+{
+    TfrmSentinax& f = Create();
+    f.FWTrayIcon->SetCloseToTray(true);
+    f.FWTrayIcon->ShowMainWindow();
+    PumpEvents();
+    // What a session manager's "die" and QCoreApplication::quit() send.
+    QEvent quit(QEvent::Quit);
+    QCoreApplication::sendEvent(qApp, &quit);
+    EXPECT_EQ(ExitCodes, std::vector<int>{0});
+    EXPECT_TRUE(f.Closed());
+    EXPECT_NE(ReadFile(IniFile()).find("cbDontClose=0"), std::string::npos);
+}
+
 TEST_F(TWindowTest, WithoutATrayTheWindowShowsAfterTheDelay)
 {
     TFormHost host = Host();

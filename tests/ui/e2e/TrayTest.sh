@@ -12,10 +12,21 @@ e2e_app_install "$1"
 e2e_app_start
 
 e2e_wait 30 e2e_tray_icon || e2e_fail "the icon did not embed in the tray"
-e2e_wait 5 test -n "$(e2e_tray_icon)" || true
 read -r ix iy < <(e2e_tray_icon)
 e2e_no_main_window || e2e_fail "the window shows at start"
 e2e_shot tray
+
+# A second start of the same user ends at once with 0, with or without a
+# display, and leaves the first running.
+windows=$(xdotool search --class sentinax | wc -l)
+for display in "$DISPLAY" ""; do
+    code=0
+    DISPLAY=$display timeout 20 "$E2E_APP_DIR/sentinax" >"$E2E_TMP/second.log" 2>&1 || code=$?
+    [ "$code" -eq 0 ] || e2e_fail "a second start (DISPLAY='$display') ended with $code"
+    kill -0 "$E2E_APP_PID" 2>/dev/null || e2e_fail "the first instance ended with the second"
+done
+[ "$(xdotool search --class sentinax | wc -l)" -eq "$windows" ] || e2e_fail "a second start left a window or an icon"
+e2e_no_main_window || e2e_fail "a second start showed a window"
 
 e2e_click "$ix" "$iy" 1
 e2e_wait 20 e2e_main_window || e2e_fail "a left click did not show the window"
@@ -67,4 +78,14 @@ ini="$E2E_APP_DIR/Lookouts.ini"
 for key in Count cbDontClose cbShowBallon cbRun cbShowError cbAnimation cbAutoLoad cbShowLog cbTryConnect; do
     grep -q "^$key=" "$ini" || e2e_fail "the settings file lacks $key"
 done
-echo "ok: tray, clicks, menu, Esc, exit; screenshots in $E2E_SHOTS"
+# After the end a new start runs; SIGTERM ends it as "Выход" does.
+rm -f "$ini"
+e2e_app_start
+e2e_wait 30 e2e_tray_icon || e2e_fail "the icon did not embed after a new start"
+kill -TERM "$E2E_APP_PID"
+code=0
+timeout 20 tail --pid="$E2E_APP_PID" -f /dev/null || e2e_fail "SIGTERM did not end the program"
+wait "$E2E_APP_PID" || code=$?
+[ "$code" -eq 0 ] || e2e_fail "SIGTERM ended the program with code $code"
+grep -q '^cbTryConnect=' "$ini" || e2e_fail "SIGTERM did not save the settings"
+echo "ok: tray, clicks, menu, Esc, second start, exit, SIGTERM; screenshots in $E2E_SHOTS"

@@ -15,7 +15,9 @@
 #   e2e_shot NAME                     screenshot to $E2E_SHOTS/NAME.png
 #   e2e_pixel FILE X Y                prints the pixel's colour as RRGGBB
 #   e2e_fail MESSAGE                  ends the test with exit code 1
-# Everything started is stopped when the script exits.
+# Everything started is stopped when the script exits. Programs are started
+# through exec in a subshell: with the EXIT trap set, a plain "cmd &" leaves a
+# shell between us and cmd, and a signal would reach the shell only.
 set -euo pipefail
 
 E2E_PIDS=()
@@ -62,13 +64,13 @@ e2e_desktop_start()
     : > "$E2E_TMP/display"
     local fd
     exec {fd}>"$E2E_TMP/display"
-    Xvfb -displayfd $fd -screen 0 1024x768x24 -nolisten tcp >"$E2E_TMP/xvfb.log" 2>&1 &
+    (exec Xvfb -displayfd $fd -screen 0 1024x768x24 -nolisten tcp >"$E2E_TMP/xvfb.log" 2>&1) &
     E2E_PIDS+=($!)
     exec {fd}>&-
     e2e_wait 30 test -s "$E2E_TMP/display" || e2e_fail "Xvfb did not start"
     export DISPLAY=":$(head -1 "$E2E_TMP/display")"
-    trayer --edge bottom --align right --widthtype request --height 28 --SetDockType true \
-        >"$E2E_TMP/trayer.log" 2>&1 &
+    (exec trayer --edge bottom --align right --widthtype request --height 28 --SetDockType true \
+        >"$E2E_TMP/trayer.log" 2>&1) &
     E2E_PIDS+=($!)
     e2e_wait 30 sh -c 'xwininfo -root -tree | grep -q "(\"panel\" \"trayer\")"' || e2e_fail "trayer did not start"
 }
@@ -83,7 +85,7 @@ e2e_app_install()
 
 e2e_app_start()
 {
-    "$E2E_APP_DIR/sentinax" >"$E2E_TMP/app.log" 2>&1 &
+    (exec "$E2E_APP_DIR/sentinax" >"$E2E_TMP/app.log" 2>&1) &
     E2E_APP_PID=$!
     E2E_PIDS+=($E2E_APP_PID)
 }
@@ -95,8 +97,9 @@ e2e_tray_icon()
         /\("panel" "trayer"\)/ { inpanel = 1; next }
         inpanel && /\("sentinax" "Sentinax"\)/ {
             for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+\+/) { split($i, g, /[x+]/); w = g[1]; h = g[2] }
-            split($NF, p, "+"); print p[2] + int(w / 2), p[3] + int(h / 2); exit
-        }'
+            split($NF, p, "+"); print p[2] + int(w / 2), p[3] + int(h / 2); found = 1; exit
+        }
+        END { exit !found }'
 }
 
 e2e_click()
