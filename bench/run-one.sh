@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # One bench of make bench, bounded: run-one.sh NAME SECONDS STATUS-DIR COMMAND...
-# A bench that runs past SECONDS is stopped; one that ends with another code
-# than 0 gave up itself (its output says in which case). Either way the status
+# A bench that runs past SECONDS is stopped; one that ends with code 3 gave up
+# in a case of its own (its output names it); any other code is a failure. Either way the status
 # file says so and make bench goes on with the next bench; run-summary.sh
 # names them at the end.
 set -u
@@ -13,8 +13,10 @@ timeout --kill-after=10 "$seconds" "$@"
 rc=$?
 if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
   echo "GAVE UP: bench $name was stopped at its deadline of ${seconds} s" | tee "$status/$name"
+elif [ "$rc" -eq 3 ]; then
+  echo "GAVE UP: bench $name gave up in a case of its own (named above with GAVE UP)" | tee "$status/$name"
 elif [ "$rc" -ne 0 ]; then
-  echo "GAVE UP: bench $name ended with code $rc (see above which case)" | tee "$status/$name"
+  echo "FAILED: bench $name ended with code $rc (its output above says where)" | tee "$status/$name"
 else
   echo ok > "$status/$name"
 fi

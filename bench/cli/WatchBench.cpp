@@ -907,11 +907,12 @@ void BigBurst()
     ours->WaitCount(std::size_t(n), 10s, 300s);
     peer->WaitCount(std::size_t(n), 10s, 300s);
     const TTally t = Tally(ours->Lines());
-    std::size_t peerFiles = 0, peerOverflows = 0;
-    for (const TLine& l : peer->Lines()) (PeerEvent(l.Text) == "Q_OVERFLOW" ? peerOverflows : peerFiles) += 1;
+    std::size_t peerFiles = 0;
+    for (const TLine& l : peer->Lines()) peerFiles += PeerEvent(l.Text) != "Q_OVERFLOW";
     const auto lines = ours->Lines();
     Row("8 big burst: files reported", double(t.Files), double(peerFiles), "all " + std::to_string(n), 0);
-    Row("8 big burst: overflow lines", double(t.Overflows), double(peerOverflows), "ours 0", 0);
+    // inotifywait's overflow line does not come in our format: no peer figure.
+    Row("8 big burst: overflow lines", double(t.Overflows), -1, "0", 0);
     Row("8 big burst: creation time (s)", double(made - t0) / 1e9, -1, "");
     Row("8 big burst: time to last line (s)", lines.empty() ? 0.0 : double(lines.back().At - t0) / 1e9, -1, "");
     ours.reset();

@@ -206,6 +206,13 @@ TEST(Thread, IdlePriorityIsNiceNineteenAtTheNormalPolicy)
     const int baseNice = getpriority(PRIO_PROCESS, 0);
     ASSERT_EQ(errno, 0);
     ASSERT_LT(baseNice, 19) << "the test needs to run below nice 19";
+    // Whether this process may lower a nice value again (root with
+    // CAP_SYS_NICE, or RLIMIT_NICE), tried on a thread of its own.
+    bool canLower = false;
+    std::thread([&] {
+        setpriority(PRIO_PROCESS, 0, 19);
+        canLower = setpriority(PRIO_PROCESS, 0, baseNice) == 0;
+    }).join();
     for (const auto& [priority, nice] : {std::pair{tpIdle, 19}, std::pair{tpNormal, baseNice}}) {
         TSchedSeen first, child;
         TProbe t([&](TProbe&) {
@@ -223,9 +230,9 @@ TEST(Thread, IdlePriorityIsNiceNineteenAtTheNormalPolicy)
         EXPECT_EQ(first.Policy, SCHED_OTHER);
         EXPECT_EQ(first.Nice, nice) << "priority " << priority;
         EXPECT_EQ(child.Policy, SCHED_OTHER);
-        // Going back from 19 needs privileges (root under CI); without them
-        // the child keeps the creator's value.
-        if (priority == tpNormal || geteuid() == 0) {
+        // Going back from 19 needs the right to raise a thread's priority;
+        // without it the child keeps the creator's value.
+        if (priority == tpNormal || canLower) {
             EXPECT_EQ(child.Nice, baseNice) << "priority " << priority;
         }
     }
