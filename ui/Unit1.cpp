@@ -202,7 +202,6 @@ void TfrmSentinax::BuildFilesPage()
     lbFiles->setContextMenuPolicy(Qt::CustomContextMenu);
 
     Panel2 = NewPanel(Splitter1);
-    Panel2->setFixedWidth(193);
     auto* info = new QVBoxLayout(Panel2);
     info->setContentsMargins(0, 0, 0, 0);
     info->setSpacing(2);
@@ -214,8 +213,11 @@ void TfrmSentinax::BuildFilesPage()
     info->addWidget(mInfo, 1);
     Splitter1->addWidget(lbFiles);
     Splitter1->addWidget(Panel2);
+    // The panel keeps its 193 pixels when the window grows; the splitter lets
+    // the user move the border.
     Splitter1->setStretchFactor(0, 1);
     Splitter1->setStretchFactor(1, 0);
+    Splitter1->setSizes({160, 193});
 
     lbLog = NewList(tsFiles, 25, clBtnFace, clBlack, clBlack);
     lbLog->setObjectName(QStringLiteral("lbLog"));
@@ -247,9 +249,9 @@ void TfrmSentinax::BuildTypesPage()
     edDir = new QLineEdit(Panel1);
     edDir->setObjectName(QStringLiteral("edDir"));
     // The counterpart of the system drive's root: the user's home folder.
-    edDir->setText(QString::fromLocal8Bit(qgetenv("HOME")).isEmpty()
-                       ? QStringLiteral("/")
-                       : QDir::homePath() + QLatin1Char('/'));
+    QString home = QDir::homePath();
+    if (!home.endsWith(QLatin1Char('/'))) home += QLatin1Char('/');
+    edDir->setText(home);
     Button1 = new QPushButton(QStringLiteral("..."), Panel1);
     Button1->setFixedWidth(24);
 
@@ -563,7 +565,7 @@ void TfrmSentinax::tsFilesShow(QObject*)
 
 void TfrmSentinax::nHelpClick(QObject*)
 {
-    WinExec("xdg-open \"" + FHelpFile.toStdString() + "\"", SW_SHOWNORMAL);
+    WinExecArgv({"xdg-open", FHelpFile.toStdString()}, SW_SHOWNORMAL);
 }
 
 void TfrmSentinax::FormKeyUp(QObject*, int& Key, Qt::KeyboardModifiers)
@@ -583,7 +585,7 @@ void TfrmSentinax::lbBottomMouseLeave(QObject*)
 
 void TfrmSentinax::lbBottomClick(QObject*)
 {
-    WinExec("xdg-open \"" + std::string(SENTINAX_HOMEPAGE) + "\"", SW_SHOWNORMAL);
+    WinExecArgv({"xdg-open", SENTINAX_HOMEPAGE}, SW_SHOWNORMAL);
 }
 
 void TfrmSentinax::showEvent(QShowEvent* Event)

@@ -8,9 +8,15 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTest>
 
+#include <QDir>
+#include <QEnterEvent>
+#include <QImage>
+
+#include <cstdlib>
 #include <sys/stat.h>
 
 namespace {
@@ -34,12 +40,98 @@ TEST_F(TWindowTest, StartsHiddenOnPageZeroWithVersionCaptionAndHint)
     // No help file beside the program: the item stays hidden.
     EXPECT_FALSE(f.nHelp->isVisible());
     EXPECT_EQ(f.HelpFile(), QString::fromStdString(ProgramFolder() + "SENTINAX.HLP"));
+    // The folder editor starts at the home folder, with its trailing slash.
+    EXPECT_EQ(f.edDir->text(), QDir::homePath() + (QDir::homePath().endsWith('/') ? "" : "/"));
 }
 
 TEST_F(TWindowTest, HelpItemShownWhenTheHelpFileExists)
 {
     ASSERT_TRUE(WriteFile(Dir.File("SENTINAX.HLP"), "help"));
     EXPECT_TRUE(Create().nHelp->isVisible());
+}
+
+// A stub xdg-open first on PATH that writes its arguments, one a line, to a file.
+class TOpenStub {
+public:
+    explicit TOpenStub(const TTempDir& Dir) : FArgs(Dir.File("xdg-open.args"))
+    {
+        mkdir(Dir.File("bin").c_str(), 0755);
+        const std::string stub = Dir.File("bin/xdg-open");
+        WriteFile(stub, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + FArgs + ".tmp\" && mv \"" + FArgs + ".tmp\" \"" + FArgs + "\"\n");
+        chmod(stub.c_str(), 0755);
+        const char* path = std::getenv("PATH");
+        FOldPath = path ? path : "";
+        setenv("PATH", (Dir.File("bin") + ":" + FOldPath).c_str(), 1);
+    }
+    ~TOpenStub() { setenv("PATH", FOldPath.c_str(), 1); }
+    // The arguments of the first call, waiting for it.
+    std::string Args() const
+    {
+        WaitFor([&] { return !ReadFile(FArgs).empty(); }, std::chrono::seconds(20), PumpEvents);
+        return ReadFile(FArgs);
+    }
+
+private:
+    std::string FArgs;
+    std::string FOldPath;
+};
+
+TEST_F(TWindowTest, HelpItemOpensTheHelpFileWithTheDefaultApplication)
+{
+    ASSERT_TRUE(WriteFile(Dir.File("SENTINAX.HLP"), "help"));
+    TOpenStub stub(Dir);
+    TfrmSentinax& f = Create();
+    f.nHelp->trigger();
+    EXPECT_EQ(stub.Args(), Dir.File("SENTINAX.HLP") + "\n");
+}
+
+TEST_F(TWindowTest, BannerClickOpensTheMakersPageAndHoverChangesItsColour)
+{
+    TOpenStub stub(Dir);
+    TfrmSentinax& f = Create();
+    ASSERT_FALSE(f.lbBottom->toolTip().isEmpty());
+    f.N5->trigger();
+    PumpEvents();
+    auto pixels = [&](QRgb Colour) {
+        const QImage image = f.lbBottom->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) n += (image.pixel(x, y) & 0xFFFFFF) == Colour;
+        return n;
+    };
+    const QRgb white = 0xFFFFFF, hover = 0xF0F0FF;
+    EXPECT_GT(pixels(white), 20);
+    EXPECT_EQ(pixels(hover), 0);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(f.lbBottom, &enter);
+    EXPECT_GT(pixels(hover), 20);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(f.lbBottom, &leave);
+    EXPECT_EQ(pixels(hover), 0);
+    EXPECT_GT(pixels(white), 20);
+    // The white copy lies over the grey one, 2 right and 1 down.
+    EXPECT_EQ(f.lbBottom->pos() - f.lbTop->pos(), QPoint(2, 1));
+
+    QTest::mouseClick(f.lbBottom, Qt::LeftButton);
+    EXPECT_EQ(stub.Args(), f.lbBottom->toolTip().toStdString() + "\n");
+}
+
+TEST_F(TWindowTest, TheFilesPageGivesTheFocusToItsListWhenShown)
+{
+    TfrmSentinax& f = Create();
+    f.nOptions->trigger();
+    PumpEvents();
+    f.activateWindow();
+    f.edName->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return f.edName->hasFocus(); }, 5s, PumpEvents));
+    f.PageControl1->TabButton(0)->click();
+    // The window's focus widget: offscreen, a window shown again need not
+    // become the active one.
+    EXPECT_TRUE(WaitFor([&] { return f.focusWidget() == f.lbFiles; }, 5s, PumpEvents)) << "after a tab click";
+    f.FWTrayIcon->HideMainWindow();
+    f.mInfo->setFocus();
+    f.nFiles->trigger();
+    EXPECT_TRUE(WaitFor([&] { return f.focusWidget() == f.lbFiles; }, 5s, PumpEvents)) << "when the window opens on it";
 }
 
 TEST_F(TWindowTest, VersionValueIsTheCompiledVersionForFileVersionOnly)

@@ -9,6 +9,9 @@ source "$(dirname "$0")/desktop.sh"
 
 e2e_desktop_start
 e2e_app_install "$1"
+mkdir -p "$E2E_TMP/watched"
+printf '[Options]\r\nCount=1\r\n[Lookouts0]\r\nName=Текстовый документ\r\nDir=%s/\r\nExt=.txt\r\nRunFile=\r\nHideRunFile=0\r\n' \
+    "$E2E_TMP/watched" >"$E2E_APP_DIR/Lookouts.ini"
 e2e_app_start
 
 e2e_wait 30 e2e_tray_icon || e2e_fail "the icon did not embed in the tray"
@@ -35,8 +38,7 @@ e2e_click "$ix" "$iy" 1
 e2e_wait 20 e2e_no_main_window || e2e_fail "a second left click did not hide the window"
 
 # The menu: "Файлы", "Типы файлов", "Настройки", ("Файл помощи" hidden), "Выход".
-e2e_click "$ix" "$iy" 3
-e2e_wait 20 sh -c '[ $(xdotool search --onlyvisible --class sentinax | wc -l) -ge 2 ]' || e2e_fail "no menu"
+e2e_open_menu "$ix" "$iy"
 e2e_shot menu
 xdotool key Down Down Down Return
 e2e_wait 20 e2e_main_window || e2e_fail "\"Настройки\" did not show the window"
@@ -47,15 +49,14 @@ xdotool key Escape
 sleep 0.5
 e2e_main_window >/dev/null || e2e_fail "Esc on page 2 hid the window"
 
-e2e_click "$ix" "$iy" 3
-sleep 0.5
+e2e_open_menu "$ix" "$iy"
 xdotool key Down Down Return
-sleep 0.5
+e2e_wait 20 test "$(e2e_visible_count)" -eq 2 || e2e_fail "the menu stayed open"
+sleep 0.3
 e2e_shot page1
-e2e_click "$ix" "$iy" 3
-sleep 0.5
+e2e_open_menu "$ix" "$iy"
 xdotool key Down Return
-sleep 0.5
+e2e_wait 20 test "$(e2e_visible_count)" -eq 2 || e2e_fail "the menu stayed open"
 e2e_main_window >/dev/null || e2e_fail "\"Файлы\" did not show the window"
 w=$(e2e_main_window)
 xdotool windowfocus --sync "$w" 2>/dev/null || true
@@ -66,8 +67,7 @@ for p in 0 1; do
     cmp -s "$E2E_SHOTS/page$p.png" "$E2E_SHOTS/page2.png" && e2e_fail "page $p looks like page 2"
 done
 
-e2e_click "$ix" "$iy" 3
-sleep 0.5
+e2e_open_menu "$ix" "$iy"
 xdotool key Down Down Down Down Return
 code=0
 timeout 20 tail --pid="$E2E_APP_PID" -f /dev/null || e2e_fail "\"Выход\" did not end the program"
@@ -75,6 +75,7 @@ wait "$E2E_APP_PID" || code=$?
 [ "$code" -eq 0 ] || e2e_fail "\"Выход\" ended with code $code"
 ini="$E2E_APP_DIR/Lookouts.ini"
 [ -f "$ini" ] || e2e_fail "no settings file after \"Выход\""
+grep -q "^Count=1" "$ini" || e2e_fail "the entry was not saved back"
 for key in Count cbDontClose cbShowBallon cbRun cbShowError cbAnimation cbAutoLoad cbShowLog cbTryConnect; do
     grep -q "^$key=" "$ini" || e2e_fail "the settings file lacks $key"
 done

@@ -11,6 +11,7 @@
 #   e2e_tray_icon                     prints "X Y", the centre of our tray icon
 #   e2e_click X Y BUTTON              a click, never close enough to the last
 #                                     one to make a double click
+#   e2e_open_menu X Y                 right click on the icon, waits for the menu
 #   e2e_main_window                   prints the id of the shown main window
 #   e2e_shot NAME                     screenshot to $E2E_SHOTS/NAME.png
 #   e2e_pixel FILE X Y                prints the pixel's colour as RRGGBB
@@ -124,6 +125,16 @@ e2e_main_window()
 }
 
 e2e_no_main_window() { ! e2e_main_window; }
+
+e2e_visible_count() { xdotool search --onlyvisible --class sentinax 2>/dev/null | wc -l; }
+
+e2e_open_menu()
+{
+    local before
+    before=$(e2e_visible_count)
+    e2e_click "$1" "$2" 3
+    e2e_wait 20 test "$(e2e_visible_count)" -gt "$before" || e2e_fail "the tray menu did not open"
+}
 
 e2e_shot()
 {
