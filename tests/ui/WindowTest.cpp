@@ -11,11 +11,13 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTextEdit>
 
 #include <QDir>
 #include <QEnterEvent>
 #include <QImage>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -132,6 +134,21 @@ TEST_F(TWindowTest, TheFilesPageGivesTheFocusToItsListWhenShown)
     f.mInfo->setFocus();
     f.nFiles->trigger();
     EXPECT_TRUE(WaitFor([&] { return f.focusWidget() == f.lbFiles; }, 5s, PumpEvents)) << "when the window opens on it";
+}
+
+TEST_F(TWindowTest, EditorTabOrderIsTheLayouts)
+{
+    TfrmSentinax& f = Create();
+    const std::vector<QWidget*> expected = {f.edDir, f.Button1, f.edName, f.edExt, f.edRun,
+                                            f.Button2, f.cbHideRun, f.bNew, f.bSave, f.bDelete};
+    std::vector<QWidget*> order;
+    QWidget* w = f.edDir;
+    do {
+        if (std::find(expected.begin(), expected.end(), w) != expected.end()) order.push_back(w);
+        w = w->nextInFocusChain();
+    } while (w != f.edDir && order.size() < expected.size());
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(f.Memo1->focusPolicy(), Qt::NoFocus);
 }
 
 TEST_F(TWindowTest, VersionValueIsTheCompiledVersionForFileVersionOnly)

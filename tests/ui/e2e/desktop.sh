@@ -5,6 +5,7 @@
 #
 # Source it from a bash test script, then:
 #   e2e_desktop_start                 Xvfb + trayer; exports DISPLAY
+#   e2e_x_start, e2e_tray_start       the same in two steps (a tray that comes late)
 #   e2e_app_install EXE               copies EXE to $E2E_APP_DIR/sentinax
 #   e2e_app_start                     starts the copy; its pid in $E2E_APP_PID
 #   e2e_wait SECONDS CMD...           until CMD succeeds, or fails the test
@@ -55,6 +56,12 @@ e2e_wait()
 
 e2e_desktop_start()
 {
+    e2e_x_start
+    e2e_tray_start
+}
+
+e2e_x_start()
+{
     for tool in Xvfb trayer xdotool xwininfo import convert; do
         command -v $tool >/dev/null || e2e_fail "$tool is not installed (make test installs it)"
     done
@@ -70,6 +77,10 @@ e2e_desktop_start()
     exec {fd}>&-
     e2e_wait 30 test -s "$E2E_TMP/display" || e2e_fail "Xvfb did not start"
     export DISPLAY=":$(head -1 "$E2E_TMP/display")"
+}
+
+e2e_tray_start()
+{
     (exec trayer --edge bottom --align right --widthtype request --height 28 --SetDockType true \
         >"$E2E_TMP/trayer.log" 2>&1) &
     E2E_PIDS+=($!)

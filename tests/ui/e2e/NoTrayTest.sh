@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Without a tray host the program shows its window after a few seconds, so it
+# is never out of reach; a tray that comes later still gets the icon.
+# Usage: NoTrayTest.sh SENTINAX-EXECUTABLE [SCREENSHOT-FOLDER]
+source "$(dirname "$0")/desktop.sh"
+[ -n "${2:-}" ] && { E2E_SHOTS=$2; mkdir -p "$E2E_SHOTS"; }
+
+e2e_x_start
+e2e_app_install "$1"
+e2e_app_start
+e2e_wait 60 e2e_main_window || e2e_fail "without a tray the window never showed"
+e2e_shot no-tray
+e2e_tray_start
+e2e_wait 60 e2e_tray_icon || e2e_fail "the icon did not embed in a tray that came later"
+read -r ix iy < <(e2e_tray_icon)
+e2e_shot late-tray
+# The icon works as always: the window is up, a click hides it.
+e2e_click "$ix" "$iy" 1
+e2e_wait 20 e2e_no_main_window || e2e_fail "a click on the late icon did not hide the window"
+kill -0 "$E2E_APP_PID" || e2e_fail "the program ended"
+echo "ok: window without a tray, icon in a late tray; screenshots in $E2E_SHOTS"
