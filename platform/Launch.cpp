@@ -24,7 +24,7 @@ namespace {
 
 struct TCommand {
     std::vector<std::string> Args;
-    int ShowCmd;
+    int ShowCmd = SW_SHOWNORMAL;
 };
 
 struct TFailure {
@@ -42,9 +42,11 @@ struct TFailure {
 // cannot be had (no descriptor left) is an orphan: the reaper, or the next
 // launch when there is no reaper thread, looks for its end every so often.
 //
-// FLock is held while a command is started: the starts then happen in the
-// order of the queue, whichever thread (a caller, or the reaper freeing a
-// place) makes them. The failure hook is called with FLock released.
+// Two locks: FStartLock is held while commands are started, so the starts
+// happen in the order of the queue whichever thread (a caller, or the reaper
+// freeing a place) makes them; FLock guards the counts and the queue only for
+// a moment, so a child's end is never kept waiting behind a start. The
+// failure hook is called with neither held.
 class TLauncher {
 public:
     TLauncher();
@@ -58,19 +60,23 @@ public:
     void SetHook(TLaunchFailedHook Hook);
 
 private:
-    // With FLock held.
+    // With FStartLock held: starts Command in a place already counted in
+    // FRunning, giving the place back when it fails. 0 or the errno value.
     int Spawn(const TCommand& Command);
+    // With FStartLock held: starts waiting commands while places are free.
+    void Drain(std::vector<TFailure>& Failures);
+    // With FLock held.
     void Watch(pid_t Pid);
     void SweepOrphans();
-    void Drain(std::vector<TFailure>& Failures);
     void EnsureReaper();
 
     void Report(const std::vector<TFailure>& Failures);
     static void* ReaperMain(void* Self);
     void ReaperLoop();
 
+    std::mutex FStartLock;
     std::mutex FLock;
-    std::size_t FRunning = 0;          // started and not reaped yet
+    std::size_t FRunning = 0;          // started (or being started) and not reaped yet
     std::deque<TCommand> FWaiting;     // in the order given
     std::vector<pid_t> FOrphans;       // started, without a pidfd
     std::atomic<bool> FHaveOrphans{false};
@@ -189,10 +195,10 @@ int TLauncher::Spawn(const TCommand& Command)
     pid_t pid = -1;
     // The C library has already reaped a child whose exec failed.
     const int rc = posix_spawnp(&pid, argv[0], &FActions[hide], &FAttr[hide], argv.data(), environ);
-    if (rc != 0) return rc;
-    ++FRunning;
-    Watch(pid);
-    return 0;
+    std::lock_guard l(FLock);
+    if (rc != 0) --FRunning;
+    else Watch(pid);
+    return rc;
 }
 
 void TLauncher::Watch(pid_t Pid)
@@ -226,9 +232,15 @@ void TLauncher::SweepOrphans()
 
 void TLauncher::Drain(std::vector<TFailure>& Failures)
 {
-    while (FRunning < MaxRunningCommands && !FWaiting.empty()) {
-        TCommand next = std::move(FWaiting.front());
-        FWaiting.pop_front();
+    for (;;) {
+        TCommand next;
+        {
+            std::lock_guard l(FLock);
+            if (FRunning >= MaxRunningCommands || FWaiting.empty()) return;
+            next = std::move(FWaiting.front());
+            FWaiting.pop_front();
+            ++FRunning;
+        }
         if (const int error = Spawn(next)) Failures.push_back({next.Args[0], error});
     }
 }
@@ -238,17 +250,25 @@ bool TLauncher::Start(TCommand Command)
     std::vector<TFailure> failures;
     bool accepted = true;
     {
-        std::lock_guard l(FLock);
-        EnsureReaper();
-        if (FHaveOrphans) SweepOrphans();
+        std::lock_guard start(FStartLock);
         Drain(failures);
-        if (FRunning < MaxRunningCommands && FWaiting.empty()) {
+        bool now;
+        {
+            std::lock_guard l(FLock);
+            EnsureReaper();
+            if (FHaveOrphans) SweepOrphans();
+            now = FRunning < MaxRunningCommands && FWaiting.empty();
+            if (now) ++FRunning;
+            else FWaiting.push_back(std::move(Command));
+        }
+        if (now) {
             if (const int error = Spawn(Command)) {
                 failures.push_back({Command.Args[0], error});
                 accepted = false;
             }
         } else {
-            FWaiting.push_back(std::move(Command));
+            // Places freed by a sweep of orphans are not announced by the reaper.
+            Drain(failures);
         }
     }
     Report(failures);
@@ -306,19 +326,31 @@ void TLauncher::ReaperLoop()
             if (mark == kStopMark) return;
             const auto pid = pid_t(mark >> 32);
             const int pidfd = int(mark & 0xFFFFFFFFu);
+            // Out of the set by hand: a child being started holds a copy of
+            // the pidfd until its exec, and while any copy lives, closing ours
+            // alone would leave it in the set, reported again.
+            epoll_ctl(FEpoll, EPOLL_CTL_DEL, pidfd, nullptr);
+            close(pidfd);
             int status;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-            close(pidfd); // and so out of the set
-            ++reaped;
+            pid_t r;
+            while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {}
+            if (r == pid) ++reaped;
         }
-        std::vector<TFailure> failures;
+        bool drain;
         {
             std::lock_guard l(FLock);
             FRunning -= reaped;
             if (FHaveOrphans) SweepOrphans();
-            Drain(failures);
+            drain = FRunning < MaxRunningCommands && !FWaiting.empty();
         }
-        Report(failures);
+        if (drain) {
+            std::vector<TFailure> failures;
+            {
+                std::lock_guard start(FStartLock);
+                Drain(failures);
+            }
+            Report(failures);
+        }
     }
 }
 
