@@ -1,11 +1,15 @@
 #include "WatchMain.h"
 
 #include "IniAPI.h"
+#include "Launch.h"
+#include "ProfileFile.h"
 #include "SysError.h"
+#include "Text.h"
 #include "Thread.h"
 #include "Ticker.h"
 #include "wfsGroup.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -14,7 +18,11 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <poll.h>
+#include <set>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -32,16 +40,29 @@ bool ParseCount(const std::string& Text, std::int64_t& Count)
     return Count > 0;
 }
 
-// The error of opening and reading Path, or 0 when it can be read. Reading one
-// byte also catches a folder, which opens but cannot be read.
-int ReadError(const std::string& Path)
+// Why Path cannot be read as a settings file, or an empty text when it can.
+// Missing tells a path that does not exist. Only a regular file is opened: a
+// FIFO would block the open, and a device is no settings file. Reading one
+// byte also catches a file that opens but cannot be read.
+std::string SettingsFileProblem(const std::string& Path, bool& Missing)
 {
-    const int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
+    Missing = false;
+    struct stat st;
+    if (stat(Path.c_str(), &st) != 0) {
+        Missing = errno == ENOENT;
+        return SysErrorMessage(errno);
+    }
+    if (S_ISDIR(st.st_mode)) return SysErrorMessage(EISDIR);
+    if (S_ISFIFO(st.st_mode)) return "it is a FIFO, not a regular file";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "it is a device, not a regular file";
+    if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+    // Non-blocking all the same: the path may have been swapped since the stat.
+    const int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return SysErrorMessage(errno);
     char c;
     const int error = read(fd, &c, 1) < 0 ? errno : 0;
     close(fd);
-    return error;
+    return error ? SysErrorMessage(error) : std::string();
 }
 
 void WriteError(const std::string& Line)
@@ -56,20 +77,120 @@ void WriteError(const std::string& Line)
     }
 }
 
-// A folder the watch could be opened on now.
-bool FolderAvailable(const std::string& Dir)
+// A number from a file of /proc/sys, or -1.
+long ReadSysctl(const char* Path)
 {
-    struct stat st;
-    return stat(Dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(Dir.c_str(), R_OK | X_OK) == 0;
+    std::ifstream in(Path);
+    long value = -1;
+    if (!(in >> value)) return -1;
+    return value;
 }
 
-bool AllWatching(const TWFSGroup& Group)
+// ENOSPC from inotify_add_watch: the per-user limit of kernel watches. Names
+// the setting to raise; inside a user namespace its own limit may be the
+// lower one.
+std::string WatchLimitText()
 {
-    for (std::int32_t i = 0; i < Group.Count(); ++i) {
-        const TWFS* w = Group.Items(i);
-        if (!w->FActive.load() && FolderAvailable(w->FDir)) return false;
+    const long fsMax = ReadSysctl("/proc/sys/fs/inotify/max_user_watches");
+    const long nsMax = ReadSysctl("/proc/sys/user/max_inotify_watches");
+    std::string text = "inotify watch limit reached";
+    if (nsMax >= 0 && (fsMax < 0 || nsMax < fsMax))
+        text += " (user.max_inotify_watches = " + std::to_string(nsMax) + ")";
+    else if (fsMax >= 0)
+        text += " (fs.inotify.max_user_watches = " + std::to_string(fsMax) + ")";
+    return text;
+}
+
+std::string OpenErrorText(int Error)
+{
+    switch (Error) {
+    case ENOTDIR: return "it is not a folder";
+    case ENOSPC: return WatchLimitText();
+    default: return SysErrorMessage(Error);
     }
-    return true;
+}
+
+// What an entry's line says about it: empty while it is watching (or about
+// to: opened, its worker not started yet), else the text after "ENTRY: ".
+std::string StateText(const TWFS& Watcher, const TWatchStatus& Status)
+{
+    const std::string dir = EscapeField(Watcher.FDir);
+    if (Status.Watching) return {};
+    if (!Status.Fatal.empty()) {
+        // A worker that could not even be created never ran.
+        if (!Watcher.Started()) return "not watching " + dir + ": cannot start a thread (" + Status.Fatal + ")";
+        return "not watching " + dir + ": " + Status.Fatal;
+    }
+    if (Status.OpenError != 0) return "waiting for folder " + dir + " (" + OpenErrorText(Status.OpenError) + ")";
+    // Its last open succeeded and the watch is closed: the worker closed it
+    // when the folder went away, and the next retry tick tells why it stays.
+    if (!Watcher.FActive.load() && Watcher.Started()) return "folder " + dir + " went away; waiting for it";
+    return {};
+}
+
+// Entry sections of the settings file whose Name, Dir, Ext or RunFile is
+// longer than the reads keep: a warning each, naming the entry and the key.
+// IniFileName is the file the group has just loaded.
+void WarnCutValues(const std::function<void(const std::string&)>& Warn)
+{
+    std::string bytes;
+    TFileIdentity identity;
+    if (!ReadProfileBytes(IniFileName, bytes, identity)) return;
+    TProfileFile file;
+    file.Parse(bytes);
+    IniSection = "Options";
+    const std::int32_t count = IniReadInt("Count");
+    constexpr std::size_t kKept = 2047;
+    std::set<std::int64_t> done;
+    for (const std::string& section : file.SectionNames()) {
+        // Only the sections the load reads: "Lookouts" and an index below Count,
+        // as the load spells it (letter case aside).
+        const std::string_view prefix = "Lookouts";
+        if (section.size() <= prefix.size() || section.size() > prefix.size() + 10 ||
+            !SameTextAscii(std::string_view(section).substr(0, prefix.size()), prefix))
+            continue;
+        const std::string digits = section.substr(prefix.size());
+        if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::int64_t index = std::stoll(digits);
+        if (std::to_string(index) != digits || index >= count || !done.insert(index).second) continue;
+        for (const char* key : {"Name", "Dir", "Ext", "RunFile"}) {
+            const std::optional<std::string_view> value = file.Find(section, key);
+            if (!value || Utf8Length(*value) <= kKept) continue;
+            IniSection = section;
+            Warn(EscapeField(section) + " (" + EscapeField(IniReadString("Name")) + "): the value of " + key +
+                 " is longer than 2047 characters; only its first 2047 are used");
+        }
+    }
+}
+
+// The process's inotify source, with a mark and a wake-up whenever a watch is
+// closed: a worker closes its watch when its folder goes away, and the main
+// loop then looks at the entries' states.
+class TNotifyingSource : public TChangeSource {
+public:
+    explicit TNotifyingSource(std::function<void()> Wake) : FWake(std::move(Wake)) {}
+    std::shared_ptr<TChangePort> Open(const std::string& Dir, int& Error) override
+    {
+        return InotifySource().Open(Dir, Error);
+    }
+    void Close(const std::shared_ptr<TChangePort>& Port) override
+    {
+        InotifySource().Close(Port);
+        FClosed = true;
+        FWake();
+    }
+    int ReaderError() const override { return InotifySource().ReaderError(); }
+    // True once after one or more closes.
+    bool TakeClosed() { return FClosed.exchange(false); }
+
+private:
+    std::function<void()> FWake;
+    std::atomic<bool> FClosed{false};
+};
+
+void LaunchFailed(const std::string& Program, int Error)
+{
+    WriteError("cannot start " + EscapeField(Program) + ": " + SysErrorMessage(Error));
 }
 
 enum TWriteResult { wrDone, wrSignal, wrClosed, wrFailed };
@@ -185,8 +306,8 @@ std::string HelpText()
            "  --ini PATH   read the watch entries from PATH instead of the settings file\n"
            "               the window uses\n"
            "  --no-run     do not start the entries' command lines for new files\n"
-           "  --ready      print 'ready' on standard error once every entry whose folder\n"
-           "               exists is being watched\n"
+           "  --ready      print 'ready' on standard error once every entry is settled:\n"
+           "               either watching, or named on standard error as not watching\n"
            "  --count N    exit after N events\n"
            "  -h, --help   show this help and exit\n"
            "  --version    show the version and exit\n"
@@ -195,10 +316,34 @@ std::string HelpText()
            "  TIME  ACTION  ENTRY  FOLDER  FILE\n"
            "TIME is the local time in ISO 8601 with milliseconds and the offset from UTC,\n"
            "for example 2026-12-22T18:31:39.123+01:00. ACTION is 1 added, 2 removed,\n"
-           "3 creation time changed, 4 old name and 5 new name of a rename. ENTRY is the\n"
-           "entry's name, FOLDER its folder ending in '/', FILE the file's name. A tab,\n"
-           "line feed, carriage return or backslash in a field is written as \\t, \\n, \\r\n"
-           "or \\\\. A folder that is missing or goes away is tried again every 10 seconds.\n"
+           "3 creation time changed, 4 old name and 5 new name of a rename; an entry whose\n"
+           "mask takes every name ('*') also gets 0 with an empty FILE when changes were\n"
+           "lost. ENTRY is the entry's name, FOLDER its folder ending in '/', FILE the\n"
+           "file's name.\n"
+           "\n"
+           "Every field is escaped, so that a line cannot be split or forged and cannot\n"
+           "move or rewrite the terminal, and reads back to the exact bytes: a tab, line\n"
+           "feed, carriage return and backslash are written as \\t, \\n, \\r and \\\\; every\n"
+           "other control byte (0x00 to 0x1F), DEL (0x7F) and every byte that is not part\n"
+           "of valid UTF-8 as \\xHH, with two lower-case hexadecimal digits. Entry names,\n"
+           "folders and program names in messages are escaped the same way.\n"
+           "\n"
+           "Messages go to standard error, one line each, starting with 'sentinax-watch: ':\n"
+           "  ENTRY: waiting for folder FOLDER (REASON)\n"
+           "      at the start and whenever the reason changes, for a folder that is\n"
+           "      missing, is not a folder, may not be read, or cannot be watched now\n"
+           "      (the inotify watch limit, for one); it is tried again every 10 seconds\n"
+           "  ENTRY: folder FOLDER went away; waiting for it\n"
+           "  ENTRY: not watching FOLDER: REASON\n"
+           "      for good, for instance when no thread could be started for the entry\n"
+           "  ENTRY: watching FOLDER\n"
+           "      once an entry named above is watched again\n"
+           "  ENTRY: changes in FOLDER were lost\n"
+           "      for every overflow, whatever the mask\n"
+           "  cannot start PROGRAM: REASON\n"
+           "      for an entry's command line that could not be started\n"
+           "  SECTION (ENTRY): the value of KEY is longer than 2047 characters; ...\n"
+           "      a value of the settings file that is cut where the window cuts it\n"
            "\n"
            "SIGINT and SIGTERM stop every watch and exit with 0. Exit status: 0 when\n"
            "stopped, by --count or because standard output was closed; 1 when the output\n"
@@ -210,15 +355,30 @@ std::string VersionText() { return std::string(kProgram) + " " + SENTINAX_VERSIO
 
 std::string EscapeField(std::string_view Field)
 {
+    static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(Field.size());
-    for (char c : Field) {
-        switch (c) {
+    std::size_t pos = 0;
+    while (pos < Field.size()) {
+        const std::size_t start = pos;
+        char32_t cp;
+        // A byte outside valid UTF-8 comes back alone, with Cp that byte.
+        const bool valid = Utf8Next(Field, pos, cp);
+        if (valid && cp >= 0x20 && cp != 0x7F && cp != '\\') {
+            out.append(Field.substr(start, pos - start));
+            continue;
+        }
+        switch (valid ? cp : 0x100) {
         case '\t': out += "\\t"; break;
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\\': out += "\\\\"; break;
-        default: out += c;
+        default: {
+            const auto b = static_cast<unsigned char>(Field[start]);
+            out += "\\x";
+            out += kHex[b >> 4];
+            out += kHex[b & 15];
+        }
         }
     }
     return out;
@@ -271,13 +431,52 @@ std::string FormatEventLine(const TInfoCallBack& Info)
     return line;
 }
 
+namespace {
+
+// What each entry's last line said, to tell it again only when it changed,
+// and the inotify reader's failures already told.
+class TStateReport {
+public:
+    // Writes a line for every entry whose state differs from the one last
+    // told (at first: from watching, so watching entries stay unnamed).
+    void Check(const TWFSGroup& Group)
+    {
+        FLast.resize(std::size_t(Group.Count()));
+        for (std::int32_t i = 0; i < Group.Count(); ++i) {
+            const TWFS& w = *Group.Items(i);
+            std::string text = StateText(w, Group.Status(i));
+            std::string& last = FLast[std::size_t(i)];
+            if (text == last) continue;
+            WriteError(EscapeField(w.FName) + ": " + (text.empty() ? "watching " + EscapeField(w.FDir) : text));
+            last = std::move(text);
+        }
+        const unsigned failures = InotifySource().ReaderFailures();
+        if (failures != FReaderFailures) {
+            FReaderFailures = failures;
+            WriteError("reading the changes failed (" + SysErrorMessage(InotifySource().ReaderError()) +
+                       "); changes may have been lost");
+        }
+    }
+
+private:
+    std::vector<std::string> FLast;
+    unsigned FReaderFailures = InotifySource().ReaderFailures();
+};
+
+} // namespace
+
 int RunWatch(const TWatchOptions& Options)
 {
     const std::string iniPath = Options.HasIni ? Options.IniPath : DefaultIniFileName();
-    if (Options.HasIni) {
-        if (const int error = ReadError(iniPath)) {
-            WriteError("cannot read the settings file " + EscapeField(iniPath) + ": " +
-                       SysErrorMessage(error));
+    {
+        bool missing = false;
+        const std::string problem = SettingsFileProblem(iniPath, missing);
+        // A missing default file is the usual first start: there are no
+        // entries yet, which is what the message says.
+        if (!problem.empty()) {
+            WriteError(missing && !Options.HasIni
+                           ? "no watch entry in " + EscapeField(iniPath) + " (" + problem + ")"
+                           : "cannot read the settings file " + EscapeField(iniPath) + ": " + problem);
             return 2;
         }
     }
@@ -298,17 +497,20 @@ int RunWatch(const TWatchOptions& Options)
         WriteError("cannot set up the main loop: " + SysErrorMessage(errno));
         return 1;
     }
-    // Called by a worker after it queued its buffer; the main loop polls it.
-    SetSynchronizeWakeHook([wakeFd] {
+    auto wake = [wakeFd] {
         const std::uint64_t one = 1;
         while (write(wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
         }
-    });
+    };
+    // Called by a worker after it queued its buffer; the main loop polls it.
+    SetSynchronizeWakeHook(wake);
+    SetLaunchFailedHook(LaunchFailed);
 
     int exitCode = 0;
     TWatchState state;
     state.Limit = Options.Count;
     {
+        TNotifyingSource source(wake);
         TLoopTicker ticker;
         TWFSGroup group(ticker);
         group.FOnInfo = [&state](TInfoCallBack Info) {
@@ -316,26 +518,33 @@ int RunWatch(const TWatchOptions& Options)
             state.Out += FormatEventLine(Info);
             if (state.Limit > 0 && ++state.Seen >= state.Limit) state.Done = true;
         };
-        if (Options.NoRun)
-            group.FOnAdd = [&group](std::int32_t Index) { group.Items(Index)->FLauncher = nullptr; };
+        // Before the watcher is opened.
+        group.FOnAdd = [&](std::int32_t Index) {
+            TWFS& w = *group.Items(Index);
+            w.FSource = &source;
+            if (Options.NoRun) w.FLauncher = nullptr;
+            w.FOnOverflow = [&state, line = EscapeField(w.FName) + ": changes in " + EscapeField(w.FDir) +
+                                             " were lost"] {
+                if (!state.Discard) WriteError(line);
+            };
+        };
         group.LoadFromIni(iniPath);
+        WarnCutValues(WriteError);
 
         if (group.Count() == 0) {
             WriteError("no watch entry in " + EscapeField(iniPath));
             exitCode = 2;
         } else {
-            bool readyPending = Options.Ready;
-            // Checked after the load and after each retry tick, the only
-            // moments at which a watch opens. Written bare, for scripts.
-            auto sayReady = [&] {
-                if (readyPending && AllWatching(group)) {
-                    readyPending = false;
-                    static const char kReady[] = "ready\n";
-                    while (write(STDERR_FILENO, kReady, sizeof kReady - 1) < 0 && errno == EINTR) {
-                    }
+            // Every open and every thread start has been tried by now, so each
+            // entry is settled: watching, or named here with its reason.
+            TStateReport report;
+            report.Check(group);
+            if (Options.Ready) {
+                // Written bare, for scripts.
+                static const char kReady[] = "ready\n";
+                while (write(STDERR_FILENO, kReady, sizeof kReady - 1) < 0 && errno == EINTR) {
                 }
-            };
-            sayReady();
+            }
 
             for (;;) {
                 using namespace std::chrono;
@@ -373,11 +582,14 @@ int RunWatch(const TWatchOptions& Options)
                 }
                 const auto before = ticker.NextDue();
                 ticker.RunDue();
-                if (ticker.NextDue() != before) sayReady();
+                // A watch opens only at a retry tick and closes through the
+                // source; a worker's own end is seen at the next tick.
+                if (source.TakeClosed() || ticker.NextDue() != before) report.Check(group);
             }
         }
         state.Discard = true;
     } // the group's end stops every watcher, draining what they hand over
+    SetLaunchFailedHook({});
     SetSynchronizeWakeHook({});
     close(wakeFd);
     close(signalFd);

@@ -16,7 +16,7 @@ struct TWatchOptions {
     std::string IniPath;   // the --ini value; empty: the window's settings file
     bool HasIni = false;
     bool NoRun = false;    // --no-run: start no command lines
-    bool Ready = false;    // --ready: say "ready" on stderr once watching
+    bool Ready = false;    // --ready: say "ready" on stderr once every entry is settled
     std::int64_t Count = 0; // --count N: stop after N events; 0: never
     bool Help = false;
     bool Version = false;
@@ -36,8 +36,11 @@ std::string HelpText();
 // "sentinax-watch VERSION" and a line end.
 std::string VersionText();
 
-// Field as written in a line: tab, line feed, carriage return and backslash
-// become \t, \n, \r and \\, so that an event is always one line.
+// Field as written in a line or a message: tab, line feed, carriage return and
+// backslash become \t, \n, \r and \\; every other control byte (0x00-0x1F),
+// DEL and every byte that is not part of valid UTF-8 becomes \xHH (lower-case
+// hex). So an event is always one line, a name cannot move or rewrite the
+// terminal, and every line reads back to the exact bytes.
 std::string EscapeField(std::string_view Field);
 
 // The offset from UTC, in seconds, of the local time Local (a TDateTime is
@@ -51,9 +54,11 @@ std::string FormatIsoTime(TDateTime Local);
 std::string FormatEventLine(const TInfoCallBack& Info);
 
 // Watches the entries of the settings file named by Options until a signal
-// (SIGINT, SIGTERM), the count, or a closed standard output ends it. Returns
-// the exit code: 0, or 2 for a settings file that cannot be read or holds no
-// watch entry (after a one-line message on stderr). Call it once, from the
+// (SIGINT, SIGTERM), the count, or a closed standard output ends it. Names on
+// stderr every entry that is not watching (and why), every overflow, every
+// command that could not be started. Returns the exit code: 0, 1 when the
+// output could not be written, or 2 for a settings file that cannot be read
+// or holds no watch entry (after a one-line message on stderr). Call it once, from the
 // main thread, before any other thread of the process exists: it blocks
 // SIGINT and SIGTERM for the whole process to receive them through a
 // descriptor.

@@ -45,6 +45,11 @@ std::uint32_t ReadU32(const unsigned char* P)
 void TWFS::ProcessChanges()
 {
     std::size_t pos = 0;
+    // A delivery without records leaves the buffer all zeros: one record with
+    // no name and action 0, which no mask but "*" lets through.
+    if (FOnOverflow && ReadU32(FBuffer + NotifyRecord::NextEntryOffset) == 0 &&
+        ReadU32(FBuffer + NotifyRecord::Action) == 0 && ReadU32(FBuffer + NotifyRecord::FileNameLength) == 0)
+        FOnOverflow();
     // A record's header must lie inside the buffer; the system's offsets always
     // lead there, but a bad buffer must not make the walk read past the end.
     while (pos + NotifyRecord::FileName <= BufferSize) {

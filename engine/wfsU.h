@@ -112,6 +112,11 @@ public:
     std::uint32_t FFilter;
     bool FWatchSubtree;
     TInfoEvent FOnInfo;
+    // Main thread: a delivery without records, that is changes were lost (the
+    // kernel's queue or the port's bound overflowed). Called whatever the mask,
+    // before the pseudo-record it reads as reaches FOnInfo (if the mask passes
+    // an empty name), so a front end can say so even under ".txt".
+    std::function<void()> FOnOverflow;
     alignas(4) unsigned char FBuffer[BufferSize];
     std::uint32_t FBytesReturned = 0;
     std::uint8_t FHideRunFile; // only exactly 1 hides the command's window

@@ -1,3 +1,4 @@
+#include "Text.h"
 #include "WatchMain.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +9,41 @@
 
 namespace {
 
-TEST(EscapeField, OneEventStaysOneLine)
+// A field as a reader of the output turns it back into bytes.
+std::string Unescape(const std::string& Text)
 {
+    std::string out;
+    for (std::size_t i = 0; i < Text.size(); ++i) {
+        if (Text[i] != '\\' || i + 1 >= Text.size()) {
+            out += Text[i];
+            continue;
+        }
+        const char c = Text[++i];
+        if (c == 't') out += '\t';
+        else if (c == 'n') out += '\n';
+        else if (c == 'r') out += '\r';
+        else if (c == '\\') out += '\\';
+        else if (c == 'x' && i + 2 < Text.size()) {
+            out += char(std::stoi(Text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            ADD_FAILURE() << "unknown escape in " << Text;
+        }
+    }
+    return out;
+}
+
+// Nothing a terminal acts on, nothing that splits a line, nothing that is not UTF-8.
+bool Inert(const std::string& Text)
+{
+    for (const char c : Text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+    return IsValidUtf8(Text);
+}
+
+TEST(EscapeField, OneLineThatCannotRewriteTheTerminalAndReadsBackExactly)
+{
+    using namespace std::string_literals;
     struct TRow {
         std::string In, Out;
     } rows[] = {
@@ -19,13 +53,41 @@ TEST(EscapeField, OneEventStaysOneLine)
         {"line\nbreak", "line\\nbreak"},
         {"cr\r", "cr\\r"},
         {"back\\slash", "back\\\\slash"},
-        // An escaped backslash before a t must not read back as a tab.
+        // An escaped backslash before a t or an x must not read back as an escape.
         {"\\t", "\\\\t"},
+        {"\\x41", "\\\\x41"},
         {"\t\n\r\\", "\\t\\n\\r\\\\"},
-        // Other bytes pass untouched: UTF-8, quotes, other control characters.
-        {"Текст \"1\" $(x) \x01\x7f", "Текст \"1\" $(x) \x01\x7f"},
+        // A name that would move the cursor up and wipe the line above.
+        {"\x1b[1A\x1b[2K.txt", "\\x1b[1A\\x1b[2K.txt"},
+        {"a\0b"s, "a\\x00b"},
+        {"\x01\x07\x08\x1f\x7f", "\\x01\\x07\\x08\\x1f\\x7f"},
+        // Valid UTF-8 passes whole: Cyrillic, a 4-byte character, quotes, shell text.
+        {"Текст \"1\" $(x) \xf0\x9f\x98\x80", "Текст \"1\" $(x) \xf0\x9f\x98\x80"},
+        // Bytes that are not part of valid UTF-8, each on its own: a stray byte, a
+        // lone continuation, a cut sequence, an overlong form, a surrogate, past U+10FFFF.
+        {"re\xffport.txt", "re\\xffport.txt"},
+        {"\x80", "\\x80"},
+        {"end\xd0", "end\\xd0"},
+        {"\xd0\xd0\xb6", "\\xd0\xd0\xb6"},
+        {"\xc0\xaf", "\\xc0\\xaf"},
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+        {"..\xff", "..\\xff"},
     };
-    for (const TRow& r : rows) EXPECT_EQ(EscapeField(r.In), r.Out) << r.In;
+    for (const TRow& r : rows) {
+        const std::string escaped = EscapeField(r.In);
+        EXPECT_EQ(escaped, r.Out) << r.Out;
+        EXPECT_TRUE(Inert(escaped)) << r.Out;
+        EXPECT_EQ(Unescape(escaped), r.In) << r.Out;
+    }
+    // Every single byte, and every byte after a lead byte that waits for more.
+    for (int b = 0; b < 256; ++b) {
+        for (const std::string& in : {std::string(1, char(b)), "\xe2\x82"s + char(b)}) {
+            const std::string escaped = EscapeField(in);
+            EXPECT_TRUE(Inert(escaped)) << b;
+            EXPECT_EQ(Unescape(escaped), in) << b;
+        }
+    }
 }
 
 // Sets TZ for one row and puts the old value back.

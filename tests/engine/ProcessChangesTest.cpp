@@ -238,12 +238,18 @@ TEST_F(ProcessChanges, ABadByteIsACharacterOfItsOwnForCaseAndMask)
                                  {1, "x.t\xc3\xa9t"}}));
 }
 
-TEST_F(ProcessChanges, AllZeroBufferIsOnePseudoRecord)
+TEST_F(ProcessChanges, AllZeroBufferIsOnePseudoRecordAndAnOverflowWhateverTheMask)
 {
     for (const char* mask : {"", "*", ".txt"}) {
         SCOPED_TRACE(mask);
         Infos.clear();
+        Launches.clear();
         auto w = Make(mask);
+        int overflows = 0;
+        w->FOnOverflow = [&] {
+            EXPECT_TRUE(Infos.empty()) << "told after the pseudo-record";
+            ++overflows;
+        };
         w->FFiles.Append("a.txt", 1);
         w->FOldName = "a.txt";
         w->ProcessChanges(); // the constructor leaves the buffer all zeros
@@ -251,6 +257,13 @@ TEST_F(ProcessChanges, AllZeroBufferIsOnePseudoRecord)
         EXPECT_EQ(Entries(w->FFiles), (TEntries{{"a.txt", 1}}));
         EXPECT_EQ(w->FOldName, "a.txt");
         EXPECT_TRUE(Launches.empty());
+        EXPECT_EQ(overflows, 1);
+        // Records, even a lone one of action 0 with a name, are no overflow.
+        for (const std::vector<TRecord>& records :
+             {std::vector<TRecord>{{1, u"b.txt"}}, std::vector<TRecord>{{0, u"b.txt"}}}) {
+            Run(*w, records);
+            EXPECT_EQ(overflows, 1);
+        }
     }
 }
 
