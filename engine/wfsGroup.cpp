@@ -271,7 +271,11 @@ bool TWFSGroup::SaveToIni(const std::string& FileName)
     }
     for (std::int64_t j = Count(); j < old; ++j) IniEraseSection(EntrySection(j));
     const bool written = IniEndUpdate();
+    // The caller reports the failed write's errno; resuming the watchers must
+    // not replace it.
+    const int writeError = errno;
     SetWatching(true);
+    errno = writeError;
     // Inside the bracket a write is refused only for its text.
     if (written && !allWritten) errno = EINVAL;
     return countWritten && allWritten && written;

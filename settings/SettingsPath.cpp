@@ -43,12 +43,14 @@ std::string SettingsFileFor(const std::string& ExeFolder, const char* XdgConfigH
     // The effective user decides whether we may write there, as it will for the write.
     if (faccessat(AT_FDCWD, ExeFolder.c_str(), W_OK, AT_EACCESS) == 0 || access(beside.c_str(), F_OK) == 0)
         return beside;
-    const std::string configHome = (XdgConfigHome && XdgConfigHome[0] == '/')
-                                       ? std::string(XdgConfigHome)
-                                       : HomeFolder(Home) + "/.config";
-    const std::string folder = configHome + "/sentinax";
+    const std::string folder = ConfigHomeFor(XdgConfigHome, Home) + "/sentinax";
     MakeFolders(folder);
     return folder + "/" + kFileName;
+}
+
+std::string ConfigHomeFor(const char* XdgConfigHome, const char* Home)
+{
+    return (XdgConfigHome && XdgConfigHome[0] == '/') ? std::string(XdgConfigHome) : HomeFolder(Home) + "/.config";
 }
 
 std::string DefaultIniFileName()

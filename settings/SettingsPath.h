@@ -9,3 +9,8 @@
 // (and any missing folder above it) is created when that path is chosen. ExeFolder
 // has no trailing slash; a null XdgConfigHome or Home counts as unset.
 std::string SettingsFileFor(const std::string& ExeFolder, const char* XdgConfigHome, const char* Home);
+
+// The user's configuration folder: XdgConfigHome when it is an absolute path,
+// Home + "/.config" otherwise (the home folder of the password database when
+// Home is null or empty). Nothing is created.
+std::string ConfigHomeFor(const char* XdgConfigHome, const char* Home);

@@ -76,6 +76,9 @@ struct TFormHost {
     // The folder holding the help file, with its trailing '/'; the
     // executable's folder when empty.
     std::string ProgramFolder;
+    // The executable that the autostart entry starts; ExecutablePath() when
+    // empty.
+    std::string ExecutableFile;
 };
 
 class TfrmSentinax : public QWidget {
@@ -199,7 +202,9 @@ public:
     void WFSBeforeChange(std::int32_t Index);
     void WFSAfterChange(std::int32_t Index);
 
-    void SaveOptions(bool ShowErrors);
+    // True when the entries were saved (the options are written then, and
+    // also without ShowErrors).
+    bool SaveOptions(bool ShowErrors);
     void LoadOptions();
     bool SetAutoLoad(bool Enable);
     std::string SysErrorText(int Code);
@@ -221,6 +226,9 @@ private:
     void BuildMenus();
     void InstallWakeHook();
     void ShowPage(int Index);
+    // LoadOptions less the entries: the eight boxes from the settings file,
+    // and what they switch.
+    void LoadOptionBoxes();
 
     QString FHelpFile;
     bool FClosed = false;

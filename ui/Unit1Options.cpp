@@ -2,27 +2,59 @@
 // the autostart entry.
 #include "Unit1.h"
 
+#include "Autostart.h"
+#include "ExecutablePath.h"
 #include "IniAPI.h"
 #include "SysError.h"
 
 #include <QCheckBox>
+#include <QLineEdit>
+#include <QMessageBox>
+
+#include <cerrno>
 
 namespace {
 
 const char* const kOptionsSection = "Options";
 
+// The warning of a failed save: Lead, the system's text for Code after it.
+// The texts join their two lines with LF CR; a message box would show the CR
+// as a character of its own, so the pair becomes one line break.
+void ShowSaveWarning(QWidget* Owner, const char* Lead, const std::string& ErrorText)
+{
+    QString text = QString::fromUtf8(Lead) + QString::fromStdString(ErrorText);
+    text.replace(QStringLiteral("\n\r"), QStringLiteral("\n"));
+    QMessageBox box(QMessageBox::Warning, QString::fromUtf8("Внимание!"), text, QMessageBox::Ok, Owner,
+                    Qt::Dialog | Qt::WindowStaysOnTopHint);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
 } // namespace
 
-void TfrmSentinax::SaveOptions(bool ShowErrors)
+bool TfrmSentinax::SaveOptions(bool ShowErrors)
 {
-    const bool ok = FGroup->SaveToIni(FIniFile);
-    if (!ok && ShowErrors) return;
+    bool ok = SetAutoLoad(cbAutoLoad->isChecked());
+    if (!ok && ShowErrors) {
+        const int error = errno;
+        ShowSaveWarning(this, "Невозможно добавить в автозагрузку \n\rОшибка: ", SysErrorText(error));
+        // The box's own event loop may have run "Выход", which freed the group.
+        if (FClosed) return false;
+    }
+
+    ok = FGroup->SaveToIni(FIniFile);
+    if (!ok && ShowErrors) {
+        const int error = errno;
+        ShowSaveWarning(this, "Невозможно сохранить файл настроек Lookouts.ini\n\rОшибка: ", SysErrorText(error));
+        return false;
+    }
 
     IniFileName = FIniFile;
     IniSection = kOptionsSection;
     for (QCheckBox* box : {cbDontClose, cbShowBallon, cbRun, cbShowError, cbAnimation, cbAutoLoad, cbShowLog,
                            cbTryConnect})
         IniWriteString(box->objectName().toStdString(), box->isChecked() ? "1" : "0");
+    return ok;
 }
 
 void TfrmSentinax::LoadOptions()
@@ -31,21 +63,47 @@ void TfrmSentinax::LoadOptions()
     FGroup->Clear();
     lbItems->clear();
     FGroup->LoadFromIni(FIniFile);
+    LoadOptionBoxes();
+}
 
+void TfrmSentinax::LoadOptionBoxes()
+{
+    FSilent = false;
     IniFileName = FIniFile;
     IniSection = kOptionsSection;
+    // A box whose state changes raises DoSaveOptions, as a click would; it may
+    // reload everything before the next box is read.
     for (QCheckBox* box : {cbShowBallon, cbRun, cbShowError, cbAnimation, cbAutoLoad, cbDontClose, cbShowLog,
-                           cbTryConnect})
+                           cbTryConnect}) {
+        IniFileName = FIniFile;
+        IniSection = kOptionsSection;
         box->setChecked(IniReadBool(box->objectName().toStdString()));
+        if (FClosed) return;
+    }
+
+    SetAutoLoad(cbAutoLoad->isChecked());
+    lbLog->setVisible(cbShowLog->isChecked());
+    FWTrayIcon->SetCloseToTray(cbDontClose->isChecked());
+    QPalette palette = edDir->palette();
+    palette.setColor(QPalette::Text, QColor(0, 0, 0));
+    edDir->setPalette(palette);
 }
 
 void TfrmSentinax::DoSaveOptions(QObject*)
 {
+    if (FClosed || !FWTrayIcon->MainWindowVisible()) return;
+    // The entries in the file are the ones just written: only the options are
+    // read back, and the watchers keep their known files, which the rows of
+    // lbFiles belong to. After a failed save everything is reloaded, which
+    // puts the clicked box back as the file has it.
+    if (SaveOptions(true)) LoadOptionBoxes();
+    else if (!FClosed) LoadOptions();
 }
 
-bool TfrmSentinax::SetAutoLoad(bool)
+bool TfrmSentinax::SetAutoLoad(bool Enable)
 {
-    return true;
+    const std::string exe = FHost.ExecutableFile.empty() ? ExecutablePath() : FHost.ExecutableFile;
+    return SetAutostartEntry(Enable, exe, DefaultAutostartFolder());
 }
 
 std::string TfrmSentinax::SysErrorText(int Code)

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,21 @@ protected:
     TTempDir Dir;
     std::vector<int> ExitCodes;
     std::unique_ptr<TfrmSentinax> Form;
+
+    // Every save writes or removes the autostart entry: it goes to a
+    // configuration folder of the test's own, never the developer's.
+    TFormFixture()
+    {
+        if (const char* old = std::getenv("XDG_CONFIG_HOME")) FOldConfigHome = old;
+        FHadConfigHome = std::getenv("XDG_CONFIG_HOME") != nullptr;
+        setenv("XDG_CONFIG_HOME", ConfigHome().c_str(), 1);
+    }
+    ~TFormFixture() override
+    {
+        if (FHadConfigHome) setenv("XDG_CONFIG_HOME", FOldConfigHome.c_str(), 1);
+        else unsetenv("XDG_CONFIG_HOME");
+    }
+    std::string ConfigHome() const { return Dir.File("config"); }
 
     std::string IniFile() const { return Dir.File("Lookouts.ini"); }
     // The folder the window takes for the program's own (the help file's).
@@ -60,4 +76,8 @@ protected:
     }
 
     void TearDown() override { Form.reset(); }
+
+private:
+    std::string FOldConfigHome;
+    bool FHadConfigHome = false;
 };

@@ -1,0 +1,94 @@
+#include "Autostart.h"
+
+#include "ProfileFile.h"
+#include "SettingsPath.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// mkdir -p, reporting why it failed; an existing folder is success.
+bool MakeFolders(const std::string& Path)
+{
+    for (std::size_t pos = 1; pos <= Path.size(); ++pos) {
+        if (pos != Path.size() && Path[pos] != '/') continue;
+        if (mkdir(Path.substr(0, pos).c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    struct stat st;
+    if (stat(Path.c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string AutostartFolderFor(const char* XdgConfigHome, const char* Home)
+{
+    return ConfigHomeFor(XdgConfigHome, Home) + "/autostart";
+}
+
+std::string DefaultAutostartFolder()
+{
+    return AutostartFolderFor(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+}
+
+std::string DesktopExecArgument(const std::string& Path)
+{
+    // Three rules apply in turn when the entry is read: the string value's
+    // escapes (\\, \n, \t, \r), then the quoting (inside double quotes a
+    // backslash escapes " ` $ and itself), then the field codes (%% is %).
+    // Each is undone here in the opposite order.
+    std::string quoted;
+    for (char c : Path) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    std::string value = "\"";
+    for (char c : quoted) {
+        switch (c) {
+        case '\\': value += "\\\\"; break;
+        case '\n': value += "\\n"; break;
+        case '\t': value += "\\t"; break;
+        case '\r': value += "\\r"; break;
+        case '%': value += "%%"; break;
+        default: value += c;
+        }
+    }
+    return value + "\"";
+}
+
+std::string AutostartEntryText(const std::string& ExePath)
+{
+    return "[Desktop Entry]\nType=Application\nName=Sentinax\nExec=" + DesktopExecArgument(ExePath) + "\n";
+}
+
+std::string AutostartEntryPath(const std::string& Folder, const std::string& ExePath)
+{
+    const std::size_t slash = ExePath.rfind('/');
+    const std::string name = slash == std::string::npos ? ExePath : ExePath.substr(slash + 1);
+    if (name.empty()) return {};
+    return Folder + "/" + name + ".desktop";
+}
+
+bool SetAutostartEntry(bool Enable, const std::string& ExePath, const std::string& Folder)
+{
+    const std::string path = AutostartEntryPath(Folder, ExePath);
+    if (path.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    if (!Enable) {
+        // No folder, or a file where the folder would be: no entry is left.
+        if (unlink(path.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return true;
+        return false;
+    }
+    if (!MakeFolders(Folder)) return false;
+    TFileIdentity identity;
+    return WriteProfileBytes(path, AutostartEntryText(ExePath), identity);
+}

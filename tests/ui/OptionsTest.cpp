@@ -1,0 +1,304 @@
+// The options page: what each option switches, saving and loading them with the
+// entries, the autostart entry, and the two warnings of a failed save.
+#include "FormFixture.h"
+
+#include "Autostart.h"
+#include "SysError.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Answers every message box that opens while it lives, keeping what it showed.
+class TMessageCatcher {
+public:
+    struct TBox {
+        QString Title;
+        QString Text;
+        int Buttons = 0;
+        bool OnTop = false;
+        QMessageBox::Icon Icon = QMessageBox::NoIcon;
+    };
+    std::vector<TBox> Boxes;
+
+    TMessageCatcher()
+    {
+        FTimer.setInterval(5);
+        QObject::connect(&FTimer, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible()) return;
+            Boxes.push_back({box->windowTitle(), box->text(), int(box->buttons().size()),
+                             box->windowFlags().testFlag(Qt::WindowStaysOnTopHint), box->icon()});
+            box->done(QMessageBox::Ok);
+        });
+        FTimer.start();
+    }
+
+private:
+    QTimer FTimer;
+};
+
+const char* const kSaveWarning = "Невозможно сохранить файл настроек Lookouts.ini\nОшибка: ";
+const char* const kAutostartWarning = "Невозможно добавить в автозагрузку \nОшибка: ";
+
+class TOptionsTest : public TFormFixture {
+protected:
+    // The program as the autostart entry names it: a folder with a blank and
+    // a '%' in its name.
+    std::string Exe() const { return Dir.File("my apps 100%/sentinax"); }
+    std::string Entry() const { return ConfigHome() + "/autostart/sentinax.desktop"; }
+
+    TfrmSentinax& CreateShown()
+    {
+        TFormHost host = Host();
+        host.ExecutableFile = Exe();
+        TfrmSentinax& f = Create(std::move(host));
+        f.FWTrayIcon->ShowMainWindow();
+        PumpEvents();
+        EXPECT_TRUE(f.FWTrayIcon->MainWindowVisible());
+        return f;
+    }
+
+    static QString Expected(const char* Lead, int Error)
+    {
+        return QString::fromUtf8(Lead) + QString::fromStdString(SysErrorMessage(Error));
+    }
+
+    static bool Exists(const std::string& Path)
+    {
+        struct stat st;
+        return lstat(Path.c_str(), &st) == 0;
+    }
+
+    // The settings file as a click writes it, with no entries.
+    static std::string OptionsFile(const std::string& Values)
+    {
+        return "[Options]\r\nCount=0\r\n" + Values;
+    }
+};
+
+TEST_F(TOptionsTest, FirstStartLoadsEverythingOffRemovesTheEntryAndClosingEnds)
+{
+    ASSERT_TRUE(SetAutostartEntry(true, Exe(), ConfigHome() + "/autostart"));
+    ASSERT_TRUE(Exists(Entry()));
+
+    TFormHost host = Host();
+    host.ExecutableFile = Exe();
+    TfrmSentinax& f = Create(std::move(host));
+    for (QCheckBox* box : {f.cbDontClose, f.cbShowBallon, f.cbRun, f.cbShowError, f.cbAnimation, f.cbAutoLoad,
+                           f.cbShowLog, f.cbTryConnect})
+        EXPECT_FALSE(box->isChecked()) << box->objectName().toStdString();
+    EXPECT_TRUE(f.lbLog->isHidden());
+    EXPECT_FALSE(f.FWTrayIcon->CloseToTray());
+    EXPECT_FALSE(Exists(Entry()));
+    // The boxes changed while the window was hidden: nothing was saved.
+    EXPECT_FALSE(Exists(IniFile()));
+
+    f.FWTrayIcon->ShowMainWindow();
+    PumpEvents();
+    f.close();
+    PumpEvents();
+    EXPECT_EQ(ExitCodes, std::vector<int>{0});
+}
+
+TEST_F(TOptionsTest, LoadingSetsTheSwitchesAndClearsTheSilentFlag)
+{
+    ASSERT_TRUE(WriteFile(IniFile(), OptionsFile("cbDontClose=1\r\ncbShowLog=1\r\n")));
+    TfrmSentinax& f = Create();
+    EXPECT_TRUE(f.FWTrayIcon->CloseToTray());
+    EXPECT_FALSE(f.lbLog->isHidden());
+
+    QPalette red = f.edDir->palette();
+    red.setColor(QPalette::Text, QColor(255, 0, 0));
+    f.edDir->setPalette(red);
+    f.FSilent = true;
+    ASSERT_TRUE(WriteFile(IniFile(), OptionsFile("")));
+    f.LoadOptions();
+    EXPECT_FALSE(f.FSilent);
+    EXPECT_FALSE(f.FWTrayIcon->CloseToTray());
+    EXPECT_TRUE(f.lbLog->isHidden());
+    EXPECT_EQ(f.edDir->palette().color(QPalette::Text), QColor(0, 0, 0));
+}
+
+TEST_F(TOptionsTest, EachClickSavesAllOptionsUnderTheBoxNamesAndTakesEffectAtOnce)
+{
+    TfrmSentinax& f = CreateShown();
+    TMessageCatcher messages;
+
+    f.cbShowLog->setChecked(true);
+    EXPECT_TRUE(f.lbLog->isVisible());
+    f.cbDontClose->setChecked(true);
+    EXPECT_TRUE(f.FWTrayIcon->CloseToTray());
+    f.cbShowBallon->setChecked(true);
+    f.cbTryConnect->setChecked(true);
+    EXPECT_EQ(ReadFile(IniFile()), OptionsFile("cbDontClose=1\r\ncbShowBallon=1\r\ncbRun=0\r\ncbShowError=0\r\n"
+                                               "cbAnimation=0\r\ncbAutoLoad=0\r\ncbShowLog=1\r\ncbTryConnect=1\r\n"));
+
+    f.cbShowLog->setChecked(false);
+    EXPECT_TRUE(f.lbLog->isHidden());
+    f.cbDontClose->setChecked(false);
+    EXPECT_FALSE(f.FWTrayIcon->CloseToTray());
+    EXPECT_NE(ReadFile(IniFile()).find("cbDontClose=0\r\n"), std::string::npos);
+    EXPECT_NE(ReadFile(IniFile()).find("cbShowLog=0\r\n"), std::string::npos);
+    EXPECT_TRUE(messages.Boxes.empty());
+}
+
+TEST_F(TOptionsTest, TickingAutostartWritesTheEntryAndUntickingRemovesIt)
+{
+    TfrmSentinax& f = CreateShown();
+    TMessageCatcher messages;
+    f.cbAutoLoad->setChecked(true);
+    EXPECT_EQ(ReadFile(Entry()), "[Desktop Entry]\nType=Application\nName=Sentinax\nExec=\"" + Dir.Path() +
+                                     "/my apps 100%%/sentinax\"\n");
+    EXPECT_NE(ReadFile(IniFile()).find("cbAutoLoad=1\r\n"), std::string::npos);
+    EXPECT_TRUE(f.cbAutoLoad->isChecked());
+
+    f.cbAutoLoad->setChecked(false);
+    EXPECT_FALSE(Exists(Entry()));
+    EXPECT_NE(ReadFile(IniFile()).find("cbAutoLoad=0\r\n"), std::string::npos);
+    EXPECT_TRUE(messages.Boxes.empty());
+}
+
+TEST_F(TOptionsTest, AnUnwritableSettingsFileWarnsAndTheClickedBoxRevertsWithOneMoreWarning)
+{
+    // A folder in the file's place fails the write for root too.
+    ASSERT_EQ(mkdir(IniFile().c_str(), 0700), 0);
+    TfrmSentinax& f = CreateShown();
+    // A watcher paused and resumed around the failed write, which must not
+    // lose its errno.
+    TTempDir watched;
+    ASSERT_TRUE(f.FGroup->AddWatch("Text", ".txt", watched.Path() + "/", "", 0, false));
+    TMessageCatcher messages;
+    f.cbRun->setChecked(true);
+    PumpEvents();
+
+    // The failed save reloads everything, which unticks the box: that change
+    // saves again, fails again, and the second reload changes nothing.
+    ASSERT_EQ(messages.Boxes.size(), 2u);
+    for (const TMessageCatcher::TBox& box : messages.Boxes) {
+        EXPECT_EQ(box.Title, QString::fromUtf8("Внимание!"));
+        EXPECT_EQ(box.Text, Expected(kSaveWarning, EISDIR));
+        EXPECT_FALSE(box.Text.contains(QLatin1Char('\r')));
+        EXPECT_FALSE(box.Text.contains(QStringLiteral("Success")));
+        EXPECT_EQ(box.Buttons, 1);
+        EXPECT_TRUE(box.OnTop);
+        EXPECT_EQ(box.Icon, QMessageBox::Warning);
+    }
+    EXPECT_FALSE(f.cbRun->isChecked());
+}
+
+TEST_F(TOptionsTest, AFailedEntrySaveLeavesTheOptionsUnwrittenUnlessSilent)
+{
+    ASSERT_TRUE(WriteFile(IniFile(), OptionsFile("cbRun=0\r\n")));
+    TfrmSentinax& f = CreateShown();
+    // A name that is not UTF-8 is refused by the writer: the entries' save
+    // fails while the file itself can be written.
+    ASSERT_TRUE(f.FGroup->AddWatch("bad\xff", ".txt", Dir.Path() + "/", "", 0, false));
+    TMessageCatcher messages;
+    f.cbShowError->blockSignals(true);
+    f.cbShowError->setChecked(true);
+    f.cbShowError->blockSignals(false);
+
+    EXPECT_FALSE(f.SaveOptions(true));
+    ASSERT_EQ(messages.Boxes.size(), 1u);
+    EXPECT_EQ(messages.Boxes[0].Text, Expected(kSaveWarning, EINVAL));
+    EXPECT_EQ(ReadFile(IniFile()).find("cbShowError"), std::string::npos);
+
+    // The save at closing writes what it can and shows nothing.
+    EXPECT_FALSE(f.SaveOptions(false));
+    EXPECT_EQ(messages.Boxes.size(), 1u);
+    EXPECT_NE(ReadFile(IniFile()).find("cbShowError=1\r\n"), std::string::npos);
+}
+
+TEST_F(TOptionsTest, AnAutostartFolderThatIsAFileWarnsOnceAndTheSaveGoesOn)
+{
+    ASSERT_EQ(mkdir(ConfigHome().c_str(), 0700), 0);
+    ASSERT_TRUE(WriteFile(ConfigHome() + "/autostart", "not a folder"));
+    TfrmSentinax& f = CreateShown();
+    TMessageCatcher messages;
+    f.cbAutoLoad->setChecked(true);
+    PumpEvents();
+
+    ASSERT_EQ(messages.Boxes.size(), 1u);
+    EXPECT_EQ(messages.Boxes[0].Title, QString::fromUtf8("Внимание!"));
+    EXPECT_EQ(messages.Boxes[0].Text, Expected(kAutostartWarning, ENOTDIR));
+    EXPECT_TRUE(messages.Boxes[0].OnTop);
+    EXPECT_NE(ReadFile(IniFile()).find("cbAutoLoad=1\r\n"), std::string::npos);
+    EXPECT_TRUE(f.cbAutoLoad->isChecked());
+    EXPECT_EQ(ReadFile(ConfigHome() + "/autostart"), "not a folder");
+}
+
+TEST_F(TOptionsTest, ClosingShowsNoMessageWhateverFails)
+{
+    ASSERT_EQ(mkdir(ConfigHome().c_str(), 0700), 0);
+    ASSERT_TRUE(WriteFile(ConfigHome() + "/autostart", "not a folder"));
+    ASSERT_EQ(mkdir(IniFile().c_str(), 0700), 0);
+    TfrmSentinax& f = CreateShown();
+    TMessageCatcher messages;
+    f.cbAutoLoad->blockSignals(true);
+    f.cbAutoLoad->setChecked(true);
+    f.cbAutoLoad->blockSignals(false);
+    f.nExit->trigger();
+    PumpEvents();
+    EXPECT_TRUE(messages.Boxes.empty());
+    EXPECT_EQ(ExitCodes, std::vector<int>{0});
+}
+
+TEST_F(TOptionsTest, ExitFromTheTrayDuringAWarningEndsTheSave)
+{
+    ASSERT_EQ(mkdir(ConfigHome().c_str(), 0700), 0);
+    ASSERT_TRUE(WriteFile(ConfigHome() + "/autostart", "not a folder"));
+    TfrmSentinax& f = CreateShown();
+    // The tray menu stays usable while the box waits: "Выход" frees the group
+    // under the running save.
+    bool exited = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!exited && qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            exited = true;
+            f.nExit->trigger();
+            QApplication::activeModalWidget()->close();
+        }
+    });
+    poll.start(5);
+    f.cbAutoLoad->setChecked(true);
+    PumpEvents();
+    EXPECT_TRUE(exited);
+    EXPECT_EQ(ExitCodes, std::vector<int>{0});
+    EXPECT_EQ(f.FGroup, nullptr);
+}
+
+TEST_F(TOptionsTest, AnOptionClickKeepsTheWatchersAndTheirKnownFiles)
+{
+    TTempDir watched;
+    ASSERT_TRUE(WriteFile(IniFile(), IniText({{"Text", watched.Path() + "/", ".txt"}})));
+    TfrmSentinax& f = CreateShown();
+    ASSERT_EQ(f.FGroup->Count(), 1);
+    TWFS* watcher = f.FGroup->Items(0);
+    ASSERT_TRUE(WaitFor([&] { return watcher->FActive.load(); }, 20s, PumpEvents));
+    ASSERT_TRUE(WriteFile(watched.File("a.txt"), "a"));
+    ASSERT_TRUE(WaitFor([&] { return watcher->FFiles.Find("a.txt") != watcher->FFiles.end(); }, 20s, PumpEvents));
+
+    f.cbRun->setChecked(true);
+    ASSERT_EQ(f.FGroup->Count(), 1);
+    EXPECT_EQ(f.FGroup->Items(0), watcher);
+    EXPECT_EQ(f.lbItems->count(), 1);
+    EXPECT_NE(watcher->FFiles.Find("a.txt"), watcher->FFiles.end());
+    // It went on watching through the save.
+    ASSERT_TRUE(WriteFile(watched.File("b.txt"), "b"));
+    EXPECT_TRUE(WaitFor([&] { return watcher->FFiles.Find("b.txt") != watcher->FFiles.end(); }, 20s, PumpEvents));
+    EXPECT_TRUE(f.cbRun->isChecked());
+}
+
+} // namespace
