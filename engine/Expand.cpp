@@ -34,15 +34,37 @@ std::string DateTimeText(TDateTime D, locale_t Locale)
     return out;
 }
 
-std::string UserDateTimeText(TDateTime D)
+namespace {
+
+// Runs Format with the user's time formats, read afresh each time: the user's
+// formats are those of the environment now, not of the process locale (which
+// a service or CI leaves at C).
+template <typename F>
+std::string WithUserTimeLocale(F Format)
 {
-    // Read afresh each time: the user's formats are those of the environment
-    // now, not of the process locale (which a service or CI leaves at C).
     locale_t loc = newlocale(LC_TIME_MASK, "", locale_t(nullptr));
     if (!loc) loc = newlocale(LC_TIME_MASK, "C", locale_t(nullptr));
-    std::string text = DateTimeText(D, loc);
+    std::string text = Format(loc);
     if (loc) freelocale(loc);
     return text;
+}
+
+} // namespace
+
+std::string UserDateTimeText(TDateTime D)
+{
+    return WithUserTimeLocale([D](locale_t Locale) { return DateTimeText(D, Locale); });
+}
+
+std::string UserTimeText(TDateTime D)
+{
+    return WithUserTimeLocale([D](locale_t Locale) {
+        const std::tm t = DecodeDateTime(D);
+        char buf[256];
+        const std::size_t n = Locale ? strftime_l(buf, sizeof buf, "%X", &t, Locale)
+                                     : std::strftime(buf, sizeof buf, "%X", &t);
+        return std::string(buf, n);
+    });
 }
 
 std::vector<std::string> ExpandCommand(const std::string& Template, const std::string& Name,

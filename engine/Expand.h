@@ -26,3 +26,6 @@ std::string DateTimeText(TDateTime D, locale_t Locale);
 // environment), whatever the process's own locale; the C formats when the
 // environment names no usable locale.
 std::string UserDateTimeText(TDateTime D);
+// The long time (%X) of D alone, in the same user's formats as
+// UserDateTimeText, so that a log line and a date shown beside it agree.
+std::string UserTimeText(TDateTime D);

@@ -25,6 +25,7 @@ namespace {
 struct TCommand {
     std::vector<std::string> Args;
     int ShowCmd = SW_SHOWNORMAL;
+    std::string WorkDir; // empty: ours
 };
 
 struct TFailure {
@@ -63,6 +64,8 @@ private:
     // With FStartLock held: starts Command in a place already counted in
     // FRunning, giving the place back when it fails. 0 or the errno value.
     int Spawn(const TCommand& Command);
+    // The descriptors every child gets; 0 or the first error.
+    int AddStandardActions(posix_spawn_file_actions_t& A, bool Hide) const;
     // With FStartLock held: starts waiting commands while places are free.
     void Drain(std::vector<TFailure>& Failures);
     // With FLock held.
@@ -119,24 +122,8 @@ TLauncher::TLauncher()
     for (int s : {SIGPIPE, SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM})
         sigaddset(&defaults, s);
     for (int hide = 0; hide < 2; ++hide) {
-        posix_spawn_file_actions_t& a = FActions[hide];
-        posix_spawn_file_actions_init(&a);
-        if (FDevNull >= 0) {
-            posix_spawn_file_actions_adddup2(&a, FDevNull, 0);
-            if (hide) {
-                posix_spawn_file_actions_adddup2(&a, FDevNull, 1);
-                posix_spawn_file_actions_adddup2(&a, FDevNull, 2);
-            }
-        } else {
-            posix_spawn_file_actions_addopen(&a, 0, "/dev/null", O_RDONLY, 0);
-            if (hide) {
-                posix_spawn_file_actions_addopen(&a, 1, "/dev/null", O_WRONLY, 0);
-                posix_spawn_file_actions_adddup2(&a, 1, 2);
-            }
-        }
-        if (!hide) posix_spawn_file_actions_adddup2(&a, 2, 1);
-        // Not every library opens its descriptors close-on-exec; none may leak.
-        posix_spawn_file_actions_addclosefrom_np(&a, 3);
+        posix_spawn_file_actions_init(&FActions[hide]);
+        AddStandardActions(FActions[hide], hide != 0);
 
         posix_spawnattr_t& attr = FAttr[hide];
         posix_spawnattr_init(&attr);
@@ -146,6 +133,31 @@ TLauncher::TLauncher()
         if (hide) flags |= POSIX_SPAWN_SETSID;
         posix_spawnattr_setflags(&attr, flags);
     }
+}
+
+int TLauncher::AddStandardActions(posix_spawn_file_actions_t& A, bool Hide) const
+{
+    int rc = 0;
+    auto step = [&rc](int R) {
+        if (rc == 0) rc = R;
+    };
+    if (FDevNull >= 0) {
+        step(posix_spawn_file_actions_adddup2(&A, FDevNull, 0));
+        if (Hide) {
+            step(posix_spawn_file_actions_adddup2(&A, FDevNull, 1));
+            step(posix_spawn_file_actions_adddup2(&A, FDevNull, 2));
+        }
+    } else {
+        step(posix_spawn_file_actions_addopen(&A, 0, "/dev/null", O_RDONLY, 0));
+        if (Hide) {
+            step(posix_spawn_file_actions_addopen(&A, 1, "/dev/null", O_WRONLY, 0));
+            step(posix_spawn_file_actions_adddup2(&A, 1, 2));
+        }
+    }
+    if (!Hide) step(posix_spawn_file_actions_adddup2(&A, 2, 1));
+    // Not every library opens its descriptors close-on-exec; none may leak.
+    step(posix_spawn_file_actions_addclosefrom_np(&A, 3));
+    return rc;
 }
 
 TLauncher::~TLauncher()
@@ -193,8 +205,22 @@ int TLauncher::Spawn(const TCommand& Command)
     argv.push_back(nullptr);
     const int hide = Command.ShowCmd == SW_HIDE ? 1 : 0;
     pid_t pid = -1;
+    int rc;
     // The C library has already reaped a child whose exec failed.
-    const int rc = posix_spawnp(&pid, argv[0], &FActions[hide], &FAttr[hide], argv.data(), environ);
+    if (Command.WorkDir.empty()) {
+        rc = posix_spawnp(&pid, argv[0], &FActions[hide], &FAttr[hide], argv.data(), environ);
+    } else {
+        // File actions cannot be copied: the shared ones again, then the
+        // change of folder, last, after every descriptor is set.
+        posix_spawn_file_actions_t actions;
+        rc = posix_spawn_file_actions_init(&actions);
+        if (rc == 0) {
+            rc = AddStandardActions(actions, hide != 0);
+            if (rc == 0) rc = posix_spawn_file_actions_addchdir_np(&actions, Command.WorkDir.c_str());
+            if (rc == 0) rc = posix_spawnp(&pid, argv[0], &actions, &FAttr[hide], argv.data(), environ);
+            posix_spawn_file_actions_destroy(&actions);
+        }
+    }
     std::lock_guard l(FLock);
     if (rc != 0) --FRunning;
     else Watch(pid);
@@ -393,10 +419,10 @@ std::vector<std::string> SplitCommandLine(const std::string& CommandLine, const 
     return args;
 }
 
-bool WinExecArgv(std::vector<std::string> Args, int ShowCmd)
+bool WinExecArgv(std::vector<std::string> Args, int ShowCmd, const std::string& WorkDir)
 {
     if (Args.empty()) return false;
-    return Launcher().Start({std::move(Args), ShowCmd});
+    return Launcher().Start({std::move(Args), ShowCmd, WorkDir});
 }
 
 bool WinExec(const std::string& CommandLine, int ShowCmd) { return WinExecArgv(SplitCommandLine(CommandLine), ShowCmd); }

@@ -30,8 +30,12 @@ std::vector<std::string> SplitCommandLine(const std::string& CommandLine, const 
 
 // Starts the program named by Args[0] (searched along PATH when it holds no
 // '/') with the others as its arguments, through posix_spawnp, never a shell.
-// The child inherits no descriptor of ours: its standard input is /dev/null;
-// with SW_HIDE its output and errors go to /dev/null and it runs in a session
+// With a WorkDir the child starts in that folder (a relative one is taken from
+// our own working folder) and the program is looked for from there, so a
+// relative Args[0] or PATH entry is relative to WorkDir; a folder that cannot
+// be entered fails the start like a missing program. Without one the child
+// inherits our working folder. The child inherits no descriptor of ours: its
+// standard input is /dev/null; with SW_HIDE its output and errors go to /dev/null and it runs in a session
 // of its own, otherwise both go to our standard error.
 //
 // When MaxRunningCommands of ours run, the command waits behind the others and
@@ -42,8 +46,8 @@ std::vector<std::string> SplitCommandLine(const std::string& CommandLine, const 
 // or a pid: every child is reaped by its pid, at once through a pidfd, or
 // later when none could be had, so none is left a zombie and no child started
 // by anyone else is touched. Does not wait for the program. Any thread.
-bool WinExecArgv(std::vector<std::string> Args, int ShowCmd);
-// WinExecArgv(SplitCommandLine(CommandLine), ShowCmd).
+bool WinExecArgv(std::vector<std::string> Args, int ShowCmd, const std::string& WorkDir = {});
+// WinExecArgv(SplitCommandLine(CommandLine), ShowCmd), in our working folder.
 bool WinExec(const std::string& CommandLine, int ShowCmd);
 
 // Told of every program that could not be started: Program as named in

@@ -1,5 +1,7 @@
 #include "TrayIcon.h"
 
+#include "Balloon.h"
+
 #include <QEvent>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -160,7 +162,11 @@ void TTrayIcon::NextFrame()
 
 void TTrayIcon::ShowBalloon(const QString& Text, const QString& Title, int IconKind, int TimeoutSeconds)
 {
-    FIcon->showMessage(CutChars(Title, 63), CutChars(Text, 255), MessageIconOf(IconKind), TimeoutSeconds * 1000);
+    // Cut as the design's text, then made ready for the tray that shows it.
+    FLastBalloonTitle = CutChars(Title, 63);
+    FLastBalloonText = BalloonDisplayText(CutChars(Text, 255), BalloonsReadMarkup());
+    ++FBalloonCount;
+    FIcon->showMessage(FLastBalloonTitle, FLastBalloonText, MessageIconOf(IconKind), TimeoutSeconds * 1000);
 }
 
 void TTrayIcon::Activated(int Reason)

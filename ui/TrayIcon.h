@@ -63,9 +63,17 @@ public:
     bool CloseToTray() const { return FCloseToTray; }
     void SetCloseToTray(bool Value) { FCloseToTray = Value; }
 
-    // A balloon with Text (cut to 255 characters) and Title (cut to 63). Icon
-    // kinds: 0 none, 1 information, 2 warning, 3 error.
+    // A balloon with Text (cut to 255 characters; CR LF shows as a line
+    // break) and Title (cut to 63). Both show as typed, also where a
+    // notification service reads markup. Icon kinds: 0 none, 1 information,
+    // 2 warning, 3 error.
     void ShowBalloon(const QString& Text, const QString& Title, int IconKind, int TimeoutSeconds);
+    // The balloons handed to the tray so far, and the last one as handed over
+    // (cut and made ready to show); tests read them, since no tray shows one
+    // offscreen.
+    int BalloonCount() const { return FBalloonCount; }
+    QString LastBalloonText() const { return FLastBalloonText; }
+    QString LastBalloonTitle() const { return FLastBalloonTitle; }
 
     // Raised when the user clicks a balloon.
     std::function<void()> OnBalloonUserClick;
@@ -92,6 +100,9 @@ private:
     std::vector<QIcon> FFrames;
     QString FHint;
     int FFrame = -1;
+    int FBalloonCount = 0;
+    QString FLastBalloonText;
+    QString FLastBalloonTitle;
     bool FCloseToTray = false;
     bool FBalloonClicked = false;
     bool FTrayFound = false;

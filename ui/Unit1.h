@@ -53,6 +53,9 @@ struct TFileItem {
     TDateTime Time = 0;    // the event's time stamp
 };
 
+// The rows of lbFiles by name and file name (Unit1Files.cpp).
+struct TFilesIndex;
+
 // A row of lbItems keeps its watcher (owned by the group, not by the row) as a
 // pointer under this data role.
 constexpr int kRowObjectRole = Qt::UserRole;
@@ -196,7 +199,12 @@ public:
     // The watch group's events.
     void WFSInfo(TInfoCallBack Info);
     // The first row of lbFiles with exactly this Name and FileName, or -1.
+    // Rows of lbFiles are only ever appended, and the answer comes from an
+    // index of the rows by name, not from a walk over them.
     int FindFileItem(const std::string& Name, const std::string& FileName);
+    // The record of row Row of lbFiles (owned by the row), or nullptr for a
+    // row without one or out of range.
+    TFileItem* FileItemOf(int Row) const;
     void WFSAdd(std::int32_t Index);
     void WFSDelete(std::int32_t Index);
     void WFSBeforeChange(std::int32_t Index);
@@ -232,6 +240,17 @@ private:
 
     QString FHelpFile;
     bool FClosed = false;
+
+    // The detected files (Unit1Files.cpp): the rows of lbFiles by name, and
+    // the newest balloon waiting for the next turn of the event loop.
+    std::shared_ptr<TFilesIndex> FFilesIndex;
+    QString FBalloonText;
+    QString FBalloonTitle;
+    bool FBalloonPosted = false;
+    void AddFileRow(TFileItem Item);
+    void RemoveFileRow(int Row);
+    void ShowBalloonSoon(const QString& Text, const QString& Title);
+    void FillDetails();
     // The key release last seen by the filter, and where: Qt hands an ignored
     // key event on to each parent, and the filter sees it at every step.
     const QEvent* FLastKey = nullptr;

@@ -2,45 +2,277 @@
 // file types kept in step with the watch group.
 #include "Unit1.h"
 
-#include <QListWidgetItem>
+#include "Expand.h"
+#include "Launch.h"
 
-void TfrmSentinax::WFSInfo(TInfoCallBack)
+#include <QAction>
+#include <QCheckBox>
+#include <QListWidgetItem>
+#include <QPlainTextEdit>
+#include <QTimer>
+
+#include <list>
+#include <unordered_map>
+#include <unistd.h>
+
+namespace {
+
+QString Q(const std::string& Utf8)
 {
+    // A name that is not UTF-8 shows its bad bytes as U+FFFD; the record
+    // keeps them.
+    return QString::fromUtf8(Utf8.data(), qsizetype(Utf8.size()));
 }
 
-int TfrmSentinax::FindFileItem(const std::string&, const std::string&)
+// The row type of lbFiles, so that a row can tell whether it has a record.
+constexpr int kFileRowType = QListWidgetItem::UserType + 13;
+
+const char* const kAdded = "новый ";
+const char* const kRemoved = "удален ";
+const char* const kRenamed = "переименован ";
+
+// Name and file name as one key; the length prefix keeps ("a", "bc") apart
+// from ("ab", "c").
+std::string RowKey(const std::string& Name, const std::string& FileName)
 {
+    return std::to_string(Name.size()) + ':' + Name + FileName;
+}
+
+// Path made absolute against our own working folder, where the watch was
+// opened too, so that the started program finds the same file whatever its
+// working folder; and a name that begins with '-' is never read as an option.
+std::string AbsolutePath(const std::string& Path)
+{
+    if (!Path.empty() && Path[0] == '/') return Path;
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) return "./" + Path;
+    std::string out = cwd;
+    if (out.back() != '/') out += '/';
+    return out + Path;
+}
+
+} // namespace
+
+// The rows of lbFiles by name and file name, each key's rows in the order in
+// which they were appended, which is their order from the top of the list.
+// A row leaves the index when it is destroyed, however it goes.
+struct TFilesIndex {
+    std::unordered_map<std::string, std::list<QListWidgetItem*>> Rows;
+};
+
+namespace {
+
+// A row of lbFiles: its text and its record, which it owns.
+class TFileRow : public QListWidgetItem {
+public:
+    using TIndex = TFilesIndex;
+
+    TFileRow(TFileItem Item, std::shared_ptr<TIndex> Index)
+        : QListWidgetItem(Q(Item.Name + ": " + "\n\r" + Item.FileName), nullptr, kFileRowType),
+          FItem(std::move(Item)),
+          FIndex(std::move(Index)),
+          FKey(RowKey(FItem.Name, FItem.FileName))
+    {
+        auto& rows = FIndex->Rows[FKey];
+        FPos = rows.insert(rows.end(), this);
+    }
+
+    ~TFileRow() override
+    {
+        auto it = FIndex->Rows.find(FKey);
+        it->second.erase(FPos);
+        if (it->second.empty()) FIndex->Rows.erase(it);
+    }
+
+    TFileItem& Item() { return FItem; }
+
+private:
+    TFileItem FItem;
+    // Shared with the window: rows are freed with the list, after the
+    // window's own fields.
+    std::shared_ptr<TIndex> FIndex;
+    std::string FKey;
+    std::list<QListWidgetItem*>::iterator FPos;
+};
+
+} // namespace
+
+TFileItem* TfrmSentinax::FileItemOf(int Row) const
+{
+    QListWidgetItem* item = Row >= 0 && Row < lbFiles->count() ? lbFiles->item(Row) : nullptr;
+    return item && item->type() == kFileRowType ? &static_cast<TFileRow*>(item)->Item() : nullptr;
+}
+
+int TfrmSentinax::FindFileItem(const std::string& Name, const std::string& FileName)
+{
+    if (!FFilesIndex) return -1;
+    const auto it = FFilesIndex->Rows.find(RowKey(Name, FileName));
+    if (it == FFilesIndex->Rows.end()) return -1;
+    for (QListWidgetItem* item : it->second) {
+        // The list knows each row's place (a row taken out of it has none).
+        const int row = lbFiles->row(item);
+        if (row >= 0) return row;
+    }
     return -1;
+}
+
+void TfrmSentinax::AddFileRow(TFileItem Item)
+{
+    if (!FFilesIndex) FFilesIndex = std::make_shared<TFilesIndex>();
+    lbFiles->addItem(new TFileRow(std::move(Item), FFilesIndex));
+}
+
+void TfrmSentinax::RemoveFileRow(int Row)
+{
+    delete lbFiles->takeItem(Row);
+}
+
+void TfrmSentinax::WFSInfo(TInfoCallBack Info)
+{
+    const char* hideText = Info.HideRunFile == 0 ? "не скрывать" : Info.HideRunFile == 1 ? "скрывать" : "";
+    const char* state = "";
+    auto append = [&] {
+        AddFileRow({Info.Name, Info.FileName, Info.Dir, Info.RunFile, hideText, state, Info.Time});
+    };
+    switch (Info.Action) {
+    case 1:
+        state = kAdded;
+        append();
+        break;
+    case 2:
+    case 4:
+        state = kRemoved;
+        if (const int row = FindFileItem(Info.Name, Info.FileName); row >= 0) RemoveFileRow(row);
+        break;
+    case 5:
+        state = kRenamed;
+        append();
+        break;
+    default:
+        break;
+    }
+
+    if (FSilent) {
+        FSilent = false;
+        return;
+    }
+
+    // The option's state, not isVisible(): the window sits hidden in the tray
+    // most of the time, and its log goes on meanwhile.
+    if (!lbLog->isHidden()) {
+        lbLog->insertItem(0, Q(UserTimeText(Now()) + " " + state + Info.Name + ": " + Info.FileName));
+        if (lbLog->count() > 5) delete lbLog->takeItem(lbLog->count() - 1);
+        lbLog->SetItemIndex(0);
+    }
+    if (cbAnimation->isChecked()) FWTrayIcon->SetAnimateActive(true);
+    if (cbShowBallon->isChecked()) ShowBalloonSoon(Q("\r\n" + std::string(state) + Info.FileName + "\r\n"), Q(Info.Name));
+}
+
+void TfrmSentinax::ShowBalloonSoon(const QString& Text, const QString& Title)
+{
+    // The tray shows one balloon at a time, each replacing the last: a burst
+    // of events shows the newest once per turn of the event loop instead of
+    // opening one notification per file.
+    FBalloonText = Text;
+    FBalloonTitle = Title;
+    if (FBalloonPosted) return;
+    FBalloonPosted = true;
+    QTimer::singleShot(0, this, [this] {
+        FBalloonPosted = false;
+        FWTrayIcon->ShowBalloon(FBalloonText, FBalloonTitle, 1, 10);
+    });
 }
 
 void TfrmSentinax::WFSAdd(std::int32_t Index)
 {
     TWFS* watcher = FGroup->Items(Index);
-    auto* row = new QListWidgetItem(QString::fromStdString(watcher->FName + "\n\r" "Расширение: " + watcher->FExt));
+    auto* row = new QListWidgetItem(Q(watcher->FName + "\n\r" "Расширение: " + watcher->FExt));
     row->setData(kRowObjectRole, QVariant::fromValue(static_cast<void*>(watcher)));
     lbItems->addItem(row);
 }
 
-void TfrmSentinax::WFSDelete(std::int32_t)
+void TfrmSentinax::WFSDelete(std::int32_t Index)
 {
+    WFSBeforeChange(Index);
+    delete lbItems->takeItem(Index);
 }
 
-void TfrmSentinax::WFSBeforeChange(std::int32_t)
+void TfrmSentinax::WFSBeforeChange(std::int32_t Index)
 {
+    const TWFS* watcher = FGroup->Items(Index);
+    for (const TFileEntry& e : watcher->FFiles) {
+        TInfoCallBack info;
+        info.Action = 2;
+        info.Name = watcher->FName;
+        info.FileName = e.Name;
+        FSilent = true;
+        WFSInfo(std::move(info));
+    }
 }
 
-void TfrmSentinax::WFSAfterChange(std::int32_t)
+void TfrmSentinax::WFSAfterChange(std::int32_t Index)
 {
+    TWFS* watcher = FGroup->Items(Index);
+    QListWidgetItem* row = lbItems->item(Index);
+    row->setText(Q(watcher->FName + "\n\r" "Расширение: " + watcher->FExt));
+    row->setData(kRowObjectRole, QVariant::fromValue(static_cast<void*>(watcher)));
+    for (const TFileEntry& e : watcher->FFiles) {
+        TInfoCallBack info;
+        info.Action = 1;
+        info.Name = watcher->FName;
+        info.FileName = e.Name;
+        info.Dir = watcher->FDir;
+        info.RunFile = watcher->FRunFile;
+        info.HideRunFile = watcher->FHideRunFile;
+        info.Time = Now();
+        FSilent = true;
+        WFSInfo(std::move(info));
+    }
+}
+
+void TfrmSentinax::FillDetails()
+{
+    const TFileItem* item = lbFiles->count() > 0 ? FileItemOf(lbFiles->ItemIndex()) : nullptr;
+    if (!item) return;
+    mInfo->clear();
+    for (const std::string& line : {"Наименование: " + item->Name, "Файл: " + item->FileName,
+                                    "Состояние: " + item->StateText, "Запускаемый файл: " + item->RunFile,
+                                    "Скрывать запускаемый файл: " + item->HideText,
+                                    "Дата: " + UserDateTimeText(item->Time)})
+        mInfo->appendPlainText(Q(line));
 }
 
 void TfrmSentinax::lbFilesKeyUp(TXPListBox*, int&, Qt::KeyboardModifiers)
 {
+    FillDetails();
 }
 
 void TfrmSentinax::lbFilesMouseUp(TXPListBox*, Qt::MouseButton, Qt::KeyboardModifiers, int, int)
 {
+    FillDetails();
 }
 
-void TfrmSentinax::DoFilesAction(QObject*)
+void TfrmSentinax::DoFilesAction(QObject* Sender)
 {
+    const TFileItem* item = lbFiles->count() > 0 ? FileItemOf(lbFiles->ItemIndex()) : nullptr;
+    if (!item) return;
+    // The shell's verbs: the default application opens a file or a folder,
+    // the print command prints; each starts in the entry's folder, and a
+    // failure is not reported.
+    const std::string file = AbsolutePath(item->Dir + item->FileName);
+    const std::string dir = AbsolutePath(item->Dir);
+    if (Sender == lbFiles) {
+        if (cbRun->isChecked()) WinExecArgv({"xdg-open", file}, SW_SHOWNORMAL, dir);
+        return;
+    }
+    auto* action = qobject_cast<QAction*>(Sender);
+    bool tagged = false;
+    const int tag = action ? action->data().toInt(&tagged) : -1;
+    if (!tagged) return;
+    switch (tag) {
+    case 0: WinExecArgv({"xdg-open", file}, SW_SHOWNORMAL, dir); break;
+    case 1: WinExecArgv({"xdg-open", dir}, SW_SHOWNORMAL, dir); break;
+    case 2: WinExecArgv({"lp", "--", file}, SW_SHOWNORMAL, dir); break;
+    default: break;
+    }
 }

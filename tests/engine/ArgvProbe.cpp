@@ -4,6 +4,7 @@
 //   fd:<n>           for every open descriptor
 //   stdin:/stdout:/stderr:<target of the descriptor>
 //   ownsession:<1 when this process leads its own session, else 0>
+//   cwd:<its working folder>
 // It writes a temporary file and renames it, so a reader never sees half a report.
 #include <dirent.h>
 #include <fstream>
@@ -41,6 +42,8 @@ int main(int argc, char** argv)
         out << "stdout:" << LinkTarget("/proc/self/fd/1") << '\n';
         out << "stderr:" << LinkTarget("/proc/self/fd/2") << '\n';
         out << "ownsession:" << (getsid(0) == getpid() ? 1 : 0) << '\n';
+        char cwd[4096];
+        out << "cwd:" << (getcwd(cwd, sizeof cwd) ? cwd : "") << '\n';
     }
     return std::rename(temp.c_str(), report.c_str()) == 0 ? 0 : 1;
 }

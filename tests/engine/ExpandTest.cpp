@@ -66,9 +66,13 @@ TEST(ExpandCommand, TimeInTheUsersFormats)
     EXPECT_EQ(ExpandCommand("echo [time]", "Text", "a", "/in/", midnight), (TArgs{"echo", "03/07/24"}));
     // One millisecond past midnight is not midnight.
     EXPECT_EQ(UserDateTimeText(EncodeDateTime(2024, 3, 7, 0, 0, 0, 1)), "03/07/24 00:00:00");
+    // The long time alone, also at midnight, where the date-time drops it.
+    EXPECT_EQ(UserTimeText(morning), "09:05:03");
+    EXPECT_EQ(UserTimeText(midnight), "00:00:00");
     // A locale the machine does not have falls back to the C formats.
     ASSERT_EQ(setenv("LC_ALL", "xx_NOWHERE.UTF-8", 1), 0);
     EXPECT_EQ(UserDateTimeText(morning), "03/07/24 09:05:03");
+    EXPECT_EQ(UserTimeText(morning), "09:05:03");
     unsetenv("LC_ALL");
 }
 

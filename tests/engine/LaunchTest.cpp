@@ -132,6 +132,34 @@ TEST(WinExec, ChildInheritsNoDescriptorAndReadsDevNull)
     close(leaked);
 }
 
+// The argument vector reaches the program as it is, in the working folder
+// asked for; without one the child works where we do.
+TEST(WinExec, StartsInTheWorkingFolderGiven)
+{
+    TTempDir dir, work;
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    const std::string odd = work.File("-n \"x\" $y");
+    ASSERT_EQ(mkdir(odd.c_str(), 0755), 0);
+    struct TCase {
+        std::string WorkDir, Expected;
+    };
+    int n = 0;
+    for (const TCase& c : {TCase{work.Path(), work.Path()}, TCase{odd + "/", odd}, TCase{"", cwd}}) {
+        SCOPED_TRACE(c.WorkDir);
+        const std::string report = dir.File("report" + std::to_string(n++));
+        ASSERT_TRUE(WinExecArgv({kProbe, report, "-", "--", "a b"}, SW_SHOWNORMAL, c.WorkDir));
+        TReport r;
+        ASSERT_TRUE(ReadReport(report, r));
+        EXPECT_EQ(r.Args, (std::vector<std::string>{"-", "--", "a b"}));
+        EXPECT_EQ(r.Facts["cwd"], c.Expected);
+    }
+    // A folder that cannot be entered fails the start, like a missing program.
+    EXPECT_FALSE(WinExecArgv({kProbe, dir.File("never")}, SW_SHOWNORMAL, work.File("missing")));
+    EXPECT_NE(access(dir.File("never").c_str(), F_OK), 0);
+    EXPECT_TRUE(WaitFor([] { return UnreapedChildren() == 0; }));
+}
+
 // Names that a shell would act on reach the program as plain text, through
 // the whole road from the change record to the launch.
 TEST(WinExec, NoShellBetweenTheNameAndTheProgram)

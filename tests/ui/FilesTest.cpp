@@ -1,0 +1,497 @@
+// The page " Файлы ": rows of detected files with their records, the log of
+// the five newest events, balloons and the animation, the silent rows of a
+// deleted or changed file type, the details of the selected row, and opening
+// and printing a file.
+#include "FormFixture.h"
+
+#include "Balloon.h"
+#include "Expand.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kLF_CR = QStringLiteral("\n\r");
+
+TInfoCallBack Event(std::int32_t Action, const std::string& Name, const std::string& FileName,
+                    const std::string& Dir = "/in/", TDateTime Time = 45000.5)
+{
+    TInfoCallBack info;
+    info.Action = Action;
+    info.Name = Name;
+    info.FileName = FileName;
+    info.Dir = Dir;
+    info.RunFile = "echo [FileName]";
+    info.HideRunFile = 0;
+    info.Time = Time;
+    return info;
+}
+
+// The options that announce events are on, as a user has them by default.
+const char* const kAnnounce = "cbShowBallon=1\r\ncbRun=1\r\ncbAnimation=1\r\ncbShowLog=1\r\n";
+
+class TFilesTest : public TFormFixture {
+protected:
+    void SetUp() override { ASSERT_TRUE(WriteFile(IniFile(), IniText({}, kAnnounce))); }
+
+    std::vector<std::string> FileNames()
+    {
+        std::vector<std::string> out;
+        for (int i = 0; i < Form->lbFiles->count(); ++i) out.push_back(Form->FileItemOf(i)->FileName);
+        return out;
+    }
+    std::vector<QString> Log()
+    {
+        std::vector<QString> out;
+        for (int i = 0; i < Form->lbLog->count(); ++i) out.push_back(Form->lbLog->item(i)->text());
+        return out;
+    }
+    // The newest log line, or "" for an empty log.
+    QString Newest() { return Form->lbLog->count() ? Form->lbLog->item(0)->text() : QString(); }
+    // The log line's text after its time, which must be the time of now.
+    static QString AfterTime(const QString& Line)
+    {
+        const QString now = QString::fromStdString(UserTimeText(Now()));
+        const int blank = int(Line.indexOf(' '));
+        EXPECT_EQ(Line.left(blank).size(), now.size()) << Line.toStdString();
+        return Line.mid(blank + 1);
+    }
+};
+
+TEST_F(TFilesTest, AnAddedFileShowsItsRowLogLineBalloonAndAnimation)
+{
+    TfrmSentinax& f = Create();
+    const int balloons = f.FWTrayIcon->BalloonCount();
+    TInfoCallBack info = Event(1, "Текстовый документ", "a.txt");
+    info.HideRunFile = 1;
+    f.WFSInfo(info);
+
+    ASSERT_EQ(f.lbFiles->count(), 1);
+    EXPECT_EQ(f.lbFiles->item(0)->text(), QString::fromUtf8("Текстовый документ: ") + kLF_CR + "a.txt");
+    const TFileItem* item = f.FileItemOf(0);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->Name, "Текстовый документ");
+    EXPECT_EQ(item->FileName, "a.txt");
+    EXPECT_EQ(item->Dir, "/in/");
+    EXPECT_EQ(item->RunFile, "echo [FileName]");
+    EXPECT_EQ(item->HideText, "скрывать");
+    EXPECT_EQ(item->StateText, "новый ");
+    EXPECT_EQ(item->Time, 45000.5);
+
+    ASSERT_EQ(f.lbLog->count(), 1);
+    EXPECT_EQ(AfterTime(f.lbLog->item(0)->text()), QString::fromUtf8("новый Текстовый документ: a.txt"));
+    EXPECT_EQ(f.lbLog->ItemIndex(), 0);
+    EXPECT_TRUE(f.FWTrayIcon->AnimateActive());
+
+    // The balloon follows in the next turn of the event loop, its CR LF as line breaks.
+    PumpEvents();
+    EXPECT_EQ(f.FWTrayIcon->BalloonCount(), balloons + 1);
+    EXPECT_EQ(f.FWTrayIcon->LastBalloonTitle(), QString::fromUtf8("Текстовый документ"));
+    EXPECT_EQ(f.FWTrayIcon->LastBalloonText(), QString::fromUtf8("\nновый a.txt\n"));
+}
+
+TEST_F(TFilesTest, HideWordByFlagValue)
+{
+    TfrmSentinax& f = Create();
+    const std::pair<std::uint8_t, const char*> cases[] = {{0, "не скрывать"}, {1, "скрывать"}, {2, ""}, {255, ""}};
+    for (const auto& [flag, word] : cases) {
+        TInfoCallBack info = Event(1, "T", "f" + std::to_string(flag));
+        info.HideRunFile = flag;
+        f.WFSInfo(info);
+        EXPECT_EQ(f.FileItemOf(f.lbFiles->count() - 1)->HideText, word) << int(flag);
+    }
+}
+
+TEST_F(TFilesTest, RenameIsTwoLogLinesAndMovesTheRowToTheEnd)
+{
+    TfrmSentinax& f = Create();
+    f.WFSInfo(Event(1, "T", "a.txt"));
+    f.WFSInfo(Event(1, "T", "c.txt"));
+    f.WFSInfo(Event(4, "T", "a.txt"));
+    f.WFSInfo(Event(5, "T", "b.txt"));
+    EXPECT_EQ(FileNames(), (std::vector<std::string>{"c.txt", "b.txt"}));
+    EXPECT_EQ(f.FileItemOf(1)->StateText, "переименован ");
+    const auto log = Log();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(AfterTime(log[0]), QString::fromUtf8("переименован T: b.txt"));
+    EXPECT_EQ(AfterTime(log[1]), QString::fromUtf8("удален T: a.txt"));
+}
+
+TEST_F(TFilesTest, RemovalTakesTheUpperOfEqualRowsAndAnUnknownFileOnlyLogs)
+{
+    TfrmSentinax& f = Create();
+    f.WFSInfo(Event(1, "T", "a.txt", "/in/", 1.0));
+    f.WFSInfo(Event(1, "U", "a.txt", "/in/", 2.0));
+    f.WFSInfo(Event(1, "T", "a.txt", "/in/", 3.0));
+    f.WFSInfo(Event(1, "T", "A.TXT", "/in/", 4.0));
+
+    f.WFSInfo(Event(2, "T", "a.txt"));
+    ASSERT_EQ(f.lbFiles->count(), 3);
+    EXPECT_EQ(f.FileItemOf(0)->Time, 2.0); // the entry's name is part of the match
+    EXPECT_EQ(f.FileItemOf(1)->Time, 3.0);
+    EXPECT_EQ(f.FindFileItem("T", "a.txt"), 1);
+    EXPECT_EQ(f.FindFileItem("T", "A.TXT"), 2); // exact, case-sensitive
+    EXPECT_EQ(f.FindFileItem("T", "a.TXT"), -1);
+    EXPECT_EQ(f.FindFileItem("Ta", ".txt"), -1);
+
+    // Nothing to remove: every row stays, and the log and the balloon name the file.
+    f.WFSInfo(Event(2, "T", "never.txt"));
+    EXPECT_EQ(f.lbFiles->count(), 3);
+    EXPECT_EQ(AfterTime(Newest()), QString::fromUtf8("удален T: never.txt"));
+    PumpEvents();
+    EXPECT_EQ(f.FWTrayIcon->LastBalloonText(), QString::fromUtf8("\nудален never.txt\n"));
+
+    // Other actions change no row, and log with an empty state word.
+    f.WFSInfo(Event(3, "T", "a.txt"));
+    EXPECT_EQ(f.lbFiles->count(), 3);
+    EXPECT_EQ(AfterTime(Newest()), QString::fromUtf8("T: a.txt"));
+}
+
+TEST_F(TFilesTest, TheLogKeepsTheFiveNewestWithTheNewestSelected)
+{
+    TfrmSentinax& f = Create();
+    for (int i = 1; i <= 7; ++i) {
+        f.WFSInfo(Event(1, "T", "f" + std::to_string(i)));
+        EXPECT_LE(f.lbLog->count(), 5);
+        EXPECT_EQ(f.lbLog->ItemIndex(), 0);
+    }
+    const auto log = Log();
+    ASSERT_EQ(log.size(), 5u);
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(log[std::size_t(i)].endsWith("T: f" + QString::number(7 - i))) << i;
+}
+
+TEST_F(TFilesTest, WhileTheLogIsHiddenNothingIsLoggedAndLaterOnlyNewEventsShow)
+{
+    TfrmSentinax& f = Create();
+    f.lbLog->hide();
+    f.WFSInfo(Event(1, "T", "early"));
+    EXPECT_EQ(f.lbLog->count(), 0);
+    EXPECT_EQ(f.lbFiles->count(), 1);
+    f.lbLog->show();
+    f.WFSInfo(Event(1, "T", "late"));
+    ASSERT_EQ(f.lbLog->count(), 1);
+    EXPECT_TRUE(Newest().endsWith("T: late"));
+}
+
+TEST_F(TFilesTest, EventsAreLoggedWhileTheWindowSitsInTheTray)
+{
+    TfrmSentinax& f = Create();
+    ASSERT_FALSE(f.isVisible());
+    ASSERT_FALSE(f.lbLog->isVisible()); // Qt's answer for a child of a hidden window
+    f.WFSInfo(Event(1, "T", "a"));
+    EXPECT_EQ(f.lbLog->count(), 1);
+}
+
+TEST_F(TFilesTest, OptionsSwitchAnimationAndBalloon)
+{
+    TfrmSentinax& f = Create();
+    f.cbAnimation->setChecked(false);
+    f.cbShowBallon->setChecked(false);
+    const int balloons = f.FWTrayIcon->BalloonCount();
+    f.WFSInfo(Event(1, "T", "a"));
+    PumpEvents();
+    EXPECT_FALSE(f.FWTrayIcon->AnimateActive());
+    EXPECT_EQ(f.FWTrayIcon->BalloonCount(), balloons);
+    EXPECT_EQ(f.lbLog->count(), 1);
+}
+
+TEST_F(TFilesTest, ABurstShowsOneBalloonPerTurnOfTheLoopWithTheNewestText)
+{
+    TfrmSentinax& f = Create();
+    const int balloons = f.FWTrayIcon->BalloonCount();
+    for (int i = 0; i < 1000; ++i) f.WFSInfo(Event(1, "T", "f" + std::to_string(i)));
+    EXPECT_EQ(f.FWTrayIcon->BalloonCount(), balloons);
+    PumpEvents();
+    EXPECT_EQ(f.FWTrayIcon->BalloonCount(), balloons + 1);
+    EXPECT_EQ(f.FWTrayIcon->LastBalloonText(), QString::fromUtf8("\nновый f999\n"));
+    f.WFSInfo(Event(2, "T", "f0"));
+    PumpEvents();
+    EXPECT_EQ(f.FWTrayIcon->BalloonCount(), balloons + 2);
+}
+
+TEST_F(TFilesTest, ANameThatIsNotUtf8ShowsTheReplacementCharacterAndKeepsItsBytes)
+{
+    TfrmSentinax& f = Create();
+    const std::string bad = "bad\xff\xfe.txt";
+    f.WFSInfo(Event(1, "T", bad));
+    EXPECT_EQ(f.FileItemOf(0)->FileName, bad);
+    const QString shown = QString::fromUtf8("bad\uFFFD\uFFFD.txt");
+    EXPECT_EQ(f.lbFiles->item(0)->text(), "T: " + kLF_CR + shown);
+    EXPECT_TRUE(Newest().endsWith("T: " + shown)) << Newest().toStdString();
+    PumpEvents();
+    EXPECT_EQ(f.FWTrayIcon->LastBalloonText(), QString::fromUtf8("\nновый ") + shown + "\n");
+    EXPECT_EQ(f.FindFileItem("T", bad), 0);
+    EXPECT_EQ(f.FindFileItem("T", "bad\xef\xbf\xbd\xef\xbf\xbd.txt"), -1);
+}
+
+TEST(BalloonDisplayText, LineBreaksAndMarkup)
+{
+    struct TCase {
+        const char* Text;
+        bool Markup;
+        const char* Expected;
+    } cases[] = {
+        {"\r\nновый a.txt\r\n", false, "\nновый a.txt\n"},
+        {"\r\nновый a & <b>.txt\r\n", false, "\nновый a & <b>.txt\n"},
+        {"\r\nновый a & <b>.txt\r\n", true, "\nновый a &amp; &lt;b&gt;.txt\n"},
+        {"x\ry\nz", false, "x\ry\nz"}, // only the pair is a line end
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(BalloonDisplayText(QString::fromUtf8(c.Text), c.Markup), QString::fromUtf8(c.Expected))
+            << c.Text << " markup " << c.Markup;
+}
+
+// The file types of a settings file, with known files put into their watchers
+// as the change records would, and rows for them.
+class TFileTypesTest : public TFilesTest {
+protected:
+    TTempDir A, B, C;
+
+    TfrmSentinax& CreateWithTypes()
+    {
+        EXPECT_TRUE(WriteFile(IniFile(), IniText({{"Text", A.Path() + "/", ".txt"}, {"Other", B.Path() + "/", ".txt"}},
+                                                 kAnnounce)));
+        TfrmSentinax& f = Create();
+        EXPECT_EQ(f.FGroup->Count(), 2);
+        Known(0, {"a.txt", "b.txt"});
+        Known(1, {"a.txt"});
+        return f;
+    }
+    void Known(int Entry, const std::vector<std::string>& Names)
+    {
+        TWFS* w = Form->FGroup->Items(Entry);
+        for (const std::string& n : Names) {
+            w->FFiles.Append(n, 1);
+            Form->WFSInfo(Event(1, w->FName, n, w->FDir, 1.0));
+        }
+    }
+    // Whatever is logged or announced from here on.
+    void Quiet()
+    {
+        PumpEvents();
+        Form->FWTrayIcon->SetAnimateActive(false);
+        Form->lbLog->clear();
+        FBalloons = Form->FWTrayIcon->BalloonCount();
+    }
+    void ExpectNothingAnnounced()
+    {
+        PumpEvents();
+        EXPECT_EQ(Form->lbLog->count(), 0);
+        EXPECT_FALSE(Form->FWTrayIcon->AnimateActive());
+        EXPECT_EQ(Form->FWTrayIcon->BalloonCount(), FBalloons);
+        EXPECT_FALSE(Form->FSilent);
+    }
+    std::vector<std::string> Rows()
+    {
+        std::vector<std::string> out;
+        for (int i = 0; i < Form->lbFiles->count(); ++i)
+            out.push_back(Form->FileItemOf(i)->Name + "/" + Form->FileItemOf(i)->FileName);
+        return out;
+    }
+    int FBalloons = 0;
+};
+
+TEST_F(TFileTypesTest, DeletingAFileTypeRemovesItsRowsSilently)
+{
+    TfrmSentinax& f = CreateWithTypes();
+    Quiet();
+    f.FGroup->DeleteWatch(0);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"Other/a.txt"}));
+    ASSERT_EQ(f.lbItems->count(), 1);
+    EXPECT_EQ(f.lbItems->item(0)->data(kRowObjectRole).value<void*>(), f.FGroup->Items(0));
+    ExpectNothingAnnounced();
+}
+
+TEST_F(TFileTypesTest, ChangingAFileTypeReplacesOrDropsItsRowsSilently)
+{
+    struct TCase {
+        const char* What;
+        std::string Name, Ext, Dir;
+        std::vector<std::string> Rows;
+    };
+    const TCase cases[] = {
+        {"same mask and folder", "Renamed", ".txt", A.Path() + "/", {"Other/a.txt", "Renamed/a.txt", "Renamed/b.txt"}},
+        {"another mask", "Text", ".TXT", A.Path() + "/", {"Other/a.txt"}},
+        {"another folder", "Text", ".txt", C.Path() + "/", {"Other/a.txt"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TfrmSentinax& f = CreateWithTypes();
+        Quiet();
+        const TDateTime before = Now();
+        f.FGroup->ChangeWatch(0, c.Name, c.Ext, c.Dir, "run [FileName]", 1, false);
+        EXPECT_EQ(Rows(), c.Rows);
+        ASSERT_EQ(f.lbItems->count(), 2);
+        EXPECT_EQ(f.lbItems->item(0)->text(), QString::fromStdString(c.Name) + kLF_CR +
+                                                  QString::fromUtf8("Расширение: ") + QString::fromStdString(c.Ext));
+        EXPECT_EQ(f.lbItems->item(0)->data(kRowObjectRole).value<void*>(), f.FGroup->Items(0));
+        for (int i = 1; i < f.lbFiles->count(); ++i) {
+            const TFileItem* item = f.FileItemOf(i);
+            EXPECT_EQ(item->StateText, "новый ");
+            EXPECT_EQ(item->Dir, c.Dir);
+            EXPECT_EQ(item->RunFile, "run [FileName]");
+            EXPECT_EQ(item->HideText, "скрывать");
+            EXPECT_GE(item->Time, before); // re-added now, not at the first sighting
+        }
+        ExpectNothingAnnounced();
+        Form.reset();
+    }
+}
+
+TEST_F(TFilesTest, DetailsOfTheSelectedRowOnKeyAndMouseRelease)
+{
+    TfrmSentinax& f = Create();
+    f.show();
+    TInfoCallBack first = Event(1, "Текстовый документ", "a.txt", "/in/", EncodeDateTime(2024, 3, 7, 9, 5, 3));
+    first.RunFile = "notepad \"[Dir][FileName]\"";
+    f.WFSInfo(first);
+    f.WFSInfo(Event(5, "Other", "b.txt", "/in/", EncodeDateTime(2024, 3, 7)));
+    PumpEvents();
+
+    // Nothing selected: the memo keeps what it shows.
+    f.mInfo->setPlainText("kept");
+    QTest::keyRelease(f.lbFiles, Qt::Key_Down);
+    EXPECT_EQ(f.mInfo->toPlainText(), "kept");
+
+    f.lbFiles->SetItemIndex(0);
+    QTest::keyRelease(f.lbFiles, Qt::Key_Shift);
+    const QString lines[] = {
+        QString::fromUtf8("Наименование: Текстовый документ"),
+        QString::fromUtf8("Файл: a.txt"),
+        QString::fromUtf8("Состояние: новый "),
+        QString::fromUtf8("Запускаемый файл: notepad \"[Dir][FileName]\""),
+        QString::fromUtf8("Скрывать запускаемый файл: не скрывать"),
+        QString::fromUtf8("Дата: ") + QString::fromStdString(UserDateTimeText(first.Time)),
+    };
+    EXPECT_EQ(f.mInfo->toPlainText(), QStringList(std::begin(lines), std::end(lines)).join('\n'));
+
+    // A click on the second row selects it and shows its details; its date is
+    // midnight, shown as the date alone.
+    const QRect second = f.lbFiles->visualItemRect(f.lbFiles->item(1));
+    QTest::mouseClick(f.lbFiles->viewport(), Qt::LeftButton, {}, second.center());
+    EXPECT_EQ(f.lbFiles->ItemIndex(), 1);
+    const QStringList shown = f.mInfo->toPlainText().split('\n');
+    ASSERT_EQ(shown.size(), 6);
+    EXPECT_EQ(shown[2], QString::fromUtf8("Состояние: переименован "));
+    EXPECT_EQ(shown[5], QString::fromUtf8("Дата: ") + QString::fromStdString(UserDateTimeText(EncodeDateTime(2024, 3, 7))));
+
+    // Removing the selected row leaves nothing selected; the memo keeps it.
+    f.WFSInfo(Event(2, "Other", "b.txt"));
+    EXPECT_EQ(f.lbFiles->ItemIndex(), -1);
+    QTest::keyRelease(f.lbFiles, Qt::Key_Up);
+    EXPECT_EQ(f.mInfo->toPlainText().split('\n')[1], QString::fromUtf8("Файл: b.txt"));
+}
+
+// Stub xdg-open and lp first on PATH: each start appends one line to a log,
+// the working folder and then the arguments, separated by '|'.
+class TOpenTest : public TFilesTest {
+protected:
+    std::string FLog;
+    std::string FOldPath;
+
+    void SetUp() override
+    {
+        TFilesTest::SetUp();
+        FLog = Dir.File("starts.log");
+        const std::string bin = Dir.File("bin");
+        ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+        for (const char* name : {"xdg-open", "lp"}) {
+            const std::string stub = bin + "/" + name;
+            ASSERT_TRUE(WriteFile(stub, std::string("#!/bin/sh\nr=\"$(pwd)|") + name +
+                                            "\"\nfor a in \"$@\"; do r=\"$r|$a\"; done\n"
+                                            "printf '%s\\n' \"$r\" >> '" + FLog + "'\n"));
+            ASSERT_EQ(chmod(stub.c_str(), 0755), 0);
+        }
+        const char* path = std::getenv("PATH");
+        FOldPath = path ? path : "";
+        setenv("PATH", (bin + ":" + FOldPath).c_str(), 1);
+    }
+    void TearDown() override
+    {
+        setenv("PATH", FOldPath.c_str(), 1);
+        TFilesTest::TearDown();
+    }
+    // The log once it holds N lines.
+    std::vector<std::string> Starts(std::size_t N)
+    {
+        std::vector<std::string> lines;
+        WaitFor(
+            [&] {
+                lines.clear();
+                const std::string text = ReadFile(FLog);
+                for (std::size_t at = 0, next; (next = text.find('\n', at)) != std::string::npos; at = next + 1)
+                    lines.push_back(text.substr(at, next - at));
+                return lines.size() >= N;
+            },
+            20s, PumpEvents);
+        return lines;
+    }
+    void DoubleClickRow(int Row)
+    {
+        // A user's double click: a click, then the second press that the
+        // system reports as a double click.
+        const QRect r = Form->lbFiles->visualItemRect(Form->lbFiles->item(Row));
+        QTest::mouseClick(Form->lbFiles->viewport(), Qt::LeftButton, {}, r.center());
+        QTest::mouseDClick(Form->lbFiles->viewport(), Qt::LeftButton, {}, r.center());
+    }
+};
+
+TEST_F(TOpenTest, DoubleClickOpensOnlyWithTheOptionAndTheMenuActsByTag)
+{
+    TTempDir watched;
+    const std::string dir = watched.Path() + "/";
+    const std::string name = "-n \xff.txt"; // an option's dash, and not UTF-8
+    TfrmSentinax& f = Create();
+    f.show();
+    f.WFSInfo(Event(1, "T", name, dir));
+    PumpEvents();
+    f.lbFiles->SetItemIndex(0);
+
+    f.cbRun->setChecked(false);
+    DoubleClickRow(0);
+    // Then "На печать": had the double click started anything, its line
+    // would come first.
+    f.N4->trigger();
+    std::vector<std::string> starts = Starts(1);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0], watched.Path() + "|lp|--|" + dir + name);
+
+    f.cbRun->setChecked(true);
+    DoubleClickRow(0);
+    ASSERT_EQ(Starts(2).size(), 2u);
+    f.N1->trigger();
+    ASSERT_EQ(Starts(3).size(), 3u);
+    f.N2->trigger();
+    starts = Starts(4);
+    ASSERT_EQ(starts.size(), 4u);
+    EXPECT_EQ(starts[1], watched.Path() + "|xdg-open|" + dir + name);
+    EXPECT_EQ(starts[2], watched.Path() + "|xdg-open|" + dir + name);
+    EXPECT_EQ(starts[3], watched.Path() + "|xdg-open|" + dir);
+
+    // Without a selected row, or for an item without one of the three tags,
+    // nothing starts; the last "На печать" marks the end.
+    f.lbFiles->SetItemIndex(-1);
+    f.N1->trigger();
+    f.N2->trigger();
+    f.DoFilesAction(f.lbFiles);
+    f.lbFiles->SetItemIndex(0);
+    QAction untagged, other;
+    other.setData(3);
+    f.DoFilesAction(&untagged);
+    f.DoFilesAction(&other);
+    f.N4->trigger();
+    starts = Starts(5);
+    ASSERT_EQ(starts.size(), 5u);
+    EXPECT_EQ(starts[4], watched.Path() + "|lp|--|" + dir + name);
+}
+
+} // namespace
