@@ -35,8 +35,9 @@ std::vector<std::string> SplitCommandLine(const std::string& CommandLine, const 
 // relative Args[0] or PATH entry is relative to WorkDir; a folder that cannot
 // be entered fails the start like a missing program. Without one the child
 // inherits our working folder. The child inherits no descriptor of ours: its
-// standard input is /dev/null; with SW_HIDE its output and errors go to /dev/null and it runs in a session
-// of its own, otherwise both go to our standard error.
+// standard input is /dev/null; with SW_HIDE its output and errors go to
+// /dev/null and it runs in a session of its own, otherwise both go to our
+// standard error.
 //
 // When MaxRunningCommands of ours run, the command waits behind the others and
 // is started, in the order given, as soon as one of them ends; nothing is
