@@ -292,13 +292,39 @@ TEST_F(TOptionsTest, AnOptionClickKeepsTheWatchersAndTheirKnownFiles)
 
     f.cbRun->setChecked(true);
     ASSERT_EQ(f.FGroup->Count(), 1);
-    EXPECT_EQ(f.FGroup->Items(0), watcher);
+    ASSERT_EQ(f.FGroup->Items(0), watcher);
     EXPECT_EQ(f.lbItems->count(), 1);
     EXPECT_NE(watcher->FFiles.Find("a.txt"), watcher->FFiles.end());
     // It went on watching through the save.
     ASSERT_TRUE(WriteFile(watched.File("b.txt"), "b"));
-    EXPECT_TRUE(WaitFor([&] { return watcher->FFiles.Find("b.txt") != watcher->FFiles.end(); }, 20s, PumpEvents));
+    ASSERT_TRUE(WaitFor([&] { return watcher->FFiles.Find("b.txt") != watcher->FFiles.end(); }, 20s, PumpEvents));
     EXPECT_TRUE(f.cbRun->isChecked());
+    EXPECT_EQ(f.lbFiles->count(), 2);
+
+    // Deleting the file type takes its rows with it: the watcher still knows
+    // the files they stand for.
+    f.FGroup->DeleteWatch(0);
+    EXPECT_EQ(f.lbItems->count(), 0);
+    EXPECT_EQ(f.lbFiles->count(), 0);
+}
+
+TEST_F(TOptionsTest, TickingShowLogShowsTheStripAtOnceWithoutEarlierEvents)
+{
+    TfrmSentinax& f = CreateShown();
+    TInfoCallBack info;
+    info.Name = "Text";
+    info.FileName = "a.txt";
+    info.Action = 1;
+    f.WFSInfo(info);
+    ASSERT_TRUE(f.lbLog->isHidden());
+
+    f.cbShowLog->setChecked(true);
+    EXPECT_TRUE(f.lbLog->isVisible());
+    EXPECT_EQ(f.lbLog->count(), 0);
+    info.FileName = "b.txt";
+    f.WFSInfo(info);
+    ASSERT_EQ(f.lbLog->count(), 1);
+    EXPECT_TRUE(f.lbLog->item(0)->text().endsWith(QString::fromUtf8("новый Text: b.txt")));
 }
 
 } // namespace
