@@ -6,10 +6,17 @@ CMAKEFLAGS ?=
 
 BUILD_PKGS = cmake g++ ninja-build pkg-config qt6-base-dev qt6-svg-dev libgl-dev fonts-dejavu-core \
              libgtest-dev libgmock-dev libbenchmark-dev
-TEST_PKGS  = xvfb xauth x11-utils xdotool imagemagick trayer
+TEST_PKGS  = xvfb xauth x11-utils xdotool imagemagick trayer \
+             desktop-file-utils dpkg-dev systemd groff-base
+DEB_PKGS   = dpkg-dev
 BENCH_PKGS = inotify-tools
 
-.PHONY: all deps test-deps build test run bench clean
+# make install: an installed build of its own (settings under XDG_CONFIG_HOME,
+# no tests) in $(BUILD)/installed; PREFIX and DESTDIR as usual.
+PREFIX  ?= /usr/local
+DESTDIR ?=
+
+.PHONY: all deps test-deps build test run bench install deb clean
 
 all: build
 
@@ -36,6 +43,16 @@ bench: deps $(BUILD)/build.ninja
 	@scripts/need-packages.sh $(BENCH_PKGS)
 	cmake --build $(BUILD) -j $(JOBS)
 	cmake --build $(BUILD) --target run-benchmarks
+
+install: deps
+	cmake -S . -B $(BUILD)/installed -G Ninja -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
+	      -DSENTINAX_INSTALLED=ON -DSENTINAX_BUILD_TESTS=OFF $(CMAKEFLAGS)
+	cmake --build $(BUILD)/installed -j $(JOBS)
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD)/installed
+
+deb: deps
+	@scripts/need-packages.sh $(DEB_PKGS)
+	packaging/make-deb.sh . $(BUILD) $(JOBS)
 
 clean:
 	rm -rf $(BUILD)

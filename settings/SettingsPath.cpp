@@ -43,6 +43,11 @@ std::string SettingsFileFor(const std::string& ExeFolder, const char* XdgConfigH
     // The effective user decides whether we may write there, as it will for the write.
     if (faccessat(AT_FDCWD, ExeFolder.c_str(), W_OK, AT_EACCESS) == 0 || access(beside.c_str(), F_OK) == 0)
         return beside;
+    return ConfigHomeSettingsFile(XdgConfigHome, Home);
+}
+
+std::string ConfigHomeSettingsFile(const char* XdgConfigHome, const char* Home)
+{
     const std::string folder = ConfigHomeFor(XdgConfigHome, Home) + "/sentinax";
     MakeFolders(folder);
     return folder + "/" + kFileName;
@@ -55,9 +60,15 @@ std::string ConfigHomeFor(const char* XdgConfigHome, const char* Home)
 
 std::string DefaultIniFileName()
 {
+#ifdef SENTINAX_SETTINGS_IN_CONFIG_HOME
+    // An installed program: its folder may be writable (root and /usr/bin) but is
+    // never the place for one user's settings.
+    return ConfigHomeSettingsFile(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+#else
     const std::string exe = ExecutablePath();
     const std::size_t slash = exe.rfind('/');
     std::string folder = ".";
     if (slash != std::string::npos) folder = slash == 0 ? "/" : exe.substr(0, slash);
     return SettingsFileFor(folder, std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+#endif
 }

@@ -14,3 +14,7 @@ std::string SettingsFileFor(const std::string& ExeFolder, const char* XdgConfigH
 // Home + "/.config" otherwise (the home folder of the password database when
 // Home is null or empty). Nothing is created.
 std::string ConfigHomeFor(const char* XdgConfigHome, const char* Home);
+
+// ConfigHomeFor(...) + "/sentinax/Lookouts.ini", whatever the executable's folder
+// allows; the folder is created. Installed builds use only this.
+std::string ConfigHomeSettingsFile(const char* XdgConfigHome, const char* Home);
