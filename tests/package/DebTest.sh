@@ -3,7 +3,8 @@
 # checks its control data, extracts it with dpkg-deb -x into a temporary root
 # and runs the extracted programs there: sentinax-watch --help, and sentinax
 # under Xvfb with a tray host, whose settings must land in the temporary
-# XDG_CONFIG_HOME although its own folder is writable.
+# XDG_CONFIG_HOME although its own folder is writable, and whose autostart
+# entry names the extracted executable.
 # Usage: DebTest.sh SOURCE-FOLDER BUILD-FOLDER
 source "$1/tests/ui/e2e/desktop.sh"
 src=$1
@@ -53,8 +54,11 @@ grep -qaF 'file:///usr/share/doc/sentinax/README.md' "$root/usr/bin/sentinax" \
 head -1 "$E2E_TMP/help.txt" | grep -q '^Usage: sentinax-watch' || e2e_fail "unexpected --help: $(head -1 "$E2E_TMP/help.txt")"
 
 e2e_desktop_start
-mkdir -p "$E2E_TMP/home/.config"
+mkdir -p "$E2E_TMP/home/.config/sentinax"
 export HOME="$E2E_TMP/home" XDG_CONFIG_HOME="$E2E_TMP/home/.config"
+# With autostart on, the closing save writes the autostart entry, which must
+# name the executable that runs.
+printf '[Options]\r\nCount=0\r\ncbAutoLoad=1\r\n' >"$XDG_CONFIG_HOME/sentinax/Lookouts.ini"
 (exec "$root/usr/bin/sentinax" >"$E2E_TMP/app.log" 2>&1) &
 E2E_APP_PID=$!
 E2E_PIDS+=($E2E_APP_PID)
@@ -68,4 +72,9 @@ ini="$XDG_CONFIG_HOME/sentinax/Lookouts.ini"
 [ -f "$ini" ] || e2e_fail "no settings file at \$XDG_CONFIG_HOME/sentinax/Lookouts.ini"
 grep -q '^Count=' "$ini" || e2e_fail "the settings file holds no Count"
 [ -e "$root/usr/bin/Lookouts.ini" ] && e2e_fail "an installed build saved beside its executable"
+auto="$XDG_CONFIG_HOME/autostart/sentinax.desktop"
+[ -f "$auto" ] || e2e_fail "no autostart entry with autostart on"
+exec_line=$(sed -n 's/^Exec=//p' "$auto")
+[ "$exec_line" = "\"$root/usr/bin/sentinax\"" ] || [ "$exec_line" = "$root/usr/bin/sentinax" ] \
+    || e2e_fail "the autostart entry starts '$exec_line', not the running executable"
 echo PASS

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The manual pages, kept in the tree, against the programs: the watcher's page
-# documents exactly the options of its --help, with the same arguments, and the
-# same signals; the window's page says it takes none. Both format without a
+# documents exactly the options of its --help, with the same arguments, the
+# same messages and the same signals; the window's page says it takes none. Both format without a
 # warning.
 # Usage: ManPageTest.sh SENTINAX-WATCH MAN-FOLDER
 set -euo pipefail
@@ -35,9 +35,23 @@ grep -oE '\bSIG[A-Z]+' "$tmp/sentinax-watch.txt" | grep -vx SIGNALS | sort -u >"
 diff -u --label '--help' --label 'sentinax-watch.1' "$tmp/help.signals" "$tmp/man.signals" \
     || fail "the page's signals differ from --help"
 
+# The messages on standard error: the lines that name one in --help (two
+# blanks in, under "Messages go to standard error") and the tags of the page's
+# DIAGNOSTICS section, formatted wide so that no tag wraps.
+awk '/^Messages go to standard error/ { on = 1; next } on && /^$/ { exit } on && /^  [^ ]/' "$tmp/help.txt" |
+    sed -E 's/^ +//; s/ +/ /g' | sort >"$tmp/help.messages"
+MANWIDTH=250 man -E UTF-8 -l "$man/sentinax-watch.1" 2>/dev/null |
+    awk '/^DIAGNOSTICS/ { on = 1; prev = $0; next } on && /^[A-Z]/ { exit }
+         on && prev == "" && /^       [^ ]/ { print } { prev = $0 }' |
+    sed -E 's/^ +//; s/ +/ /g' | sort >"$tmp/man.messages"
+[ -s "$tmp/help.messages" ] || fail "no messages found in --help"
+diff -u --label '--help' --label 'sentinax-watch.1' "$tmp/help.messages" "$tmp/man.messages" \
+    || fail "the page's messages differ from --help"
+
 # The window has no command line of its own: its page lists no option.
 awk '/^OPTIONS/ { on = 1; next } /^[A-Z]/ { on = 0 } on' "$tmp/sentinax.txt" >"$tmp/gui.options"
 grep -q 'takes no options' "$tmp/gui.options" || fail "sentinax.1 does not say the program takes no options"
 grep -qE '(^|[^[:alnum:]])--?[a-z]' "$tmp/gui.options" && fail "sentinax.1 lists an option"
 echo "options: $(paste -sd';' "$tmp/help.options" | sed 's/;/; /g')"
+echo "messages: $(wc -l <"$tmp/help.messages") alike"
 echo PASS
