@@ -72,6 +72,7 @@ private:
     void Watch(pid_t Pid);
     void SweepOrphans();
     void EnsureReaper();
+    void Poke();
 
     void Report(const std::vector<TFailure>& Failures);
     static void* ReaperMain(void* Self);
@@ -84,7 +85,8 @@ private:
     std::vector<pid_t> FOrphans;       // started, without a pidfd
     std::atomic<bool> FHaveOrphans{false};
     int FEpoll = -1;
-    int FStop = -1;                    // eventfd that ends the reaper
+    int FPoke = -1;                    // eventfd: orphans to look after, or the end
+    std::atomic<bool> FStopping{false};
     bool FReaperUp = false;
     pthread_t FReaper{};
     int FDevNull = -1;
@@ -96,7 +98,7 @@ private:
 };
 
 // epoll data: the pid in the high half, the pidfd in the low one.
-constexpr std::uint64_t kStopMark = ~std::uint64_t(0);
+constexpr std::uint64_t kPokeMark = ~std::uint64_t(0);
 std::uint64_t ChildMark(pid_t Pid, int PidFd) { return std::uint64_t(std::uint32_t(Pid)) << 32 | std::uint32_t(PidFd); }
 
 // How often the ends of orphans are looked for.
@@ -163,11 +165,11 @@ int TLauncher::AddStandardActions(posix_spawn_file_actions_t& A, bool Hide) cons
 TLauncher::~TLauncher()
 {
     if (FReaperUp) {
-        const std::uint64_t one = 1;
-        while (write(FStop, &one, sizeof one) < 0 && errno == EINTR) {}
+        FStopping = true;
+        Poke();
         pthread_join(FReaper, nullptr);
     }
-    if (FStop >= 0) close(FStop);
+    if (FPoke >= 0) close(FPoke);
     if (FEpoll >= 0) close(FEpoll); // the pidfds still in it stay until exit
     if (FDevNull >= 0) close(FDevNull);
     for (int hide = 0; hide < 2; ++hide) {
@@ -181,15 +183,15 @@ void TLauncher::EnsureReaper()
     if (FReaperUp) return;
     if (FEpoll < 0) FEpoll = epoll_create1(EPOLL_CLOEXEC);
     if (FEpoll < 0) return;
-    if (FStop < 0) {
-        FStop = eventfd(0, EFD_CLOEXEC);
-        if (FStop < 0) return;
+    if (FPoke < 0) {
+        FPoke = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (FPoke < 0) return;
         epoll_event ev{};
         ev.events = EPOLLIN;
-        ev.data.u64 = kStopMark;
-        if (epoll_ctl(FEpoll, EPOLL_CTL_ADD, FStop, &ev) != 0) {
-            close(FStop);
-            FStop = -1;
+        ev.data.u64 = kPokeMark;
+        if (epoll_ctl(FEpoll, EPOLL_CTL_ADD, FPoke, &ev) != 0) {
+            close(FPoke);
+            FPoke = -1;
             return;
         }
     }
@@ -233,14 +235,24 @@ void TLauncher::Watch(pid_t Pid)
         const int pidfd = int(syscall(SYS_pidfd_open, Pid, 0)); // close-on-exec by itself
         if (pidfd >= 0) {
             epoll_event ev{};
-            ev.events = EPOLLIN;
+            // Once: a child being started holds a copy of the pidfd until its
+            // exec, and while a copy lives, closing ours does not take it out
+            // of the set; it must not be reported again.
+            ev.events = EPOLLIN | EPOLLONESHOT;
             ev.data.u64 = ChildMark(Pid, pidfd);
             if (epoll_ctl(FEpoll, EPOLL_CTL_ADD, pidfd, &ev) == 0) return;
             close(pidfd);
         }
     }
     FOrphans.push_back(Pid);
-    FHaveOrphans = true;
+    // The reaper may sleep with no end in sight; it now looks every so often.
+    if (!FHaveOrphans.exchange(true) && FReaperUp) Poke();
+}
+
+void TLauncher::Poke()
+{
+    const std::uint64_t one = 1;
+    while (write(FPoke, &one, sizeof one) < 0 && errno == EINTR) {}
 }
 
 void TLauncher::SweepOrphans()
@@ -349,13 +361,14 @@ void TLauncher::ReaperLoop()
         std::size_t reaped = 0;
         for (int i = 0; i < n; ++i) {
             const std::uint64_t mark = events[i].data.u64;
-            if (mark == kStopMark) return;
+            if (mark == kPokeMark) {
+                std::uint64_t count;
+                while (read(FPoke, &count, sizeof count) < 0 && errno == EINTR) {}
+                if (FStopping) return;
+                continue;
+            }
             const auto pid = pid_t(mark >> 32);
             const int pidfd = int(mark & 0xFFFFFFFFu);
-            // Out of the set by hand: a child being started holds a copy of
-            // the pidfd until its exec, and while any copy lives, closing ours
-            // alone would leave it in the set, reported again.
-            epoll_ctl(FEpoll, EPOLL_CTL_DEL, pidfd, nullptr);
             close(pidfd);
             int status;
             pid_t r;

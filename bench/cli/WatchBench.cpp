@@ -620,8 +620,8 @@ void Commands()
         pid_t pid;
         if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0) kids.push_back(pid);
     }
+    for (pid_t k : kids) waitpid(k, nullptr, 0); // reaping is part of the work
     const double bare = rate(b0, doneAt(bareLog));
-    for (pid_t k : kids) waitpid(k, nullptr, 0);
 
     const std::string oursDir = FreshDir("commands"), ourLog = gWork + "/ours.log";
     auto ours = StartOurs(WriteIni(gWork + "/commands.ini", {oursDir}, "\"" + gConfig.Append + "\" \"" + ourLog + "\" [FileName]"), true);
