@@ -69,10 +69,9 @@ void TfrmSentinax::LoadOptions()
 void TfrmSentinax::LoadOptionBoxes()
 {
     FSilent = false;
-    IniFileName = FIniFile;
-    IniSection = kOptionsSection;
-    // A box whose state changes raises DoSaveOptions, as a click would; it may
-    // reload everything before the next box is read.
+    // A box whose state changes raises DoSaveOptions, as a click would; that
+    // may save and reload everything before the next box is read, so the file
+    // and section are named again for each.
     for (QCheckBox* box : {cbShowBallon, cbRun, cbShowError, cbAnimation, cbAutoLoad, cbDontClose, cbShowLog,
                            cbTryConnect}) {
         IniFileName = FIniFile;
