@@ -12,6 +12,7 @@
 #include <thread>
 #include <mutex>
 #include <spawn.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +24,7 @@ namespace {
 
 const std::string kProbe = SENTINAX_ARGV_PROBE;
 const std::string kHold = SENTINAX_HOLD_PROBE;
+const std::string kLimit = SENTINAX_LIMIT_PROBE;
 
 struct TReport {
     std::vector<std::string> Args;
@@ -367,4 +369,29 @@ TEST(WinExec, AtTheLimitOfOpenFilesChildrenStartAndAreReapedLater)
     EXPECT_TRUE(started);
     EXPECT_TRUE(WaitFor([] { return UnreapedChildren() == 0; })) << UnreapedChildren() << " not reaped";
     for (const auto& c : OwnChildren()) EXPECT_NE(c.second, 'Z') << "zombie " << c.first;
+}
+
+TEST(WinExec, AtTheLimitOfProcessesALaunchFailsWithoutThrowing)
+{
+    // The probe runs in a process of its own with a soft limit of one process
+    // for its user; root is not held to the limit, so it runs as nobody then.
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        rlimit one{};
+        if (getrlimit(RLIMIT_NPROC, &one) != 0) _exit(20);
+        one.rlim_cur = 1;
+        if (setrlimit(RLIMIT_NPROC, &one) != 0) _exit(20);
+        constexpr uid_t kNobody = 65534;
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+             setresuid(kNobody, kNobody, kNobody) != 0))
+            _exit(21);
+        execl(kLimit.c_str(), kLimit.c_str(), static_cast<char*>(nullptr));
+        _exit(22);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "see the probe's line on standard error";
 }
