@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Detected files on a real desktop: a settings file with one entry on a
+# temporary folder; a file created there shows its row, its log line and a
+# balloon, and the tray icon animates; a rename and a removal update the list.
+# Usage: FilesTest.sh SENTINAX-EXECUTABLE [SCREENSHOT-FOLDER]
+source "$(dirname "$0")/desktop.sh"
+[ -n "${2:-}" ] && { E2E_SHOTS=$2; mkdir -p "$E2E_SHOTS"; }
+
+e2e_desktop_start
+e2e_app_install "$1"
+watched="$E2E_TMP/watched"
+mkdir -p "$watched"
+printf '[Options]\r\nCount=1\r\ncbDontClose=1\r\ncbShowBallon=1\r\ncbRun=1\r\ncbShowError=0\r\ncbAnimation=1\r\ncbAutoLoad=0\r\ncbShowLog=1\r\ncbTryConnect=1\r\n[Lookouts0]\r\nName=Текстовый документ\r\nDir=%s/\r\nExt=.txt\r\nRunFile=\r\nHideRunFile=0\r\n' \
+    "$watched" >"$E2E_APP_DIR/Lookouts.ini"
+e2e_app_start
+e2e_wait 30 e2e_tray_icon || e2e_fail "the icon did not embed in the tray"
+read -r ix iy < <(e2e_tray_icon)
+
+# The rows of lbFiles, the upper left of the page under the tab buttons, as
+# an image of the window's own.
+list_shot()
+{
+    import -window "$w" -crop 150x110+6+25 +repage "$E2E_SHOTS/$1.png"
+}
+differs() { ! cmp -s "$E2E_SHOTS/$1.png" "$E2E_SHOTS/$2.png"; }
+list_changes_from()
+{
+    list_shot now
+    differs now "$1"
+}
+# True once two pictures in a row are the same: the window has painted.
+list_settled()
+{
+    list_shot settle-b
+    if [ -f "$E2E_SHOTS/settle-a.png" ] && ! differs settle-a settle-b; then return 0; fi
+    mv "$E2E_SHOTS/settle-b.png" "$E2E_SHOTS/settle-a.png"
+    return 1
+}
+
+# The window up on page 0 with an empty list.
+e2e_click "$ix" "$iy" 1
+e2e_wait 20 e2e_main_window || e2e_fail "a left click did not show the window"
+w=$(e2e_main_window)
+e2e_wait 20 list_settled || e2e_fail "the window does not settle"
+list_shot empty
+e2e_shot screen-empty
+
+before=$(e2e_visible_count)
+: >"$watched/a.txt"
+balloon_up() { [ "$(e2e_visible_count)" -gt "$before" ]; }
+e2e_wait 20 balloon_up || e2e_fail "no balloon for the new file"
+e2e_wait 20 list_changes_from empty || e2e_fail "no row for the new file"
+list_shot added
+e2e_shot screen-added # the balloon too
+
+# The tray icon alternates its frames once a second: a second picture of it
+# differs from the first within a few seconds.
+icon_shot() { import -window root -crop 22x22+$((ix - 11))+$((iy - 11)) +repage "$E2E_SHOTS/$1.png"; }
+icon_shot icon-a
+icon_changed() { icon_shot icon-b; differs icon-a icon-b; }
+e2e_wait 5 icon_changed || e2e_fail "the tray icon does not animate"
+
+# A rename into a name a markup reader would take for a tag.
+mv "$watched/a.txt" "$watched/b & <c>.txt"
+e2e_wait 20 list_changes_from added || e2e_fail "the rename did not change the list"
+list_shot renamed
+e2e_shot screen-renamed
+
+rm "$watched/b & <c>.txt"
+e2e_wait 20 list_changes_from renamed || e2e_fail "the removal did not change the list"
+list_shot removed
+e2e_shot screen-removed
+differs removed empty && e2e_fail "the list is not empty again after the removal"
+differs renamed added || e2e_fail "the renamed row looks like the first one"
+
+kill -TERM "$E2E_APP_PID"
+code=0
+wait "$E2E_APP_PID" || code=$?
+[ "$code" -eq 0 ] || e2e_fail "SIGTERM ended the program with code $code"
+echo "ok: row, log, balloon and animation for a new file; rename and removal; screenshots in $E2E_SHOTS"
