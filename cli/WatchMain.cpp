@@ -9,6 +9,7 @@
 #include "Ticker.h"
 #include "wfsGroup.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -20,9 +21,11 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <poll.h>
 #include <set>
+#include <utility>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -110,6 +113,11 @@ std::string OpenErrorText(int Error)
     }
 }
 
+std::string LostText(const TWFS& Watcher)
+{
+    return "folder " + EscapeField(Watcher.FDir) + " went away; waiting for it";
+}
+
 // What an entry's line says about it: empty while it is watching (or about
 // to: opened, its worker not started yet), else the text after "ENTRY: ".
 std::string StateText(const TWFS& Watcher, const TWatchStatus& Status)
@@ -124,7 +132,7 @@ std::string StateText(const TWFS& Watcher, const TWatchStatus& Status)
     if (Status.OpenError != 0) return "waiting for folder " + dir + " (" + OpenErrorText(Status.OpenError) + ")";
     // Its last open succeeded and the watch is closed: the worker closed it
     // when the folder went away, and the next retry tick tells why it stays.
-    if (!Watcher.FActive.load() && Watcher.Started()) return "folder " + dir + " went away; waiting for it";
+    if (!Watcher.FActive.load() && Watcher.Started()) return LostText(Watcher);
     return {};
 }
 
@@ -163,9 +171,9 @@ void WarnCutValues(const std::function<void(const std::string&)>& Warn)
     }
 }
 
-// The process's inotify source, with a mark and a wake-up whenever a watch is
-// closed: a worker closes its watch when its folder goes away, and the main
-// loop then looks at the entries' states.
+// The process's inotify source, telling the main loop of every watch that is
+// closed: a worker closes its watch when its folder goes away, and nothing
+// else would tell the main thread until the next retry tick.
 class TNotifyingSource : public TChangeSource {
 public:
     explicit TNotifyingSource(std::function<void()> Wake) : FWake(std::move(Wake)) {}
@@ -176,16 +184,26 @@ public:
     void Close(const std::shared_ptr<TChangePort>& Port) override
     {
         InotifySource().Close(Port);
-        FClosed = true;
+        {
+            std::lock_guard l(FLock);
+            FClosed.push_back(Port.get());
+        }
         FWake();
     }
     int ReaderError() const override { return InotifySource().ReaderError(); }
-    // True once after one or more closes.
-    bool TakeClosed() { return FClosed.exchange(false); }
+    // The ports closed since the last call. Main thread, before any watch is
+    // reopened: a watcher keeps its closed port until then, so the address
+    // still names it.
+    std::vector<const TChangePort*> TakeClosed()
+    {
+        std::lock_guard l(FLock);
+        return std::exchange(FClosed, {});
+    }
 
 private:
     std::function<void()> FWake;
-    std::atomic<bool> FClosed{false};
+    std::mutex FLock;
+    std::vector<const TChangePort*> FClosed;
 };
 
 void LaunchFailed(const std::string& Program, int Error)
@@ -439,12 +457,17 @@ class TStateReport {
 public:
     // Writes a line for every entry whose state differs from the one last
     // told (at first: from watching, so watching entries stay unnamed).
-    void Check(const TWFSGroup& Group)
+    // Closed are ports just closed by the source: the worker that closes its
+    // watch clears FActive only after the close, so its entry may still read
+    // as watching here.
+    void Check(const TWFSGroup& Group, const std::vector<const TChangePort*>& Closed = {})
     {
         FLast.resize(std::size_t(Group.Count()));
         for (std::int32_t i = 0; i < Group.Count(); ++i) {
             const TWFS& w = *Group.Items(i);
             std::string text = StateText(w, Group.Status(i));
+            if (text.empty() && w.FPort && std::find(Closed.begin(), Closed.end(), w.FPort.get()) != Closed.end())
+                text = LostText(w);
             std::string& last = FLast[std::size_t(i)];
             if (text == last) continue;
             WriteError(EscapeField(w.FName) + ": " + (text.empty() ? "watching " + EscapeField(w.FDir) : text));
@@ -580,11 +603,14 @@ int RunWatch(const TWatchOptions& Options)
                     }
                     if (state.Done) break;
                 }
+                // Before the tick, which may reopen a closed watch.
+                const std::vector<const TChangePort*> closed = source.TakeClosed();
+                if (!closed.empty()) report.Check(group, closed);
                 const auto before = ticker.NextDue();
                 ticker.RunDue();
-                // A watch opens only at a retry tick and closes through the
-                // source; a worker's own end is seen at the next tick.
-                if (source.TakeClosed() || ticker.NextDue() != before) report.Check(group);
+                // A watch opens only at a retry tick; a worker's own end is
+                // seen at the next one.
+                if (ticker.NextDue() != before) report.Check(group);
             }
         }
         state.Discard = true;

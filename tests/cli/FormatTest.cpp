@@ -1,4 +1,5 @@
 #include "Text.h"
+#include "Unescape.h"
 #include "WatchMain.h"
 
 #include <gtest/gtest.h>
@@ -8,30 +9,6 @@
 #include <optional>
 
 namespace {
-
-// A field as a reader of the output turns it back into bytes.
-std::string Unescape(const std::string& Text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < Text.size(); ++i) {
-        if (Text[i] != '\\' || i + 1 >= Text.size()) {
-            out += Text[i];
-            continue;
-        }
-        const char c = Text[++i];
-        if (c == 't') out += '\t';
-        else if (c == 'n') out += '\n';
-        else if (c == 'r') out += '\r';
-        else if (c == '\\') out += '\\';
-        else if (c == 'x' && i + 2 < Text.size()) {
-            out += char(std::stoi(Text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            ADD_FAILURE() << "unknown escape in " << Text;
-        }
-    }
-    return out;
-}
 
 // Nothing a terminal acts on, nothing that splits a line, nothing that is not UTF-8.
 bool Inert(const std::string& Text)

@@ -1,5 +1,6 @@
 // The real sentinax-watch, run on temporary folders.
 #include "TempDir.h"
+#include "Unescape.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,10 @@
 #include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <set>
 #include <spawn.h>
@@ -44,7 +48,10 @@ std::string IniText(const std::vector<TEntry>& Entries)
 // One run of the program with its standard output and error read through pipes.
 class TWatchRun {
 public:
-    explicit TWatchRun(const std::vector<std::string>& Args)
+    // Runs Program (the built sentinax-watch unless given) with Args, after
+    // Prefix when given (a program that ends by starting the rest, like unshare).
+    explicit TWatchRun(const std::vector<std::string>& Args, const std::string& Program = kWatch,
+                       const std::vector<std::string>& Prefix = {})
     {
         int out[2], err[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -52,12 +59,13 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        std::vector<std::string> args = Args;
-        args.insert(args.begin(), kWatch);
+        std::vector<std::string> args = Prefix;
+        args.push_back(Program);
+        args.insert(args.end(), Args.begin(), Args.end());
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&FPid, kWatch.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+        if (posix_spawnp(&FPid, args[0].c_str(), &actions, nullptr, argv.data(), environ) != 0)
             FPid = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
@@ -102,6 +110,25 @@ public:
         return WaitFor([&] { return Lines().size() >= N; }, Timeout, [&] { Pump(); });
     }
     bool WaitReady() { return WaitFor([&] { return FErrText.find("ready\n") != std::string::npos; }, 10s, [&] { Pump(); }); }
+    // Waits until standard error holds Text, at most Timeout.
+    bool WaitErr(const std::string& Text, std::chrono::milliseconds Timeout = 10s)
+    {
+        return WaitFor([&] { return FErrText.find(Text) != std::string::npos; }, Timeout, [&] { Pump(); });
+    }
+    // The lines of standard error that hold Text.
+    std::vector<std::string> ErrLines(const std::string& Text) const
+    {
+        std::vector<std::string> lines;
+        std::size_t start = 0, end;
+        while ((end = FErrText.find('\n', start)) != std::string::npos) {
+            const std::string line = FErrText.substr(start, end - start);
+            if (line.find(Text) != std::string::npos) lines.push_back(line);
+            start = end + 1;
+        }
+        return lines;
+    }
+    void Stop() { Signal(SIGSTOP); }
+    void Continue() { Signal(SIGCONT); }
     // The exit code, or -1 when it has not ended in time (or ended by a signal).
     int Wait(std::chrono::milliseconds Timeout = 10s)
     {
@@ -261,18 +288,29 @@ TEST(WatchRun, FolderDeletedAndMadeAgainIsWatchedAgainWithinOneRetryPeriod)
     const TLine line = SplitLine(run.Lines()[2]);
     EXPECT_EQ(line.Action, "1");
     EXPECT_EQ(line.File.rfind("again", 0), 0u) << line.File;
+    // Told when it went, and when it came back (a tick between the two may
+    // also have told that it was missing).
+    const std::vector<std::string> told = run.ErrLines("Texts:");
+    ASSERT_GE(told.size(), 2u) << run.Err();
+    EXPECT_EQ(told.front(), "sentinax-watch: Texts: folder " + dir + "/ went away; waiting for it");
+    EXPECT_EQ(told.back(), "sentinax-watch: Texts: watching " + dir + "/");
 }
 
-TEST(WatchRun, AwkwardNamesAreEscapedAndReachTheCommandVerbatim)
+TEST(WatchRun, AwkwardNamesAreEscapedReadBackExactlyAndReachTheCommandVerbatim)
 {
     TTempDir tmp;
-    const std::string dir = tmp.File("in"), log = tmp.File("probe.log");
+    // The entry's name and folder hold control bytes too: they are escaped
+    // like file names, in events and in messages.
+    const std::string entry = "E\x1b[2K\x7f", dir = tmp.File("in\x1b]0;x\x07"), log = tmp.File("probe.log");
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     // Quoted, so that a name with blanks stays one argument.
     const std::string command = "\"" + kProbe + "\" \"" + log + "\" \"[FileName]\"";
-    ASSERT_TRUE(WriteFile(tmp.File("w.ini"), IniText({{"Texts", dir, ".txt", command}})));
+    ASSERT_TRUE(WriteFile(tmp.File("w.ini"),
+                          IniText({{entry, dir, ".txt", command}, {"Gone", tmp.File("none\x01"), ".txt", ""}})));
     TWatchRun run({"--ini", tmp.File("w.ini"), "--ready"});
     ASSERT_TRUE(run.WaitReady()) << run.Err();
+    EXPECT_EQ(run.Err(), "sentinax-watch: Gone: waiting for folder " + tmp.Path() +
+                             "/none\\x01/ (No such file or directory)\nready\n");
 
     struct TName {
         std::string Raw, Escaped;
@@ -281,6 +319,14 @@ TEST(WatchRun, AwkwardNamesAreEscapedAndReachTheCommandVerbatim)
         {"new\nline.txt", "new\\nline.txt"},
         {"carriage\rreturn.txt", "carriage\\rreturn.txt"},
         {"back\\slash.txt", "back\\\\slash.txt"},
+        {"not\\x41.txt", "not\\\\x41.txt"},
+        // Would move the cursor up and wipe the line above.
+        {"\x1b[1A\x1b[2K.txt", "\\x1b[1A\\x1b[2K.txt"},
+        {"bell\x07 del\x7f.txt", "bell\\x07 del\\x7f.txt"},
+        // Not UTF-8: a stray byte, a cut sequence, an overlong form.
+        {"re\xffport.txt", "re\\xffport.txt"},
+        {"cut\xd0.txt", "cut\\xd0.txt"},
+        {"over\xc0\xaf.txt", "over\\xc0\\xaf.txt"},
         {"$(touch pwned) `id`; a|b & c > d < e *?'x'.txt", "$(touch pwned) `id`; a|b & c > d < e *?'x'.txt"},
         {"Отчёт 10:30.txt", "Отчёт 10:30.txt"},
     };
@@ -293,12 +339,18 @@ TEST(WatchRun, AwkwardNamesAreEscapedAndReachTheCommandVerbatim)
     }
     ASSERT_TRUE(run.WaitLines(std::size(names))) << run.Out();
     std::set<std::string> seen;
+    std::multiset<std::string> readBack;
     for (const std::string& l : run.Lines()) {
+        for (const char c : l) EXPECT_TRUE(c == '\t' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)) << l;
         const TLine line = SplitLine(l);
         EXPECT_EQ(line.Action, "1") << l;
+        EXPECT_EQ(Unescape(line.Entry), entry);
+        EXPECT_EQ(Unescape(line.Folder), dir + "/");
         seen.insert(line.File);
+        readBack.insert(Unescape(line.File));
     }
     EXPECT_EQ(seen, escaped);
+    EXPECT_EQ(readBack, raw);
     // One command per new file, each given the name as it is, with no shell between.
     EXPECT_TRUE(WaitFor([&] { return ProbeRecords(log).size() >= raw.size(); })) << ReadFile(log);
     EXPECT_EQ(ProbeRecords(log), raw);
@@ -346,6 +398,8 @@ TEST(WatchRun, UnreadableSettingsFileOrNoEntryExitsWithTwoAndOneLine)
     ASSERT_EQ(mkdir(tmp.File("folder.ini").c_str(), 0755), 0);
     ASSERT_TRUE(WriteFile(tmp.File("locked.ini"), IniText({{"Texts", tmp.Path(), ".txt", ""}})));
     ASSERT_EQ(chmod(tmp.File("locked.ini").c_str(), 0), 0);
+    // Opening either for reading would block or read for ever.
+    ASSERT_EQ(mkfifo(tmp.File("fifo.ini").c_str(), 0644), 0);
     struct TRow {
         std::string Path, Reason;
         bool SkipAsRoot;
@@ -353,6 +407,8 @@ TEST(WatchRun, UnreadableSettingsFileOrNoEntryExitsWithTwoAndOneLine)
         {tmp.File("missing.ini"), "No such file or directory", false},
         {tmp.File("folder.ini"), "Is a directory", false},
         {tmp.File("locked.ini"), "Permission denied", true},
+        {tmp.File("fifo.ini"), "it is a FIFO, not a regular file", false},
+        {"/dev/zero", "it is a device, not a regular file", false},
         {tmp.File("empty.ini"), "no watch entry", false},
         {tmp.File("nomask.ini"), "no watch entry", false},
     };
@@ -374,6 +430,8 @@ TEST(WatchRun, HelpVersionAndWrongOptions)
         EXPECT_EQ(run.Wait(), 0);
         EXPECT_NE(run.Out().find("--no-run"), std::string::npos) << run.Out();
         EXPECT_NE(run.Out().find("offset from UTC"), std::string::npos) << run.Out();
+        EXPECT_NE(run.Out().find("as \\xHH"), std::string::npos) << run.Out();
+        EXPECT_NE(run.Out().find("once every entry is settled"), std::string::npos) << run.Out();
         EXPECT_EQ(run.Err(), "");
     }
     {
@@ -388,6 +446,213 @@ TEST(WatchRun, HelpVersionAndWrongOptions)
         EXPECT_NE(run.Err().find("Usage: sentinax-watch"), std::string::npos) << run.Err();
         EXPECT_EQ(run.Out(), "");
     }
+}
+
+// The settings file beside a copy of the program, as the window's would be.
+TEST(WatchRun, DefaultSettingsFileThatCannotBeReadSaysWhy)
+{
+    TTempDir tmp;
+    const std::string program = tmp.File("sentinax-watch");
+    ASSERT_TRUE(WriteFile(program, ReadFile(kWatch)));
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    const std::string ini = tmp.File("Lookouts.ini");
+    {
+        // No file yet: nothing to watch, and why.
+        TWatchRun run({}, program);
+        EXPECT_EQ(run.Wait(), 2);
+        EXPECT_EQ(run.Err(), "sentinax-watch: no watch entry in " + ini + " (No such file or directory)\n");
+    }
+    ASSERT_EQ(mkdir(ini.c_str(), 0755), 0);
+    {
+        TWatchRun run({}, program);
+        EXPECT_EQ(run.Wait(), 2);
+        EXPECT_EQ(run.Err(), "sentinax-watch: cannot read the settings file " + ini + ": Is a directory\n");
+    }
+}
+
+TEST(WatchRun, ValueCutAt2047CharactersIsNamedWithItsEntryAndKey)
+{
+    TTempDir tmp;
+    // 2,047 Cyrillic letters are 4,094 bytes and still whole; one more is cut.
+    std::string whole, cut = "x";
+    for (int i = 0; i < 2047; ++i) whole += "ж";
+    cut += whole;
+    ASSERT_TRUE(WriteFile(tmp.File("w.ini"), IniText({{"Whole", tmp.Path(), ".txt", whole},
+                                                      {"Cut", tmp.Path(), ".doc", cut}})));
+    TWatchRun run({"--ini", tmp.File("w.ini"), "--ready", "--no-run"});
+    ASSERT_TRUE(run.WaitReady()) << run.Err();
+    EXPECT_EQ(run.Err(), "sentinax-watch: Lookouts1 (Cut): the value of RunFile is longer than 2047 characters; "
+                         "only its first 2047 are used\nready\n");
+}
+
+// Entries E0 to E19 on folders d0 to d19 of Tmp, all of them made, in w.ini.
+std::vector<TEntry> TwentyEntries(const TTempDir& Tmp)
+{
+    std::vector<TEntry> entries;
+    for (int i = 0; i < 20; ++i) {
+        const std::string dir = Tmp.File("d" + std::to_string(i));
+        EXPECT_EQ(mkdir(dir.c_str(), 0755), 0) << dir;
+        entries.push_back({"E" + std::to_string(i), dir, ".txt", ""});
+    }
+    EXPECT_TRUE(WriteFile(Tmp.File("w.ini"), IniText(entries)));
+    return entries;
+}
+
+TEST(WatchRun, EntriesPastTheWatchLimitAreNamedAndReadyStillComes)
+{
+    // The limit of a user namespace of our own, so the machine's stays as it is.
+    const std::string setLimit = "echo 10 > /proc/sys/user/max_inotify_watches";
+    if (std::system(("unshare -U -r sh -c '" + setLimit + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "cannot lower the inotify watch limit in a user namespace here (unshare -U -r)";
+    TTempDir tmp;
+    const std::vector<TEntry> entries = TwentyEntries(tmp);
+    TWatchRun run({"--ini", tmp.File("w.ini"), "--ready", "--no-run"}, kWatch,
+                  {"unshare", "-U", "-r", "sh", "-c", setLimit + " && exec \"$0\" \"$@\""});
+    ASSERT_TRUE(run.WaitReady()) << run.Err();
+    // Entries are opened in order: the first ten take the ten watches.
+    const std::vector<std::string> named = run.ErrLines("inotify watch limit reached");
+    ASSERT_EQ(named.size(), 10u) << run.Err();
+    for (int i = 10; i < 20; ++i)
+        EXPECT_EQ(named[std::size_t(i - 10)], "sentinax-watch: E" + std::to_string(i) + ": waiting for folder " +
+                                                  entries[std::size_t(i)].Dir +
+                                                  "/ (inotify watch limit reached (user.max_inotify_watches = 10))");
+    EXPECT_LT(run.Err().find("limit reached"), run.Err().find("ready\n")) << "named before ready";
+    for (const TEntry& e : entries) Touch(e.Dir + "/a.txt");
+    ASSERT_TRUE(run.WaitLines(10)) << run.Out();
+    EXPECT_FALSE(WaitFor([&] { return run.Lines().size() > 10; }, 500ms, [&] { run.Pump(); })) << run.Out();
+    for (const std::string& l : run.Lines()) EXPECT_LT(std::stoi(SplitLine(l).Entry.substr(1)), 10) << l;
+}
+
+TEST(WatchRun, EntriesWithoutAThreadAreNamedAndReadyStillComes)
+{
+    // A process limit applies to an ordinary user only, and counts every
+    // process of that user: run as nobody, with room for a few more threads.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user with a process limit";
+    constexpr uid_t kNobody = 65534;
+    TTempDir tmp;
+    ASSERT_EQ(chmod(tmp.Path().c_str(), 0755), 0);
+    for (std::filesystem::path p = tmp.Path(); p != p.root_path(); p = p.parent_path()) {
+        struct stat st;
+        if (stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
+            GTEST_SKIP() << p << " is closed to other users";
+    }
+    const std::string program = tmp.File("sentinax-watch");
+    ASSERT_TRUE(WriteFile(program, ReadFile(kWatch)));
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    const std::vector<TEntry> entries = TwentyEntries(tmp);
+    // Threads that user runs now (none, usually).
+    int nobodyThreads = 0;
+    for (const std::filesystem::directory_entry& p : std::filesystem::directory_iterator("/proc")) {
+        struct stat st;
+        if (!std::isdigit((unsigned char)p.path().filename().string()[0]) || stat(p.path().c_str(), &st) != 0 ||
+            st.st_uid != kNobody)
+            continue;
+        const std::string status = ReadFile(p.path().string() + "/status");
+        const std::size_t at = status.find("\nThreads:");
+        if (at != std::string::npos) nobodyThreads += std::atoi(status.c_str() + at + 9);
+    }
+    const std::string limit = "--nproc=" + std::to_string(nobodyThreads + 8);
+    TWatchRun run({"--ini", tmp.File("w.ini"), "--ready", "--no-run"}, program,
+                  {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "prlimit", limit});
+    ASSERT_TRUE(run.WaitReady()) << run.Err();
+    const std::vector<std::string> named = run.ErrLines(": cannot start a thread (");
+    ASSERT_GE(named.size(), 1u) << run.Err();
+    EXPECT_LT(named.size(), entries.size()) << run.Err();
+    EXPECT_EQ(run.ErrLines("sentinax-watch: ").size(), named.size()) << run.Err();
+    std::set<std::string> dead;
+    for (const TEntry& e : entries) {
+        const std::string line = "sentinax-watch: " + e.Name + ": not watching " + e.Dir +
+                                 "/: cannot start a thread (Resource temporarily unavailable)";
+        if (std::count(named.begin(), named.end(), line) == 1) dead.insert(e.Name);
+    }
+    EXPECT_EQ(dead.size(), named.size()) << run.Err();
+    // The others watch.
+    for (const TEntry& e : entries) Touch(e.Dir + "/a.txt");
+    const std::size_t alive = entries.size() - dead.size();
+    ASSERT_TRUE(run.WaitLines(alive)) << run.Out();
+    EXPECT_FALSE(WaitFor([&] { return run.Lines().size() > alive; }, 500ms, [&] { run.Pump(); })) << run.Out();
+    for (const std::string& l : run.Lines()) EXPECT_EQ(dead.count(SplitLine(l).Entry), 0u) << l;
+}
+
+TEST(WatchRun, PathThatIsAFileIsNamedThenWatchedOnceItIsAFolder)
+{
+    TTempDir tmp;
+    const std::string dir = tmp.File("in");
+    Touch(dir);
+    ASSERT_TRUE(WriteFile(tmp.File("w.ini"), IniText({{"Texts", dir, ".txt", ""}})));
+    TWatchRun run({"--ini", tmp.File("w.ini"), "--ready", "--no-run"});
+    ASSERT_TRUE(run.WaitReady()) << run.Err();
+    EXPECT_EQ(run.Err(), "sentinax-watch: Texts: waiting for folder " + dir + "/ (it is not a folder)\nready\n");
+    ASSERT_EQ(unlink(dir.c_str()), 0);
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    // Within two retry periods of 10 seconds, and then really watched.
+    const std::string watching = "sentinax-watch: Texts: watching " + dir + "/\n";
+    ASSERT_TRUE(run.WaitErr(watching, 21s)) << run.Err();
+    Touch(dir + "/a.txt");
+    ASSERT_TRUE(run.WaitLines(1)) << run.Out();
+    EXPECT_EQ(SplitLine(run.Lines()[0]).File, "a.txt");
+    EXPECT_EQ(run.ErrLines("Texts:").size(), 2u) << run.Err();
+}
+
+TEST(WatchRun, OverflowUnderAMaskIsOneLineNamingTheEntryAndFolder)
+{
+    long queued = 0;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
+    if (queued <= 0 || queued > 200000)
+        GTEST_SKIP() << "the kernel queue holds " << queued << " events: too many to overflow in a test";
+    TTempDir tmp;
+    const std::string dir = tmp.File("in");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    ASSERT_TRUE(WriteFile(tmp.File("w.ini"), IniText({{"Texts", dir, ".txt", ""}})));
+    TWatchRun run({"--ini", tmp.File("w.ini"), "--ready", "--no-run"});
+    ASSERT_TRUE(run.WaitReady()) << run.Err();
+    // Stopped, it reads nothing: the kernel's queue fills with names the mask
+    // does not take, and overflows.
+    run.Stop();
+    for (long i = 0; i < queued + 100; ++i) {
+        const int fd = open((dir + "/f" + std::to_string(i) + ".dat").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    run.Continue();
+    const std::string lost = "sentinax-watch: Texts: changes in " + dir + "/ were lost\n";
+    ASSERT_TRUE(run.WaitErr(lost, 30s)) << run.Err();
+    // Still watching, and nothing else was said about it.
+    Touch(dir + "/end.txt");
+    ASSERT_TRUE(run.WaitLines(1, 30s)) << run.Out();
+    EXPECT_EQ(SplitLine(run.Lines()[0]).File, "end.txt");
+    EXPECT_EQ(run.Err(), "ready\n" + lost);
+}
+
+TEST(WatchRun, CommandThatCannotStartIsNamedWithTheReason)
+{
+    TTempDir tmp;
+    const std::string dir = tmp.File("in"), plain = tmp.File("not-executable");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    ASSERT_TRUE(WriteFile(plain, "#!/bin/sh\n"));
+    ASSERT_EQ(chmod(plain.c_str(), 0644), 0); // even root may not run a file without x bits
+    struct TRow {
+        std::string Ext, Program, Reason;
+    } rows[] = {
+        {".a", tmp.File("missing-program"), "No such file or directory"},
+        {".b", "sentinax-no-such-program-on-path", "No such file or directory"},
+        {".c", plain, "Permission denied"},
+    };
+    std::vector<TEntry> entries;
+    for (const TRow& r : rows) entries.push_back({"E" + r.Ext, dir, r.Ext, "\"" + r.Program + "\" [FileName]"});
+    ASSERT_TRUE(WriteFile(tmp.File("w.ini"), IniText(entries)));
+    TWatchRun run({"--ini", tmp.File("w.ini"), "--ready"});
+    ASSERT_TRUE(run.WaitReady()) << run.Err();
+    for (const TRow& r : rows) Touch(dir + "/one" + r.Ext);
+    for (const TRow& r : rows) Touch(dir + "/two" + r.Ext);
+    // Every event is still reported, and every failed start told once.
+    ASSERT_TRUE(run.WaitLines(std::size(rows) * 2)) << run.Out();
+    for (const TRow& r : rows) {
+        const std::string line = "sentinax-watch: cannot start " + r.Program + ": " + r.Reason;
+        EXPECT_TRUE(WaitFor([&] { return run.ErrLines(line).size() >= 2; }, 10s, [&] { run.Pump(); })) << run.Err();
+        EXPECT_EQ(run.ErrLines(line).size(), 2u) << run.Err();
+    }
+    EXPECT_EQ(run.ErrLines("sentinax-watch: ").size(), std::size(rows) * 2) << run.Err();
 }
 
 } // namespace
