@@ -360,6 +360,8 @@ std::string HelpText()
            "      for every overflow, whatever the mask\n"
            "  cannot start PROGRAM: REASON\n"
            "      for an entry's command line that could not be started\n"
+           "  reading the changes failed (REASON); changes may have been lost\n"
+           "      when the kernel's queue of changes could not be read; it is read again\n"
            "  SECTION (ENTRY): the value of KEY is longer than 2047 characters; ...\n"
            "      a value of the settings file that is cut where the window cuts it\n"
            "\n"
