@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# The file-type editor of the real program under Xvfb: a new file type typed
+# into the editors with the keyboard and added; a matching file made in its
+# folder starts its command; its mask changed, then the entry deleted; the
+# folder field red for a missing folder. Each step is checked in the settings
+# file and on screen.
+# Usage: TypesTest.sh SENTINAX-EXECUTABLE [SCREENSHOT-FOLDER]
+source "$(dirname "$0")/desktop.sh"
+[ -n "${2:-}" ] && { E2E_SHOTS=$2; mkdir -p "$E2E_SHOTS"; }
+
+e2e_desktop_start
+e2e_app_install "$1"
+watched="$E2E_TMP/watched"
+mkdir -p "$watched"
+ini="$E2E_APP_DIR/Lookouts.ini"
+printf '[Options]\r\nCount=0\r\ncbShowBallon=1\r\ncbShowError=1\r\ncbShowLog=1\r\n' >"$ini"
+e2e_app_start
+
+e2e_wait 30 e2e_tray_icon || e2e_fail "the icon did not embed in the tray"
+read -r ix iy < <(e2e_tray_icon)
+
+# The menu's "Типы файлов" shows the editor's page.
+e2e_open_menu "$ix" "$iy"
+xdotool key Down Down Return
+e2e_wait 20 e2e_main_window || e2e_fail "\"Типы файлов\" did not show the window"
+win=$(e2e_main_window)
+eval "$(xdotool getwindowgeometry --shell "$win")"
+wx=$X wy=$Y
+sleep 0.3
+
+# Places in the window: the list of file types fills the left half, its first
+# row is under the page buttons; the folder field is the first editor.
+list_x=$((wx + 60)) row0_y=$((wy + 45)) empty_y=$((wy + 200))
+
+# The folder field's text in red: pixels of full red with equal green and
+# blue below half (the text's smoothed edges mix red with the white field).
+red_pixels()
+{
+    convert "$1" -crop "190x24+$((wx + 212))+$((wy + 40))" +repage \
+        -fx 'r > 0.99 && g < 0.5 && abs(g - b) < 0.02 ? 1 : 0' -format '%[fx:int(mean*w*h+0.5)]' info:
+}
+
+# Dark pixels (text) in the list of file types, where its first rows are.
+list_ink()
+{
+    convert "$1" -crop "190x70+$((wx + 2))+$((wy + 28))" +repage \
+        -fx 'r < 0.5 && g < 0.5 && b < 0.5 ? 1 : 0' -format '%[fx:int(mean*w*h+0.5)]' info:
+}
+
+# Focus the list (a click on no row), then Tab to the editors in their order:
+# edDir, Button1, edName, edExt, edRun, Button2, cbHideRun, bNew, bSave, bDelete.
+focus_list()
+{
+    xdotool windowfocus --sync "$win" 2>/dev/null || true
+    e2e_click "$list_x" "${1:-$empty_y}" 1
+    sleep 0.2
+}
+replace_text() { xdotool key ctrl+a; xdotool type --delay 20 "$1"; }
+
+focus_list
+xdotool key Tab
+replace_text "$E2E_TMP/missing/"
+sleep 0.3
+e2e_shot types-missing-folder
+[ "$(red_pixels "$E2E_SHOTS/types-missing-folder.png")" -gt 20 ] || e2e_fail "a missing folder is not shown in red"
+replace_text "$watched"
+sleep 0.3
+e2e_shot types-typed-folder
+[ "$(red_pixels "$E2E_SHOTS/types-typed-folder.png")" -eq 0 ] || e2e_fail "an existing folder is still red"
+xdotool key Tab Tab
+replace_text "Отчёты e2e"
+xdotool key Tab
+replace_text ".rep"
+xdotool key Tab
+replace_text 'touch "[Dir][FileName].seen"'
+sleep 0.3
+e2e_shot types-typed
+# Button2, cbHideRun, then "Добавить".
+xdotool key Tab Tab Tab space
+e2e_wait 20 grep -q '^Name=Отчёты e2e' "$ini" || e2e_fail "\"Добавить\" did not save the new entry"
+grep -q "^Dir=$watched/"$'\r'"\$" "$ini" || e2e_fail "the folder was not saved with its trailing slash"
+grep -q '^Ext=.rep' "$ini" || e2e_fail "the mask was not saved"
+grep -q '^RunFile=touch "\[Dir\]\[FileName\].seen"' "$ini" || e2e_fail "the command line was not saved"
+grep -q '^Count=1' "$ini" || e2e_fail "Count is not 1 after the add"
+sleep 0.3
+e2e_shot types-added
+[ "$(list_ink "$E2E_SHOTS/types-added.png")" -gt 50 ] || e2e_fail "the new entry's row is not shown"
+
+# The new entry watches its folder: a matching file starts its command.
+touch "$watched/first.rep"
+e2e_wait 30 test -e "$watched/first.rep.seen" || e2e_fail "the new entry did not start its command for first.rep"
+
+# "Изменить": the row loads into the editors on a click; a new mask.
+focus_list "$row0_y"
+xdotool key Tab Tab Tab Tab
+replace_text ".log"
+# edRun, Button2, cbHideRun, bNew, then "Изменить".
+xdotool key Tab Tab Tab Tab Tab space
+e2e_wait 20 grep -q '^Ext=.log' "$ini" || e2e_fail "\"Изменить\" did not save the new mask"
+grep -q '^Name=Отчёты e2e' "$ini" || e2e_fail "the change lost the name loaded from the row"
+grep -q '^Count=1' "$ini" || e2e_fail "Count is not 1 after the change"
+sleep 0.3
+e2e_shot types-changed
+# The old mask no longer starts the command, the new one does. The .rep file
+# is made first: once the .log file's command has run, its event was handled.
+touch "$watched/second.rep" "$watched/second.log"
+e2e_wait 30 test -e "$watched/second.log.seen" || e2e_fail "the changed entry did not start its command for second.log"
+[ ! -e "$watched/second.rep.seen" ] || e2e_fail "the old mask still starts the command"
+
+# "Удалить" with the row selected.
+focus_list "$row0_y"
+xdotool key Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab space
+e2e_wait 20 grep -q '^Count=0' "$ini" || e2e_fail "\"Удалить\" did not save Count=0"
+grep -q '^Name=' "$ini" && e2e_fail "the deleted entry is still in the settings file"
+sleep 0.3
+e2e_shot types-deleted
+
+e2e_open_menu "$ix" "$iy"
+xdotool key Down Down Down Down Return
+timeout 20 tail --pid="$E2E_APP_PID" -f /dev/null || e2e_fail "\"Выход\" did not end the program"
+echo "ok: typed, added, watched, changed, deleted; screenshots in $E2E_SHOTS"
