@@ -324,10 +324,18 @@ TEST_F(TTypesTest, TheFolderFieldIsRedForAMissingFolderAndBlackForAnExistingOne)
         for (int x = 0; x < image.width() && !redText; ++x) redText = image.pixelColor(x, y) == red;
     EXPECT_TRUE(redText) << "no red pixel in the field";
 
-    // With the option off the colour stays as it was.
-    f.cbShowError->setChecked(false);
-    f.edDir->setText(Q(WatchedDir()));
-    EXPECT_EQ(colour(), red) << "option off";
+}
+
+TEST_F(TTypesTest, WithTheOptionOffTheFolderFieldKeepsItsColour)
+{
+    TfrmSentinax& f = CreateOn({});
+    QPalette palette = f.edDir->palette();
+    palette.setColor(QPalette::Text, QColor(0, 0, 255));
+    f.edDir->setPalette(palette);
+    for (const std::string& text : {Dir.File("missing"), WatchedDir()}) {
+        f.edDir->setText(Q(text));
+        EXPECT_EQ(f.edDir->palette().color(QPalette::Text), QColor(0, 0, 255)) << text;
+    }
 }
 
 TEST_F(TTypesTest, TheFolderPickerOpensAtTheFieldShowsFoldersOnlyAndAnswersWithTheTrailingSlash)

@@ -40,12 +40,27 @@ red_pixels()
         -fx 'r > 0.99 && g < 0.5 && abs(g - b) < 0.02 ? 1 : 0' -format '%[fx:int(mean*w*h+0.5)]' info:
 }
 
-# Dark pixels (text) in the list of file types, where its first rows are.
+# Dark pixels (text) where the first rows of the page's list are.
 list_ink()
 {
-    convert "$1" -crop "190x70+$((wx + 2))+$((wy + 28))" +repage \
+    convert "$1" -crop "150x70+$((wx + 2))+$((wy + 28))" +repage \
         -fx 'r < 0.5 && g < 0.5 && b < 0.5 ? 1 : 0' -format '%[fx:int(mean*w*h+0.5)]' info:
 }
+
+# A balloon: Qt's own window of the tooltip type, taller than a hint.
+e2e_balloon()
+{
+    local id h
+    for id in $(xdotool search --onlyvisible --class sentinax 2>/dev/null); do
+        xprop -id "$id" _NET_WM_WINDOW_TYPE | grep -q _NET_WM_WINDOW_TYPE_TOOLTIP || continue
+        h=$(xwininfo -id "$id" | awk '/Height:/ { print $2 }')
+        [ "${h:-0}" -gt 60 ] && return 0
+    done
+    return 1
+}
+
+# The page buttons under the window's top edge.
+page_button() { e2e_click $((wx + 40 + 90 * $1)) $((wy + 12)) 1; sleep 0.3; }
 
 # Focus the list (a click on no row), then Tab to the editors in their order:
 # edDir, Button1, edName, edExt, edRun, Button2, cbHideRun, bNew, bSave, bDelete.
@@ -89,6 +104,12 @@ e2e_shot types-added
 # The new entry watches its folder: a matching file starts its command.
 touch "$watched/first.rep"
 e2e_wait 30 test -e "$watched/first.rep.seen" || e2e_fail "the new entry did not start its command for first.rep"
+e2e_wait 20 e2e_balloon || e2e_fail "no balloon for first.rep"
+e2e_shot balloon
+page_button 0
+e2e_shot files-row
+[ "$(list_ink "$E2E_SHOTS/files-row.png")" -gt 50 ] || e2e_fail "first.rep is not listed on the files page"
+page_button 1
 
 # "Изменить": the row loads into the editors on a click; a new mask.
 focus_list "$row0_y"
@@ -114,8 +135,13 @@ e2e_wait 20 grep -q '^Count=0' "$ini" || e2e_fail "\"Удалить\" did not sa
 grep -q '^Name=' "$ini" && e2e_fail "the deleted entry is still in the settings file"
 sleep 0.3
 e2e_shot types-deleted
+[ "$(list_ink "$E2E_SHOTS/types-deleted.png")" -eq 0 ] || e2e_fail "the deleted entry's row is still shown"
 
-e2e_open_menu "$ix" "$iy"
-xdotool key Down Down Down Down Return
-timeout 20 tail --pid="$E2E_APP_PID" -f /dev/null || e2e_fail "\"Выход\" did not end the program"
-echo "ok: typed, added, watched, changed, deleted; screenshots in $E2E_SHOTS"
+# A balloon may cover the tray icon: end as the session does.
+kill -TERM "$E2E_APP_PID"
+timeout 20 tail --pid="$E2E_APP_PID" -f /dev/null || e2e_fail "the program did not end"
+code=0
+wait "$E2E_APP_PID" || code=$?
+[ "$code" -eq 0 ] || e2e_fail "the program ended with code $code"
+grep -q '^Count=0' "$ini" || e2e_fail "the closing save brought an entry back"
+echo "ok: typed, added, watched with its row and balloon, changed, deleted; screenshots in $E2E_SHOTS"
