@@ -59,6 +59,24 @@ e2e_balloon()
     return 1
 }
 
+# Takes screenshot NAME until "CHECK NAME.png" holds, for at most 20 seconds:
+# a loaded machine may paint late.
+shot_until()
+{
+    local name=$1; shift
+    local deadline=$((SECONDS + 20))
+    while :; do
+        e2e_shot "$name"
+        "$@" "$E2E_SHOTS/$name.png" && return 0
+        [ $SECONDS -ge $deadline ] && return 1
+        sleep 0.2
+    done
+}
+is_red() { [ "$(red_pixels "$1")" -gt 20 ]; }
+not_red() { [ "$(red_pixels "$1")" -eq 0 ]; }
+has_rows() { [ "$(list_ink "$1")" -gt 50 ]; }
+no_rows() { [ "$(list_ink "$1")" -eq 0 ]; }
+
 # The page buttons under the window's top edge.
 page_button() { e2e_click $((wx + 40 + 90 * $1)) $((wy + 12)) 1; sleep 0.3; }
 
@@ -75,13 +93,9 @@ replace_text() { xdotool key ctrl+a; xdotool type --delay 20 "$1"; }
 focus_list
 xdotool key Tab
 replace_text "$E2E_TMP/missing/"
-sleep 0.3
-e2e_shot types-missing-folder
-[ "$(red_pixels "$E2E_SHOTS/types-missing-folder.png")" -gt 20 ] || e2e_fail "a missing folder is not shown in red"
+shot_until types-missing-folder is_red || e2e_fail "a missing folder is not shown in red"
 replace_text "$watched"
-sleep 0.3
-e2e_shot types-typed-folder
-[ "$(red_pixels "$E2E_SHOTS/types-typed-folder.png")" -eq 0 ] || e2e_fail "an existing folder is still red"
+shot_until types-typed-folder not_red || e2e_fail "an existing folder is still red"
 xdotool key Tab Tab
 replace_text "Отчёты e2e"
 xdotool key Tab
@@ -97,9 +111,7 @@ grep -q "^Dir=$watched/"$'\r'"\$" "$ini" || e2e_fail "the folder was not saved w
 grep -q '^Ext=.rep' "$ini" || e2e_fail "the mask was not saved"
 grep -q '^RunFile=touch "\[Dir\]\[FileName\].seen"' "$ini" || e2e_fail "the command line was not saved"
 grep -q '^Count=1' "$ini" || e2e_fail "Count is not 1 after the add"
-sleep 0.3
-e2e_shot types-added
-[ "$(list_ink "$E2E_SHOTS/types-added.png")" -gt 50 ] || e2e_fail "the new entry's row is not shown"
+shot_until types-added has_rows || e2e_fail "the new entry's row is not shown"
 
 # The new entry watches its folder: a matching file starts its command.
 touch "$watched/first.rep"
@@ -107,8 +119,7 @@ e2e_wait 30 test -e "$watched/first.rep.seen" || e2e_fail "the new entry did not
 e2e_wait 20 e2e_balloon || e2e_fail "no balloon for first.rep"
 e2e_shot balloon
 page_button 0
-e2e_shot files-row
-[ "$(list_ink "$E2E_SHOTS/files-row.png")" -gt 50 ] || e2e_fail "first.rep is not listed on the files page"
+shot_until files-row has_rows || e2e_fail "first.rep is not listed on the files page"
 page_button 1
 
 # "Изменить": the row loads into the editors on a click; a new mask.
@@ -133,9 +144,7 @@ focus_list "$row0_y"
 xdotool key Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab space
 e2e_wait 20 grep -q '^Count=0' "$ini" || e2e_fail "\"Удалить\" did not save Count=0"
 grep -q '^Name=' "$ini" && e2e_fail "the deleted entry is still in the settings file"
-sleep 0.3
-e2e_shot types-deleted
-[ "$(list_ink "$E2E_SHOTS/types-deleted.png")" -eq 0 ] || e2e_fail "the deleted entry's row is still shown"
+shot_until types-deleted no_rows || e2e_fail "the deleted entry's row is still shown"
 
 # A balloon may cover the tray icon: end as the session does.
 kill -TERM "$E2E_APP_PID"
