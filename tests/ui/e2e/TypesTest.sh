@@ -97,7 +97,9 @@ shot_until types-missing-folder is_red || e2e_fail "a missing folder is not show
 replace_text "$watched"
 shot_until types-typed-folder not_red || e2e_fail "an existing folder is still red"
 xdotool key Tab Tab
-replace_text "Отчёты e2e"
+# Latin letters: xdotool types others by remapping a spare key, which a
+# loaded machine can read before the new mapping arrives.
+replace_text "Reports e2e"
 xdotool key Tab
 replace_text ".rep"
 xdotool key Tab
@@ -106,7 +108,7 @@ sleep 0.3
 e2e_shot types-typed
 # Button2, cbHideRun, then "Добавить".
 xdotool key Tab Tab Tab space
-e2e_wait 20 grep -q '^Name=Отчёты e2e' "$ini" || e2e_fail "\"Добавить\" did not save the new entry"
+e2e_wait 20 grep -q '^Name=Reports e2e' "$ini" || e2e_fail "\"Добавить\" did not save the new entry"
 grep -q "^Dir=$watched/"$'\r'"\$" "$ini" || e2e_fail "the folder was not saved with its trailing slash"
 grep -q '^Ext=.rep' "$ini" || e2e_fail "the mask was not saved"
 grep -q '^RunFile=touch "\[Dir\]\[FileName\].seen"' "$ini" || e2e_fail "the command line was not saved"
@@ -129,7 +131,7 @@ replace_text ".log"
 # edRun, Button2, cbHideRun, bNew, then "Изменить".
 xdotool key Tab Tab Tab Tab Tab space
 e2e_wait 20 grep -q '^Ext=.log' "$ini" || e2e_fail "\"Изменить\" did not save the new mask"
-grep -q '^Name=Отчёты e2e' "$ini" || e2e_fail "the change lost the name loaded from the row"
+grep -q '^Name=Reports e2e' "$ini" || e2e_fail "the change lost the name loaded from the row"
 grep -q '^Count=1' "$ini" || e2e_fail "Count is not 1 after the change"
 sleep 0.3
 e2e_shot types-changed
