@@ -127,7 +127,14 @@ public:
         }
         return lines;
     }
-    void Stop() { Signal(SIGSTOP); }
+    // Stops the whole program and returns once every thread of it stands.
+    void Stop()
+    {
+        Signal(SIGSTOP);
+        int status = 0;
+        while (waitpid(FPid, &status, WUNTRACED) == FPid && !WIFSTOPPED(status)) {
+        }
+    }
     void Continue() { Signal(SIGCONT); }
     // The exit code, or -1 when it has not ended in time (or ended by a signal).
     int Wait(std::chrono::milliseconds Timeout = 10s)
@@ -551,7 +558,9 @@ TEST(WatchRun, EntriesWithoutAThreadAreNamedAndReadyStillComes)
         const std::size_t at = status.find("\nThreads:");
         if (at != std::string::npos) nobodyThreads += std::atoi(status.c_str() + at + 9);
     }
-    const std::string limit = "--nproc=" + std::to_string(nobodyThreads + 8);
+    // Room for the main thread, the change reader and some of the workers,
+    // and a few of other tests that run as nobody for a moment.
+    const std::string limit = "--nproc=" + std::to_string(nobodyThreads + 12);
     TWatchRun run({"--ini", tmp.File("w.ini"), "--ready", "--no-run"}, program,
                   {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "prlimit", limit});
     ASSERT_TRUE(run.WaitReady()) << run.Err();
@@ -609,7 +618,7 @@ TEST(WatchRun, OverflowUnderAMaskIsOneLineNamingTheEntryAndFolder)
     // Stopped, it reads nothing: the kernel's queue fills with names the mask
     // does not take, and overflows.
     run.Stop();
-    for (long i = 0; i < queued + 100; ++i) {
+    for (long i = 0; i < queued + 1000; ++i) {
         const int fd = open((dir + "/f" + std::to_string(i) + ".dat").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
         close(fd);
