@@ -8,6 +8,8 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
+#include <QShowEvent>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -37,6 +39,17 @@ TFolderDialog::TFolderDialog(QWidget* Parent) : QDialog(Parent)
     connect(FButtons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(FTree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { SelectionChanged(); });
+    // The model reads and sorts folders in the background: the chosen folder
+    // moves while its parents fill, so the view follows it until the user
+    // takes over.
+    const auto follow = [this] {
+        if (FFollow) QTimer::singleShot(0, this, [this] { ShowSelected(); });
+    };
+    connect(FModel, &QFileSystemModel::directoryLoaded, this, follow);
+    connect(FModel, &QAbstractItemModel::layoutChanged, this, follow);
+    connect(FModel, &QAbstractItemModel::rowsInserted, this, follow);
+    FTree->installEventFilter(this);
+    FTree->viewport()->installEventFilter(this);
     SelectionChanged();
 
     auto* layout = new QVBoxLayout(this);
@@ -61,13 +74,43 @@ bool TFolderDialog::SelectFolder(const QString& Path)
     const QModelIndex index =
         !Path.isEmpty() && info.isDir() ? FModel->index(QDir::cleanPath(info.absoluteFilePath())) : QModelIndex();
     if (!index.isValid()) {
+        FFollow = false;
         FTree->selectionModel()->clear();
         return false;
     }
-    for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent()) FTree->expand(parent);
+    FFollow = true;
     FTree->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    FTree->scrollTo(index);
+    ShowSelected();
     return true;
+}
+
+void TFolderDialog::ShowSelected()
+{
+    const QModelIndex index = FTree->selectionModel()->currentIndex();
+    if (!index.isValid()) return;
+    for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent()) FTree->expand(parent);
+    FTree->scrollTo(index, QAbstractItemView::PositionAtCenter);
+}
+
+bool TFolderDialog::eventFilter(QObject* Watched, QEvent* Event)
+{
+    switch (Event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::KeyPress:
+    case QEvent::Wheel:
+        FFollow = false;
+        break;
+    default:
+        break;
+    }
+    return QDialog::eventFilter(Watched, Event);
+}
+
+void TFolderDialog::showEvent(QShowEvent* Event)
+{
+    QDialog::showEvent(Event);
+    // Laid out only now: scrolling before had no place to go.
+    QTimer::singleShot(0, this, [this] { ShowSelected(); });
 }
 
 bool TFolderDialog::Execute()

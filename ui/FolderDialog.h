@@ -29,8 +29,17 @@ public:
     QTreeView* Tree() const { return FTree; }
     QDialogButtonBox* Buttons() const { return FButtons; }
 
+protected:
+    void showEvent(QShowEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
 private:
     void SelectionChanged();
+    // Expands the parents of the selected folder and scrolls it into view.
+    void ShowSelected();
+
+    // True from SelectFolder until the user clicks, scrolls or types in the tree.
+    bool FFollow = false;
 
     QLabel* FStatus = nullptr;
     QFileSystemModel* FModel = nullptr;

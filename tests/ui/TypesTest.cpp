@@ -350,6 +350,15 @@ TEST_F(TTypesTest, TheFolderPickerOpensAtTheFieldShowsFoldersOnlyAndAnswersWithT
         EXPECT_EQ(d->StatusText(), QString::fromUtf8("Выберите путь к папке для слежки"));
         EXPECT_TRUE(d->findChild<QLabel*>()->isVisible());
         EXPECT_EQ(d->Directory(), Q(WatchedDir())) << "opens at the field's folder";
+        // In sight once the tree has read its parents.
+        QTreeView* tree = d->Tree();
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                const QRect place = tree->visualRect(tree->currentIndex());
+                return !place.isEmpty() && tree->viewport()->rect().contains(place);
+            },
+            20s, PumpEvents))
+            << "the start folder is out of sight";
         auto* model = qobject_cast<QFileSystemModel*>(d->Tree()->model());
         const QModelIndex folder = model->index(Q(Watched.Path()));
         std::set<QString> names;
