@@ -8,6 +8,7 @@
 //                                     markup, else 0, and the text a balloon
 //                                     for "a & <b>.txt" is handed over as.
 #include "Balloon.h"
+#include "ThreadSanitizerDefaults.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
