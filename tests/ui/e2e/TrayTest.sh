@@ -51,12 +51,12 @@ e2e_main_window >/dev/null || e2e_fail "Esc on page 2 hid the window"
 
 e2e_open_menu "$ix" "$iy"
 xdotool key Down Down Return
-e2e_wait 20 test "$(e2e_visible_count)" -eq 2 || e2e_fail "the menu stayed open"
+e2e_wait 20 e2e_visible_exactly 2 || e2e_fail "the menu stayed open"
 sleep 0.3
 e2e_shot page1
 e2e_open_menu "$ix" "$iy"
 xdotool key Down Return
-e2e_wait 20 test "$(e2e_visible_count)" -eq 2 || e2e_fail "the menu stayed open"
+e2e_wait 20 e2e_visible_exactly 2 || e2e_fail "the menu stayed open"
 e2e_main_window >/dev/null || e2e_fail "\"Файлы\" did not show the window"
 w=$(e2e_main_window)
 xdotool windowfocus --sync "$w" 2>/dev/null || true

@@ -13,6 +13,8 @@
 #   e2e_click X Y BUTTON              a click, never close enough to the last
 #                                     one to make a double click
 #   e2e_open_menu X Y                 right click on the icon, waits for the menu
+#   e2e_visible_more_than N, e2e_visible_exactly N
+#                                     the count of our visible windows, to wait on
 #   e2e_main_window                   prints the id of the shown main window
 #   e2e_shot NAME                     screenshot to $E2E_SHOTS/NAME.png
 #   e2e_pixel FILE X Y                prints the pixel's colour as RRGGBB
@@ -69,23 +71,83 @@ e2e_x_start()
     mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
     unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
     export QT_QPA_PLATFORM=xcb
+    # Xvfb picks a free display itself (-displayfd), but a server started
+    # elsewhere on the machine for a fixed display can still take the same
+    # number between our server's probe and its lock, and ours then ends. Such
+    # a start is tried again on another display; a server that does not come
+    # up at all still fails the test, with its log.
+    local try
+    for try in 1 2 3 4 5; do
+        e2e_x_try "$try" && return 0
+        echo "Xvfb start $try failed: $(tail -3 "$E2E_TMP/xvfb.log" | tr '\n' ' ')" >&2
+    done
+    e2e_fail "Xvfb did not start"
+}
+
+# One start of Xvfb: true once the server that we started answers on the
+# display it chose; its pid is then in $E2E_X_PID.
+e2e_x_try()
+{
+    local fd pid
     : > "$E2E_TMP/display"
-    local fd
     exec {fd}>"$E2E_TMP/display"
     (exec Xvfb -displayfd $fd -screen 0 1024x768x24 -nolisten tcp >"$E2E_TMP/xvfb.log" 2>&1) &
-    E2E_PIDS+=($!)
+    pid=$!
+    E2E_PIDS+=($pid)
     exec {fd}>&-
-    e2e_wait 30 test -s "$E2E_TMP/display" || e2e_fail "Xvfb did not start"
-    export DISPLAY=":$(head -1 "$E2E_TMP/display")"
+    e2e_wait 60 e2e_started_or_gone "$pid" test -s "$E2E_TMP/display" || true
+    if e2e_alive "$pid" && [ -s "$E2E_TMP/display" ]; then
+        export DISPLAY=":$(head -1 "$E2E_TMP/display")"
+        # Checked again after it answered, so that it was our server that did.
+        if e2e_wait 60 e2e_started_or_gone "$pid" xwininfo -root && e2e_alive "$pid"; then
+            E2E_X_PID=$pid
+            return 0
+        fi
+    fi
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    return 1
+}
+
+# True while the process PID runs: a child that has ended stays a zombie until
+# it is waited for, and kill -0 still finds a zombie.
+e2e_alive()
+{
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    stat=${stat##*) }
+    [ "${stat%% *}" != Z ]
+}
+
+# True when CMD... succeeds or the process PID has ended: a wait for a
+# program to come up need not run to its deadline once the program is gone.
+e2e_started_or_gone()
+{
+    local pid=$1; shift
+    "$@" || ! e2e_alive "$pid"
 }
 
 e2e_tray_start()
 {
-    (exec trayer --edge bottom --align right --widthtype request --height 28 --SetDockType true \
-        >"$E2E_TMP/trayer.log" 2>&1) &
-    E2E_PIDS+=($!)
-    e2e_wait 30 sh -c 'xwininfo -root -tree | grep -q "(\"panel\" \"trayer\")"' || e2e_fail "trayer did not start"
+    # On a loaded machine trayer can take long to map its panel. One that
+    # ended before it did is started again while the X server runs, with
+    # what it said on standard error.
+    local try pid
+    for try in 1 2 3; do
+        (exec trayer --edge bottom --align right --widthtype request --height 28 --SetDockType true \
+            >"$E2E_TMP/trayer.log" 2>&1) &
+        pid=$!
+        E2E_PIDS+=($pid)
+        e2e_wait 90 e2e_started_or_gone "$pid" e2e_tray_up || e2e_fail "trayer did not show its panel within 90 s"
+        e2e_alive "$pid" && e2e_tray_up && return 0
+        wait "$pid" 2>/dev/null || true
+        echo "trayer start $try ended early: $(tail -3 "$E2E_TMP/trayer.log" | tr '\n' ' ')" >&2
+        e2e_alive "$E2E_X_PID" || e2e_fail "trayer did not start: the X server has ended"
+    done
+    e2e_fail "trayer did not start"
 }
+
+e2e_tray_up() { xwininfo -root -tree | grep -q '("panel" "trayer")'; }
 
 e2e_app_install()
 {
@@ -139,12 +201,16 @@ e2e_no_main_window() { ! e2e_main_window; }
 
 e2e_visible_count() { xdotool search --onlyvisible --class sentinax 2>/dev/null | wc -l; }
 
+# Counted anew on each try of a wait: e2e_wait 20 e2e_visible_more_than N.
+e2e_visible_more_than() { [ "$(e2e_visible_count)" -gt "$1" ]; }
+e2e_visible_exactly() { [ "$(e2e_visible_count)" -eq "$1" ]; }
+
 e2e_open_menu()
 {
     local before
     before=$(e2e_visible_count)
     e2e_click "$1" "$2" 3
-    e2e_wait 20 test "$(e2e_visible_count)" -gt "$before" || e2e_fail "the tray menu did not open"
+    e2e_wait 20 e2e_visible_more_than "$before" || e2e_fail "the tray menu did not open"
 }
 
 e2e_shot()
