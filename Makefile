@@ -7,7 +7,7 @@ CMAKEFLAGS ?=
 BUILD_PKGS = cmake g++ ninja-build pkg-config qt6-base-dev qt6-svg-dev libgl-dev fonts-dejavu-core \
              libgtest-dev libgmock-dev libbenchmark-dev
 TEST_PKGS  = xvfb xauth x11-utils xdotool imagemagick trayer dbus-daemon \
-             desktop-file-utils dpkg-dev systemd groff-base
+             desktop-file-utils dpkg-dev systemd groff-base man-db
 DEB_PKGS   = dpkg-dev
 BENCH_PKGS = inotify-tools
 
