@@ -2,14 +2,19 @@
 
 #include "Thread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
-#include <spawn.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
@@ -19,6 +24,10 @@
 #include <utility>
 
 extern char** environ;
+
+// The C library's own entry of clone: the sanitizers' runtime wraps the
+// public name and would treat a child sharing our memory as a fork.
+extern "C" int __clone(int (*Fn)(void*), void* Stack, int Flags, void* Arg, ...);
 
 namespace {
 
@@ -64,12 +73,10 @@ private:
     // With FStartLock held: starts Command in a place already counted in
     // FRunning, giving the place back when it fails. 0 or the errno value.
     int Spawn(const TCommand& Command);
-    // The descriptors every child gets; 0 or the first error.
-    int AddStandardActions(posix_spawn_file_actions_t& A, bool Hide) const;
     // With FStartLock held: starts waiting commands while places are free.
     void Drain(std::vector<TFailure>& Failures);
     // With FLock held.
-    void Watch(pid_t Pid);
+    void Watch(pid_t Pid, int PidFd);
     void SweepOrphans();
     void EnsureReaper();
     void Poke();
@@ -90,8 +97,9 @@ private:
     bool FReaperUp = false;
     pthread_t FReaper{};
     int FDevNull = -1;
-    posix_spawn_file_actions_t FActions[2]; // [hide]
-    posix_spawnattr_t FAttr[2];             // [hide]
+    std::uint64_t FSigDefault = 0;     // signals the child sets back to their default action
+    void* FStack = nullptr;            // the child's stack, used by one start at a time
+    bool FPidFdAtStart = true;         // the kernel hands over a pidfd with the child
 
     std::mutex FHookLock;              // held while the hook runs
     TLaunchFailedHook FHook;
@@ -103,6 +111,148 @@ std::uint64_t ChildMark(pid_t Pid, int PidFd) { return std::uint64_t(std::uint32
 
 // How often the ends of orphans are looked for.
 constexpr int kOrphanSweepMs = 50;
+
+// The child's stack. The child keeps a few words on it and calls nothing but
+// the system.
+constexpr std::size_t kChildStackSize = 64 * 1024;
+
+// glibc's own signals (thread cancellation, set*id across threads): the child
+// ignores them until its exec, as the C library's spawn does.
+constexpr int kFirstInternalSignal = 32, kLastInternalSignal = 33;
+constexpr int kSignals = 64;              // the kernel's, numbered from 1
+constexpr std::size_t kSigSetSize = sizeof(std::uint64_t);
+
+// All a child needs to become the command, made before it exists. The child
+// shares our memory and runs while the starting thread waits for its exec, so
+// it may only make system calls: no allocation, no lock, no errno of its own,
+// nothing that the C library or a sanitizer keeps track of.
+struct TChildPlan {
+    char* const* Argv;
+    char* const* Envp;
+    const char* const* Files;  // tried in order: the PATH search done beforehand
+    std::size_t FileCount;
+    const char* WorkDir;       // nullptr: ours
+    int DevNull;               // -1: opened in the child
+    bool Hide;
+    std::uint64_t SigDefault;
+    int Error;                 // set by a child that cannot become the command
+};
+
+// Plain system calls only, uninstrumented: see TChildPlan. Answers the errno
+// value of the step that failed.
+__attribute__((no_sanitize("address", "thread", "undefined"), noinline)) int ChildSetUp(TChildPlan& C)
+{
+    // Every signal that has a handler here, and those the command is to find
+    // at their default action, back to that default; then none can reach a
+    // handler of ours in this copy once signals are let in. A failure is not
+    // fatal, as in the C library's spawn.
+    unsigned long act[4] = {}; // the kernel's sigaction, every field zero: SIG_DFL
+    for (int sig = 1; sig <= kSignals; ++sig) {
+        unsigned long old[4] = {};
+        act[0] = 0;
+        if (sig >= kFirstInternalSignal && sig <= kLastInternalSignal) {
+            act[0] = 1; // SIG_IGN
+        } else if (!(C.SigDefault >> (sig - 1) & 1)) {
+            if (syscall(SYS_rt_sigaction, sig, nullptr, old, kSigSetSize) != 0) continue;
+            if (old[0] == 0 || old[0] == 1) continue; // SIG_DFL, SIG_IGN
+        }
+        syscall(SYS_rt_sigaction, sig, act, nullptr, kSigSetSize);
+    }
+    if (C.Hide && syscall(SYS_setsid) < 0) return errno;
+    if (C.DevNull >= 0) {
+        if (syscall(SYS_dup3, C.DevNull, 0, 0) < 0) return errno;
+        if (C.Hide) {
+            if (syscall(SYS_dup3, C.DevNull, 1, 0) < 0) return errno;
+            if (syscall(SYS_dup3, C.DevNull, 2, 0) < 0) return errno;
+        }
+    } else {
+        // Each open takes the lowest free number; moved where it belongs.
+        const int modes[2] = {O_RDONLY, O_WRONLY};
+        for (int fd = 0; fd < (C.Hide ? 2 : 1); ++fd) {
+            const long got = syscall(SYS_openat, AT_FDCWD, "/dev/null", modes[fd], 0);
+            if (got < 0) return errno;
+            if (got != fd) {
+                if (syscall(SYS_dup3, got, fd, 0) < 0) return errno;
+                syscall(SYS_close, got);
+            }
+        }
+        if (C.Hide && syscall(SYS_dup3, 1, 2, 0) < 0) return errno;
+    }
+    if (!C.Hide && syscall(SYS_dup3, 2, 1, 0) < 0) return errno;
+    // Not every library opens its descriptors close-on-exec; none may leak.
+    if (syscall(SYS_close_range, 3u, ~0u, 0u) < 0) {
+        if (errno != ENOSYS) return errno;
+        // An old kernel: each one by hand, up to the limit (or a million).
+        rlimit limit{};
+        long top = 1L << 20;
+        if (syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, nullptr, &limit) == 0 && limit.rlim_cur < rlim_t(top))
+            top = long(limit.rlim_cur);
+        for (long fd = 3; fd < top; ++fd) syscall(SYS_close, fd);
+    }
+    if (C.WorkDir && syscall(SYS_chdir, C.WorkDir) < 0) return errno;
+    const std::uint64_t none = 0;
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, kSigSetSize);
+    // execvp's rules: a file that is missing or not ours to run sends the
+    // search on, and EACCES is told if nothing ran; any other error is the
+    // answer. A file that is no program is never handed to a shell.
+    bool denied = false;
+    int error = ENOENT;
+    for (std::size_t i = 0; i < C.FileCount; ++i) {
+        syscall(SYS_execve, C.Files[i], C.Argv, C.Envp);
+        error = errno;
+        switch (error) {
+        case EACCES:
+            denied = true;
+            [[fallthrough]];
+        case ENOENT:
+        case ESTALE:
+        case ENOTDIR:
+        case ENODEV:
+        case ETIMEDOUT:
+            continue;
+        default:
+            return error;
+        }
+    }
+    return denied ? EACCES : error;
+}
+
+__attribute__((no_sanitize("address", "thread", "undefined"), noinline)) int ChildMain(void* Plan)
+{
+    TChildPlan& c = *static_cast<TChildPlan*>(Plan);
+    c.Error = ChildSetUp(c);
+    syscall(SYS_exit_group, 127);
+    return 127;
+}
+
+// The files execvp would try for File, in its order, with its errors for a
+// name it would not search: 0 or the errno value.
+int SearchList(const std::string& File, std::vector<std::string>& Files)
+{
+    if (File.empty()) return ENOENT;
+    if (File.find('/') != std::string::npos) {
+        Files.push_back(File);
+        return 0;
+    }
+    if (File.size() > NAME_MAX) return ENAMETOOLONG;
+    const char* env = getenv("PATH");
+    const std::string_view path = env ? env : "/bin:/usr/bin";
+    const std::size_t longest = std::min<std::size_t>(path.size(), PATH_MAX - 1);
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t end = std::min(path.find(':', from), path.size());
+        const std::string_view dir = path.substr(from, end - from);
+        if (dir.size() <= longest) {
+            // An empty entry is the working folder.
+            std::string& f = Files.emplace_back(dir);
+            if (!dir.empty()) f += '/';
+            f += File;
+        }
+        if (end == path.size()) break;
+        from = end + 1;
+    }
+    return 0;
+}
 
 TLauncher::TLauncher()
 {
@@ -118,48 +268,8 @@ TLauncher::TLauncher()
     }
     // The child starts with an empty signal mask and default dispositions for
     // the signals a desktop program commonly ignores or catches.
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
     for (int s : {SIGPIPE, SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM})
-        sigaddset(&defaults, s);
-    for (int hide = 0; hide < 2; ++hide) {
-        posix_spawn_file_actions_init(&FActions[hide]);
-        AddStandardActions(FActions[hide], hide != 0);
-
-        posix_spawnattr_t& attr = FAttr[hide];
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setsigdefault(&attr, &defaults);
-        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-        if (hide) flags |= POSIX_SPAWN_SETSID;
-        posix_spawnattr_setflags(&attr, flags);
-    }
-}
-
-int TLauncher::AddStandardActions(posix_spawn_file_actions_t& A, bool Hide) const
-{
-    int rc = 0;
-    auto step = [&rc](int R) {
-        if (rc == 0) rc = R;
-    };
-    if (FDevNull >= 0) {
-        step(posix_spawn_file_actions_adddup2(&A, FDevNull, 0));
-        if (Hide) {
-            step(posix_spawn_file_actions_adddup2(&A, FDevNull, 1));
-            step(posix_spawn_file_actions_adddup2(&A, FDevNull, 2));
-        }
-    } else {
-        step(posix_spawn_file_actions_addopen(&A, 0, "/dev/null", O_RDONLY, 0));
-        if (Hide) {
-            step(posix_spawn_file_actions_addopen(&A, 1, "/dev/null", O_WRONLY, 0));
-            step(posix_spawn_file_actions_adddup2(&A, 1, 2));
-        }
-    }
-    if (!Hide) step(posix_spawn_file_actions_adddup2(&A, 2, 1));
-    // Not every library opens its descriptors close-on-exec; none may leak.
-    step(posix_spawn_file_actions_addclosefrom_np(&A, 3));
-    return rc;
+        FSigDefault |= std::uint64_t(1) << (s - 1);
 }
 
 TLauncher::~TLauncher()
@@ -172,10 +282,7 @@ TLauncher::~TLauncher()
     if (FPoke >= 0) close(FPoke);
     if (FEpoll >= 0) close(FEpoll); // the pidfds still in it stay until exit
     if (FDevNull >= 0) close(FDevNull);
-    for (int hide = 0; hide < 2; ++hide) {
-        posix_spawn_file_actions_destroy(&FActions[hide]);
-        posix_spawnattr_destroy(&FAttr[hide]);
-    }
+    if (FStack) munmap(FStack, kChildStackSize);
 }
 
 void TLauncher::EnsureReaper()
@@ -201,48 +308,87 @@ void TLauncher::EnsureReaper()
 
 int TLauncher::Spawn(const TCommand& Command)
 {
-    std::vector<char*> argv;
-    argv.reserve(Command.Args.size() + 1);
-    for (const std::string& a : Command.Args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const int hide = Command.ShowCmd == SW_HIDE ? 1 : 0;
+    // The child is started like the C library's spawn does it, a vfork on a
+    // stack of its own, but on one stack kept for all starts (they take turns
+    // under FStartLock): a stack mapped and unmapped for every start costs a
+    // flush of every processor's TLB that runs a thread of ours.
+    std::vector<std::string> files;
+    int rc = SearchList(Command.Args[0], files);
+    if (rc == 0 && !FStack) {
+        void* stack = mmap(nullptr, kChildStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (stack == MAP_FAILED) rc = errno;
+        else FStack = stack;
+    }
     pid_t pid = -1;
-    int rc;
-    // The C library has already reaped a child whose exec failed.
-    if (Command.WorkDir.empty()) {
-        rc = posix_spawnp(&pid, argv[0], &FActions[hide], &FAttr[hide], argv.data(), environ);
-    } else {
-        // File actions cannot be copied: the shared ones again, then the
-        // change of folder, last, after every descriptor is set.
-        posix_spawn_file_actions_t actions;
-        rc = posix_spawn_file_actions_init(&actions);
-        if (rc == 0) {
-            rc = AddStandardActions(actions, hide != 0);
-            if (rc == 0) rc = posix_spawn_file_actions_addchdir_np(&actions, Command.WorkDir.c_str());
-            if (rc == 0) rc = posix_spawnp(&pid, argv[0], &actions, &FAttr[hide], argv.data(), environ);
-            posix_spawn_file_actions_destroy(&actions);
+    int pidfd = -1;
+    if (rc == 0) {
+        std::vector<char*> argv;
+        argv.reserve(Command.Args.size() + 1);
+        for (const std::string& a : Command.Args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<const char*> paths;
+        paths.reserve(files.size());
+        for (const std::string& f : files) paths.push_back(f.c_str());
+        TChildPlan plan{argv.data(),
+                        environ,
+                        paths.data(),
+                        paths.size(),
+                        Command.WorkDir.empty() ? nullptr : Command.WorkDir.c_str(),
+                        FDevNull,
+                        Command.ShowCmd == SW_HIDE,
+                        FSigDefault,
+                        0};
+        // Every signal blocked until the child has set its own: no handler of
+        // ours may run in it. The C library's internal ones too, hence the
+        // system call.
+        const std::uint64_t all = ~std::uint64_t(0);
+        std::uint64_t old = 0;
+        syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &old, kSigSetSize);
+        void* top = static_cast<char*>(FStack) + kChildStackSize;
+        const int flags = CLONE_VM | CLONE_VFORK | SIGCHLD;
+        for (;;) {
+            // The pidfd comes with the child, one system call less; without a
+            // descriptor to spare (or on an old kernel) the child is started
+            // without it and becomes an orphan.
+            pid = __clone(&ChildMain, top, flags | (FPidFdAtStart && FReaperUp ? CLONE_PIDFD : 0), &plan, &pidfd, nullptr, nullptr);
+            if (pid >= 0 || !(FPidFdAtStart && FReaperUp)) break;
+            if (errno == EINVAL) FPidFdAtStart = false;
+            else if (errno != EMFILE && errno != ENFILE) break;
+            pidfd = -1;
+            pid = __clone(&ChildMain, top, flags, &plan, nullptr, nullptr, nullptr);
+            break;
+        }
+        if (pid < 0) rc = errno;
+        syscall(SYS_rt_sigprocmask, SIG_SETMASK, &old, nullptr, kSigSetSize);
+        if (pid >= 0 && plan.Error != 0) {
+            // It has already ended: reaped here, never counted.
+            rc = plan.Error;
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+            if (pidfd >= 0) close(pidfd);
         }
     }
     std::lock_guard l(FLock);
     if (rc != 0) --FRunning;
-    else Watch(pid);
+    else Watch(pid, pidfd);
     return rc;
 }
 
-void TLauncher::Watch(pid_t Pid)
+void TLauncher::Watch(pid_t Pid, int PidFd)
 {
     if (FReaperUp) {
-        const int pidfd = int(syscall(SYS_pidfd_open, Pid, 0)); // close-on-exec by itself
-        if (pidfd >= 0) {
+        if (PidFd < 0) PidFd = int(syscall(SYS_pidfd_open, Pid, 0)); // close-on-exec by itself
+        if (PidFd >= 0) {
             epoll_event ev{};
             // Once: a child being started holds a copy of the pidfd until its
             // exec, and while a copy lives, closing ours does not take it out
             // of the set; it must not be reported again.
             ev.events = EPOLLIN | EPOLLONESHOT;
-            ev.data.u64 = ChildMark(Pid, pidfd);
-            if (epoll_ctl(FEpoll, EPOLL_CTL_ADD, pidfd, &ev) == 0) return;
-            close(pidfd);
+            ev.data.u64 = ChildMark(Pid, PidFd);
+            if (epoll_ctl(FEpoll, EPOLL_CTL_ADD, PidFd, &ev) == 0) return;
+            close(PidFd);
         }
+    } else if (PidFd >= 0) {
+        close(PidFd);
     }
     FOrphans.push_back(Pid);
     // The reaper may sleep with no end in sight; it now looks every so often.
