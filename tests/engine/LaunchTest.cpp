@@ -395,3 +395,101 @@ TEST(WinExec, AtTheLimitOfProcessesALaunchFailsWithoutThrowing)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "see the probe's line on standard error";
 }
+
+namespace {
+
+// A signal's bit in a mask line of /proc/PID/status ("SigBlk:\t0000...").
+bool InMask(const std::string& Status, const std::string& Key, int Signal)
+{
+    const auto at = Status.find(Key + ":\t");
+    if (at == std::string::npos) return false;
+    return std::stoull(Status.substr(at + Key.size() + 2, 16), nullptr, 16) >> (Signal - 1) & 1;
+}
+
+} // namespace
+
+// Whatever the starting thread blocks or ignores, the command starts with no
+// signal blocked, and with the usual ones at their default action. A signal
+// outside those that was ignored stays ignored, as across any exec.
+TEST(WinExec, TheCommandStartsWithNoSignalBlockedAndTheUsualOnesAtTheirDefault)
+{
+    TTempDir dir;
+    struct sigaction ignore {}, oldPipe{}, oldHup{}, oldXfsz{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGPIPE, &ignore, &oldPipe), 0);
+    ASSERT_EQ(sigaction(SIGHUP, &ignore, &oldHup), 0);
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &oldXfsz), 0);
+    sigset_t block, oldMask;
+    sigemptyset(&block);
+    for (int s : {SIGTERM, SIGUSR2, SIGWINCH, SIGRTMIN + 3}) sigaddset(&block, s);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &oldMask), 0);
+
+    for (int show : {SW_SHOWNORMAL, SW_HIDE}) {
+        SCOPED_TRACE(show);
+        // cp's /proc/self is the command itself.
+        const std::string copy = dir.File("status" + std::to_string(show));
+        ASSERT_TRUE(WinExecArgv({"cp", "/proc/self/status", copy}, show));
+        ASSERT_TRUE(WaitFor([&] { return UnreapedChildren() == 0; }));
+        const std::string status = ReadFile(copy);
+        ASSERT_NE(status.find("SigBlk:"), std::string::npos) << status;
+        for (int s : {SIGTERM, SIGUSR2, SIGWINCH, SIGRTMIN + 3}) EXPECT_FALSE(InMask(status, "SigBlk", s)) << s;
+        EXPECT_FALSE(InMask(status, "SigIgn", SIGPIPE));
+        EXPECT_FALSE(InMask(status, "SigIgn", SIGHUP));
+        EXPECT_TRUE(InMask(status, "SigIgn", SIGXFSZ));
+    }
+    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    sigaction(SIGPIPE, &oldPipe, nullptr);
+    sigaction(SIGHUP, &oldHup, nullptr);
+    sigaction(SIGXFSZ, &oldXfsz, nullptr);
+}
+
+// A name without a slash is looked for along PATH with execvp's rules: a
+// missing file or one we may not run sends the search on, EACCES is told when
+// nothing could run, any other error ends the search, and a file that is no
+// program is never handed to a shell. An empty entry is the working folder.
+TEST(WinExec, TheProgramIsLookedForAlongPathAsExecvpDoes)
+{
+    TTempDir dir;
+    for (const char* sub : {"denied", "runs", "noprogram", "work"}) ASSERT_EQ(mkdir(dir.File(sub).c_str(), 0755), 0);
+    ASSERT_TRUE(WriteFile(dir.File("denied/tool"), "#!/bin/sh\n"));                // no x bit
+    ASSERT_EQ(symlink(kProbe.c_str(), dir.File("runs/tool").c_str()), 0);
+    ASSERT_TRUE(WriteFile(dir.File("noprogram/tool"), "echo from a shell > shell\n")); // no #!
+    ASSERT_EQ(chmod(dir.File("noprogram/tool").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(kProbe.c_str(), dir.File("work/tool").c_str()), 0);
+
+    const char* oldPath = getenv("PATH");
+    const std::string keep = oldPath ? oldPath : "";
+    struct TCase {
+        std::string Path;
+        std::string Program;
+        int Error; // 0: it runs
+    };
+    const std::string d = dir.Path() + "/";
+    const TCase cases[] = {
+        {d + "denied:" + d + "runs", "tool", 0},
+        {d + "missing:" + d + "denied:" + d + "missing2", "tool", EACCES},
+        {d + "missing:" + d + "runs/tool:" + d + "runs", "tool", 0}, // a file in place of a folder
+        {d + "noprogram:" + d + "runs", "tool", ENOEXEC},
+        {d + "missing", "tool", ENOENT},
+        {":" + d + "runs", "tool", 0},          // the working folder first: work/tool
+        {d + "runs", std::string(300, 't'), ENAMETOOLONG},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Path + " " + c.Program.substr(0, 20));
+        ASSERT_EQ(setenv("PATH", c.Path.c_str(), 1), 0);
+        TFailures failures;
+        const std::string report = dir.File("report" + std::to_string(n++));
+        const bool started = WinExecArgv({c.Program, report}, SW_HIDE, dir.File("work"));
+        EXPECT_EQ(started, c.Error == 0);
+        if (c.Error == 0) {
+            TReport r;
+            EXPECT_TRUE(ReadReport(report, r));
+        } else {
+            EXPECT_EQ(failures.Seen, (std::vector<std::pair<std::string, int>>{{c.Program, c.Error}}));
+        }
+    }
+    setenv("PATH", keep.c_str(), 1);
+    EXPECT_TRUE(WaitFor([] { return UnreapedChildren() == 0; }));
+    EXPECT_NE(access(dir.File("work/shell").c_str(), F_OK), 0) << "a shell ran the file that is no program";
+}
