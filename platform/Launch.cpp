@@ -315,9 +315,17 @@ int TLauncher::Spawn(const TCommand& Command)
     std::vector<std::string> files;
     int rc = SearchList(Command.Args[0], files);
     if (rc == 0 && !FStack) {
-        void* stack = mmap(nullptr, kChildStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-        if (stack == MAP_FAILED) rc = errno;
-        else FStack = stack;
+        // Its lowest page stays inaccessible: an overflow faults.
+        void* stack = mmap(nullptr, kChildStackSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        const long page = sysconf(_SC_PAGESIZE);
+        if (stack == MAP_FAILED) {
+            rc = errno;
+        } else if (mprotect(static_cast<char*>(stack) + page, kChildStackSize - std::size_t(page), PROT_READ | PROT_WRITE) != 0) {
+            rc = errno;
+            munmap(stack, kChildStackSize);
+        } else {
+            FStack = stack;
+        }
     }
     pid_t pid = -1;
     int pidfd = -1;

@@ -29,7 +29,8 @@ using TMacroReader = std::function<std::size_t(std::string_view Line, std::size_
 std::vector<std::string> SplitCommandLine(const std::string& CommandLine, const TMacroReader& Macros = {});
 
 // Starts the program named by Args[0] (searched along PATH when it holds no
-// '/') with the others as its arguments, through posix_spawnp, never a shell.
+// '/', with execvp's rules and errors) with the others as its arguments, never
+// through a shell: a file that is no program fails with ENOEXEC.
 // With a WorkDir the child starts in that folder (a relative one is taken from
 // our own working folder) and the program is looked for from there, so a
 // relative Args[0] or PATH entry is relative to WorkDir; a folder that cannot
