@@ -354,17 +354,15 @@ int TLauncher::Spawn(const TCommand& Command)
         syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &old, kSigSetSize);
         void* top = static_cast<char*>(FStack) + kChildStackSize;
         const int flags = CLONE_VM | CLONE_VFORK | SIGCHLD;
-        for (;;) {
-            // The pidfd comes with the child, one system call less; without a
-            // descriptor to spare (or on an old kernel) the child is started
-            // without it and becomes an orphan.
-            pid = __clone(&ChildMain, top, flags | (FPidFdAtStart && FReaperUp ? CLONE_PIDFD : 0), &plan, &pidfd, nullptr, nullptr);
-            if (pid >= 0 || !(FPidFdAtStart && FReaperUp)) break;
+        // The pidfd comes with the child, one system call less; without a
+        // descriptor to spare (or on a kernel without it) the child is started
+        // without one, and Watch gets it or makes the child an orphan.
+        const bool withPidFd = FPidFdAtStart && FReaperUp;
+        pid = __clone(&ChildMain, top, flags | (withPidFd ? CLONE_PIDFD : 0), &plan, &pidfd, nullptr, nullptr);
+        if (pid < 0 && withPidFd && (errno == EINVAL || errno == EMFILE || errno == ENFILE)) {
             if (errno == EINVAL) FPidFdAtStart = false;
-            else if (errno != EMFILE && errno != ENFILE) break;
             pidfd = -1;
             pid = __clone(&ChildMain, top, flags, &plan, nullptr, nullptr, nullptr);
-            break;
         }
         if (pid < 0) rc = errno;
         syscall(SYS_rt_sigprocmask, SIG_SETMASK, &old, nullptr, kSigSetSize);
