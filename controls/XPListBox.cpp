@@ -238,6 +238,189 @@ void TXPListBox::SetItemIndex(int Value)
     scrollTo(model()->index(Value, 0));
 }
 
+// The row geometry below replaces QListView's layout, which keeps a position
+// for every row and rebuilds all of them after any insert or removal. Every
+// answer matches what that layout gives for fixed-height rows laid out top to
+// bottom, scrolled per item, with the horizontal scroll bar off.
+
+void TXPListBox::doItemsLayout()
+{
+    // Skips QListView's own pass over the rows; the base view's part (scroll
+    // bars, a repaint) is all that a fixed row height needs.
+    QAbstractItemView::doItemsLayout();
+}
+
+int TXPListBox::PageRows() const
+{
+    const int rows = count();
+    const int height = viewport()->height();
+    // All rows fit: one page holds them all.
+    if (qint64(rows) * FItemHeight <= height) return rows;
+    return height / FItemHeight;
+}
+
+void TXPListBox::updateGeometries()
+{
+    const int rows = count();
+    QScrollBar* bar = verticalScrollBar();
+    if (geometry().isEmpty() || rows <= 0) {
+        bar->setRange(0, 0);
+    } else {
+        // One step per row; the range ends where the last row is the bottom
+        // one that fits wholly.
+        const int page = PageRows();
+        bar->setSingleStep(1);
+        bar->setPageStep(page);
+        bar->setRange(0, rows - page);
+    }
+    horizontalScrollBar()->setRange(0, 0);
+    QAbstractItemView::updateGeometries();
+}
+
+void TXPListBox::scrollContentsBy(int, int)
+{
+    // The visible rows are few and cheap to paint.
+    viewport()->update();
+}
+
+int TXPListBox::horizontalOffset() const
+{
+    return 0;
+}
+
+int TXPListBox::verticalOffset() const
+{
+    return verticalScrollBar()->value() * FItemHeight;
+}
+
+QRect TXPListBox::visualRect(const QModelIndex& Index) const
+{
+    if (!Index.isValid() || Index.model() != model() || Index.parent().isValid() || Index.column() != 0)
+        return QRect();
+    return QRect(0, Index.row() * FItemHeight - verticalOffset(), viewport()->width(), FItemHeight);
+}
+
+int TXPListBox::RowAtContentY(int Y) const
+{
+    if (Y < 0) return -1;
+    const int row = Y / FItemHeight;
+    return row < count() ? row : -1;
+}
+
+QModelIndex TXPListBox::indexAt(const QPoint& Point) const
+{
+    if (Point.x() < 0 || Point.x() >= viewport()->width()) return QModelIndex();
+    const int row = RowAtContentY(Point.y() + verticalOffset());
+    return row < 0 ? QModelIndex() : model()->index(row, 0);
+}
+
+void TXPListBox::scrollTo(const QModelIndex& Index, ScrollHint Hint)
+{
+    const QRect rect = visualRect(Index);
+    if (!rect.isValid()) return;
+    const QRect area = viewport()->rect();
+    if (Hint == EnsureVisible && area.contains(rect)) {
+        viewport()->update(rect);
+        return;
+    }
+    const int row = Index.row();
+    if (Hint == EnsureVisible) Hint = rect.top() < area.top() ? PositionAtTop : PositionAtBottom;
+    // Rows that fit above and with this one, itself at least.
+    const int fit = std::max(1, std::min(row + 1, area.height() / FItemHeight));
+    int value = verticalScrollBar()->value();
+    switch (Hint) {
+    case PositionAtTop: value = row; break;
+    case PositionAtBottom: value = row - fit + 1; break;
+    case PositionAtCenter: value = row - fit / 2; break;
+    default: break;
+    }
+    verticalScrollBar()->setValue(value);
+}
+
+bool TXPListBox::RowEnabled(int Row) const
+{
+    return (model()->flags(model()->index(Row, 0)) & Qt::ItemIsEnabled) != 0;
+}
+
+QModelIndex TXPListBox::moveCursor(CursorAction Action, Qt::KeyboardModifiers)
+{
+    const int rows = count();
+    auto forward = [&](int Row) {
+        for (; Row < rows; ++Row)
+            if (RowEnabled(Row)) return Row;
+        return -1;
+    };
+    auto backward = [&](int Row) {
+        for (; Row >= 0; --Row)
+            if (RowEnabled(Row)) return Row;
+        return -1;
+    };
+    auto at = [&](int Row) { return model()->index(Row, 0); };
+
+    const QModelIndex current = currentIndex();
+    if (!current.isValid()) {
+        const int row = rows > 0 ? forward(0) : -1;
+        return row < 0 ? QModelIndex() : at(row);
+    }
+    const int row = current.row();
+    const int height = viewport()->height();
+    switch (Action) {
+    case MoveUp:
+    case MovePrevious: {
+        const int to = backward(row - 1);
+        return to < 0 ? current : at(to);
+    }
+    case MoveDown:
+    case MoveNext: {
+        const int to = forward(row + 1);
+        return to < 0 ? current : at(to);
+    }
+    case MoveHome: return at(0);
+    case MoveEnd: return at(rows - 1);
+    case MovePageUp:
+    case MovePageDown: {
+        if (FItemHeight >= height) return moveCursor(Action == MovePageUp ? MoveUp : MoveDown, {});
+        // One row less than the rows that fit wholly, as Qt's list moves; then
+        // the nearest enabled row in that direction.
+        const int page = height / FItemHeight - 1;
+        if (Action == MovePageUp) {
+            const int to = backward(std::max(0, row - page));
+            return to < 0 || to >= row ? current : at(to);
+        }
+        const int to = forward(std::min(rows - 1, row + page));
+        return to < 0 || to <= row ? current : at(to);
+    }
+    default: return current;
+    }
+}
+
+void TXPListBox::setSelection(const QRect& Rect, QItemSelectionModel::SelectionFlags Command)
+{
+    if (!selectionModel()) return;
+    QItemSelection selection;
+    const QRect rect = Rect.normalized();
+    const int offset = verticalOffset();
+    const int first = RowAtContentY(rect.top() + offset);
+    const int last = RowAtContentY(rect.bottom() + offset);
+    const bool across = rect.right() >= 0 && rect.left() < viewport()->width();
+    if (across && first >= 0 && last >= 0 && RowEnabled(first) && RowEnabled(last))
+        selection.select(model()->index(first, 0), model()->index(last, 0));
+    selectionModel()->select(selection, Command);
+}
+
+QRegion TXPListBox::visualRegionForSelection(const QItemSelection& Selection) const
+{
+    QRegion region;
+    const QRect area = viewport()->rect();
+    for (const QItemSelectionRange& range : Selection) {
+        if (!range.isValid() || range.parent().isValid() || range.left() > 0) continue;
+        const QRect band(0, range.top() * FItemHeight - verticalOffset(), area.width(),
+                         (range.bottom() - range.top() + 1) * FItemHeight);
+        region += band.intersected(area);
+    }
+    return region;
+}
+
 void TXPListBox::paintEvent(QPaintEvent* Event)
 {
     QPainter canvas(viewport());

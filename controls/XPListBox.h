@@ -32,8 +32,12 @@ constexpr TOwnerDrawState odSelected = 0x0001;
 constexpr TOwnerDrawState odDisabled = 0x0004;
 constexpr TOwnerDrawState odFocused  = 0x0010;
 
-// Items, their attached data (QListWidgetItem::setData), selection and
-// scrolling are the Qt list's. Used from the main thread only.
+// Items, their attached data (QListWidgetItem::setData) and selection are the
+// Qt list's. The rows' geometry is the control's own: row r lies at
+// r * ItemHeight across the whole viewport width, scrolled one row per step,
+// so that adding or removing a row costs the same with 100,000 rows as with
+// ten (Qt's list would lay out every row again after each change). Rows are
+// never hidden, spaced or wrapped. Used from the main thread only.
 class TXPListBox : public QListWidget {
     Q_OBJECT
 public:
@@ -73,6 +77,13 @@ public:
     int ItemIndex() const;
     void SetItemIndex(int Value);
 
+    // The geometry of the fixed-height rows, in viewport coordinates, as Qt's
+    // list would lay them out with uniform item sizes, top to bottom.
+    QRect visualRect(const QModelIndex& Index) const override;
+    QModelIndex indexAt(const QPoint& Point) const override;
+    void scrollTo(const QModelIndex& Index, ScrollHint Hint = EnsureVisible) override;
+    void doItemsLayout() override;
+
     using TMouseEvent = std::function<void(TXPListBox* Sender, Qt::MouseButton Button,
                                            Qt::KeyboardModifiers Shift, int X, int Y)>;
 
@@ -102,6 +113,14 @@ protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
     void rowsAboutToBeRemoved(const QModelIndex& Parent, int Start, int End) override;
 
+    void updateGeometries() override;
+    void scrollContentsBy(int DX, int DY) override;
+    int horizontalOffset() const override;
+    int verticalOffset() const override;
+    QModelIndex moveCursor(CursorAction Action, Qt::KeyboardModifiers Modifiers) override;
+    void setSelection(const QRect& Rect, QItemSelectionModel::SelectionFlags Command) override;
+    QRegion visualRegionForSelection(const QItemSelection& Selection) const override;
+
 private:
     class TRowDelegate;
     friend class TRowDelegate;
@@ -112,6 +131,12 @@ private:
     void WheelStep(int DeltaY, Qt::KeyboardModifiers Modifiers);
     void DrawMultiLine(QPainter& Canvas, const QString& Text, QRect Rect, TColor TextColor);
     void DrawSingleLine(QPainter& Canvas, const QString& Text, const QRect& Rect, TColor TextColor);
+    // The row whose band holds the content coordinate Y (scroll offset
+    // included), or -1 past either end.
+    int RowAtContentY(int Y) const;
+    // Rows that fit wholly in the viewport, as the scroll range counts them.
+    int PageRows() const;
+    bool RowEnabled(int Row) const;
 
     TColor FItemBorderColor;
     TColor FItemSelectedColor;

@@ -143,6 +143,18 @@ int main(int argc, char** argv)
                     layout.push_back(Us(TClock::now() - a));
                 }
                 Report("the list's full layout alone", rows, Figures(layout));
+                // What is left of an event once the layout is cheap: painting.
+                std::vector<double> paintList, paintWindow;
+                for (int s = 0; s < 50; ++s) {
+                    auto a = TClock::now();
+                    form.lbFiles->viewport()->repaint();
+                    auto b = TClock::now();
+                    form.repaint();
+                    paintList.push_back(Us(b - a));
+                    paintWindow.push_back(Us(TClock::now() - b));
+                }
+                Report("painting the list's rows alone", rows, Figures(paintList));
+                Report("painting the whole window alone", rows, Figures(paintWindow));
             }
             constexpr int kBurst = 1000;
             auto a = TClock::now();
