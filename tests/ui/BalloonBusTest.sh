@@ -19,12 +19,16 @@ check() # HOST CAPS EXPECTED
     : >"$tmp/addr"
     dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$tmp/addr" &
     pids+=($!)
-    for _ in $(seq 400); do [ -s "$tmp/addr" ] && break; sleep 0.025; done
+    # Deadlines in seconds, not tries: a loaded machine or a sanitizer build
+    # may take long to start the bus and the stand-ins.
+    local deadline=$((SECONDS + 60))
+    until [ -s "$tmp/addr" ] || [ $SECONDS -ge $deadline ]; do sleep 0.025; done
     addr=$(head -1 "$tmp/addr")
     [ -n "$addr" ] || { echo "FAIL: no session bus"; exit 1; }
     DBUS_SESSION_BUS_ADDRESS=$addr "$probe" serve "$1" "$2" >"$tmp/serve" &
     pids+=($!)
-    for _ in $(seq 400); do grep -q ready "$tmp/serve" && break; sleep 0.025; done
+    deadline=$((SECONDS + 60))
+    until grep -q ready "$tmp/serve" || [ $SECONDS -ge $deadline ]; do sleep 0.025; done
     grep -q ready "$tmp/serve" || { echo "FAIL: the stand-ins did not start"; exit 1; }
     out=$(DBUS_SESSION_BUS_ADDRESS=$addr timeout 20 "$probe" ask | tr '\n' '|')
     if [ "$out" != "$3" ]; then echo "FAIL: host $1, caps $2: '$out', expected '$3'"; fail=1; fi

@@ -42,8 +42,9 @@ e2e_open_menu "$ix" "$iy"
 e2e_shot menu
 xdotool key Down Down Down Return
 e2e_wait 20 e2e_main_window || e2e_fail "\"Настройки\" did not show the window"
-sleep 0.3
-e2e_shot page2
+# Taken again until the new page is painted, which a loaded machine does late.
+shot_unlike() { e2e_shot "$1"; ! cmp -s "$E2E_SHOTS/$1.png" "$E2E_SHOTS/$2.png"; }
+e2e_wait 20 shot_unlike page2 page0 || e2e_fail "page 0 looks like page 2"
 # Esc on the options page leaves the window up.
 xdotool key Escape
 sleep 0.5
@@ -52,8 +53,7 @@ e2e_main_window >/dev/null || e2e_fail "Esc on page 2 hid the window"
 e2e_open_menu "$ix" "$iy"
 xdotool key Down Down Return
 e2e_wait 20 e2e_visible_exactly 2 || e2e_fail "the menu stayed open"
-sleep 0.3
-e2e_shot page1
+e2e_wait 20 shot_unlike page1 page2 || e2e_fail "page 1 looks like page 2"
 e2e_open_menu "$ix" "$iy"
 xdotool key Down Return
 e2e_wait 20 e2e_visible_exactly 2 || e2e_fail "the menu stayed open"
