@@ -85,8 +85,12 @@ bool CheckSynchronize()
         }
         // The call record lives on the worker's stack: touch it only under the
         // lock, and not at all once it is marked done and the lock released.
+        // The error is moved, not copied: a copy released here after the lock
+        // could free the exception while the worker is done with it, ordered
+        // only by the reference count inside the C++ runtime, which the thread
+        // sanitizer does not see.
         std::lock_guard l(gQueueLock);
-        c->Error = error;
+        c->Error = std::move(error);
         c->Done = true;
         c->DoneCv.notify_one();
     }
