@@ -25,7 +25,11 @@ check() # HOST CAPS EXPECTED
     until [ -s "$tmp/addr" ] || [ $SECONDS -ge $deadline ]; do sleep 0.025; done
     addr=$(head -1 "$tmp/addr")
     [ -n "$addr" ] || { echo "FAIL: no session bus"; exit 1; }
-    DBUS_SESSION_BUS_ADDRESS=$addr "$probe" serve "$1" "$2" >"$tmp/serve" &
+    # Emptied here, not by the redirection in the background: that one may
+    # come after the first look, which would then find the last check's
+    # "ready".
+    : >"$tmp/serve"
+    DBUS_SESSION_BUS_ADDRESS=$addr "$probe" serve "$1" "$2" >>"$tmp/serve" &
     pids+=($!)
     deadline=$((SECONDS + 60))
     until grep -q ready "$tmp/serve" || [ $SECONDS -ge $deadline ]; do sleep 0.025; done
