@@ -25,7 +25,9 @@ bool WriteFile(const std::string& Path, const std::string& Contents);
 // The whole file, or an empty string when it cannot be read.
 std::string ReadFile(const std::string& Path);
 // Polls Condition (every millisecond, calling Pump first when given) until it
-// holds or Timeout passes. True when it held.
+// holds or Timeout passes. True when it held. The default is generous for a
+// loaded two-core machine or a sanitizer build: it only bounds a wait that is
+// failing anyway, so a check that something does not happen names its own.
 bool WaitFor(const std::function<bool()>& Condition,
-             std::chrono::milliseconds Timeout = std::chrono::seconds(10),
+             std::chrono::milliseconds Timeout = std::chrono::seconds(30),
              const std::function<void()>& Pump = {});
