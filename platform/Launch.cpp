@@ -29,6 +29,38 @@ extern char** environ;
 // public name and would treat a child sharing our memory as a fork.
 extern "C" int __clone(int (*Fn)(void*), void* Stack, int Flags, void* Arg, ...);
 
+#if defined(__x86_64__)
+// clone3 with a function to run on the new stack, which the C library does
+// not offer: answers the child's pid or -errno in the parent; the child calls
+// Fn(Arg) and ends with its result.
+extern "C" long SentinaxClone3(void* Args, unsigned long Size, int (*Fn)(void*), void* Arg);
+asm(R"(
+    .text
+    .p2align 4
+    .globl SentinaxClone3
+    .hidden SentinaxClone3
+    .type SentinaxClone3, @function
+SentinaxClone3:
+    endbr64
+    movq %rdx, %r8
+    movq %rcx, %r9
+    movl $435, %eax
+    syscall
+    testq %rax, %rax
+    jz 1f
+    ret
+1:
+    xorl %ebp, %ebp
+    movq %r9, %rdi
+    call *%r8
+    movl %eax, %edi
+    movl $231, %eax
+    syscall
+    hlt
+    .size SentinaxClone3, .-SentinaxClone3
+)");
+#endif
+
 namespace {
 
 struct TCommand {
@@ -36,6 +68,8 @@ struct TCommand {
     int ShowCmd = SW_SHOWNORMAL;
     std::string WorkDir; // empty: ours
 };
+
+struct TChildPlan;
 
 struct TFailure {
     std::string Program;
@@ -73,6 +107,9 @@ private:
     // With FStartLock held: starts Command in a place already counted in
     // FRunning, giving the place back when it fails. 0 or the errno value.
     int Spawn(const TCommand& Command);
+    // With FStartLock held and every signal blocked: the child's pid, or
+    // -errno. PidFd receives the child's pidfd when WithPidFd.
+    pid_t Clone(TChildPlan& Plan, bool WithPidFd, int& PidFd);
     // With FStartLock held: starts waiting commands while places are free.
     void Drain(std::vector<TFailure>& Failures);
     // With FLock held.
@@ -100,6 +137,7 @@ private:
     std::uint64_t FSigDefault = 0;     // signals the child sets back to their default action
     void* FStack = nullptr;            // the child's stack, used by one start at a time
     bool FPidFdAtStart = true;         // the kernel hands over a pidfd with the child
+    bool FClone3 = true;               // clone3 clears the child's handlers
 
     std::mutex FHookLock;              // held while the hook runs
     TLaunchFailedHook FHook;
@@ -135,6 +173,7 @@ struct TChildPlan {
     int DevNull;               // -1: opened in the child
     bool Hide;
     std::uint64_t SigDefault;
+    bool HandlersCleared;      // the kernel has set every handler back to SIG_DFL
     int Error;                 // set by a child that cannot become the command
 };
 
@@ -153,6 +192,7 @@ __attribute__((no_sanitize("address", "thread", "undefined"), noinline)) int Chi
         if (sig >= kFirstInternalSignal && sig <= kLastInternalSignal) {
             act[0] = 1; // SIG_IGN
         } else if (!(C.SigDefault >> (sig - 1) & 1)) {
+            if (C.HandlersCleared) continue;
             if (syscall(SYS_rt_sigaction, sig, nullptr, old, kSigSetSize) != 0) continue;
             if (old[0] == 0 || old[0] == 1) continue; // SIG_DFL, SIG_IGN
         }
@@ -345,6 +385,7 @@ int TLauncher::Spawn(const TCommand& Command)
                         FDevNull,
                         Command.ShowCmd == SW_HIDE,
                         FSigDefault,
+                        false,
                         0};
         // Every signal blocked until the child has set its own: no handler of
         // ours may run in it. The C library's internal ones too, hence the
@@ -352,19 +393,17 @@ int TLauncher::Spawn(const TCommand& Command)
         const std::uint64_t all = ~std::uint64_t(0);
         std::uint64_t old = 0;
         syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &old, kSigSetSize);
-        void* top = static_cast<char*>(FStack) + kChildStackSize;
-        const int flags = CLONE_VM | CLONE_VFORK | SIGCHLD;
         // The pidfd comes with the child, one system call less; without a
         // descriptor to spare (or on a kernel without it) the child is started
         // without one, and Watch gets it or makes the child an orphan.
         const bool withPidFd = FPidFdAtStart && FReaperUp;
-        pid = __clone(&ChildMain, top, flags | (withPidFd ? CLONE_PIDFD : 0), &plan, &pidfd, nullptr, nullptr);
-        if (pid < 0 && withPidFd && (errno == EINVAL || errno == EMFILE || errno == ENFILE)) {
-            if (errno == EINVAL) FPidFdAtStart = false;
+        pid = Clone(plan, withPidFd, pidfd);
+        if (pid < 0 && withPidFd && (pid == -EINVAL || pid == -EMFILE || pid == -ENFILE)) {
+            if (pid == -EINVAL) FPidFdAtStart = false;
             pidfd = -1;
-            pid = __clone(&ChildMain, top, flags, &plan, nullptr, nullptr, nullptr);
+            pid = Clone(plan, false, pidfd);
         }
-        if (pid < 0) rc = errno;
+        if (pid < 0) rc = int(-pid);
         syscall(SYS_rt_sigprocmask, SIG_SETMASK, &old, nullptr, kSigSetSize);
         if (pid >= 0 && plan.Error != 0) {
             // It has already ended: reaped here, never counted.
@@ -377,6 +416,36 @@ int TLauncher::Spawn(const TCommand& Command)
     if (rc != 0) --FRunning;
     else Watch(pid, pidfd);
     return rc;
+}
+
+pid_t TLauncher::Clone(TChildPlan& Plan, bool WithPidFd, int& PidFd)
+{
+    const long page = sysconf(_SC_PAGESIZE);
+#if defined(__x86_64__)
+    if (FClone3) {
+        // The kernel sets the child's handlers back to SIG_DFL as it copies
+        // them, instead of the child asking for every signal's one by one.
+        constexpr std::uint64_t kClearSigHand = 0x100000000ULL;
+        struct {
+            std::uint64_t Flags, PidFd, ChildTid, ParentTid, ExitSignal, Stack, StackSize, Tls;
+        } args{};
+        args.Flags = CLONE_VM | CLONE_VFORK | kClearSigHand | (WithPidFd ? CLONE_PIDFD : 0);
+        args.PidFd = WithPidFd ? std::uint64_t(reinterpret_cast<std::uintptr_t>(&PidFd)) : 0;
+        args.ExitSignal = SIGCHLD;
+        args.Stack = reinterpret_cast<std::uintptr_t>(FStack) + std::uint64_t(page);
+        args.StackSize = kChildStackSize - std::size_t(page);
+        Plan.HandlersCleared = true;
+        const long pid = SentinaxClone3(&args, sizeof args, &ChildMain, &Plan);
+        // A kernel older than the clearing of handlers (5.5): as below.
+        if (pid != -ENOSYS && pid != -E2BIG && !(pid == -EINVAL && !WithPidFd)) return pid_t(pid);
+        FClone3 = false;
+    }
+#endif
+    Plan.HandlersCleared = false;
+    void* top = static_cast<char*>(FStack) + kChildStackSize;
+    const int flags = CLONE_VM | CLONE_VFORK | SIGCHLD | (WithPidFd ? CLONE_PIDFD : 0);
+    const pid_t pid = __clone(&ChildMain, top, flags, &Plan, WithPidFd ? &PidFd : nullptr, nullptr, nullptr);
+    return pid < 0 ? -errno : pid;
 }
 
 void TLauncher::Watch(pid_t Pid, int PidFd)
