@@ -183,8 +183,9 @@ __attribute__((no_sanitize("address", "thread", "undefined"), noinline)) int Chi
 {
     // Every signal that has a handler here, and those the command is to find
     // at their default action, back to that default; then none can reach a
-    // handler of ours in this copy once signals are let in. A failure is not
-    // fatal, as in the C library's spawn.
+    // handler of ours in this copy once signals are let in (handlers the
+    // kernel has already cleared need no asking). A failure is not fatal, as
+    // in the C library's spawn.
     unsigned long act[4] = {}; // the kernel's sigaction, every field zero: SIG_DFL
     for (int sig = 1; sig <= kSignals; ++sig) {
         unsigned long old[4] = {};
