@@ -533,9 +533,10 @@ TEST(WatchRun, EntriesPastTheWatchLimitAreNamedAndReadyStillComes)
 TEST(WatchRun, EntriesWithoutAThreadAreNamedAndReadyStillComes)
 {
     // A process limit applies to an ordinary user only, and counts every
-    // process of that user: run as nobody, with room for a few more threads.
+    // process of that user: run under a user id no other process has (other
+    // tests run as nobody meanwhile), with room for a few threads.
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user with a process limit";
-    constexpr uid_t kNobody = 65534;
+    const uid_t own = 0x7b000000u + static_cast<uid_t>(getpid());
     TTempDir tmp;
     ASSERT_EQ(chmod(tmp.Path().c_str(), 0755), 0);
     for (std::filesystem::path p = tmp.Path(); p != p.root_path(); p = p.parent_path()) {
@@ -547,22 +548,11 @@ TEST(WatchRun, EntriesWithoutAThreadAreNamedAndReadyStillComes)
     ASSERT_TRUE(WriteFile(program, ReadFile(kWatch)));
     ASSERT_EQ(chmod(program.c_str(), 0755), 0);
     const std::vector<TEntry> entries = TwentyEntries(tmp);
-    // Threads that user runs now (none, usually).
-    int nobodyThreads = 0;
-    for (const std::filesystem::directory_entry& p : std::filesystem::directory_iterator("/proc")) {
-        struct stat st;
-        if (!std::isdigit((unsigned char)p.path().filename().string()[0]) || stat(p.path().c_str(), &st) != 0 ||
-            st.st_uid != kNobody)
-            continue;
-        const std::string status = ReadFile(p.path().string() + "/status");
-        const std::size_t at = status.find("\nThreads:");
-        if (at != std::string::npos) nobodyThreads += std::atoi(status.c_str() + at + 9);
-    }
-    // Room for the main thread, the change reader and some of the workers,
-    // and a few of other tests that run as nobody for a moment.
-    const std::string limit = "--nproc=" + std::to_string(nobodyThreads + 12);
+    // Room for the main thread, the change reader and some of the workers.
+    const std::string limit = "--nproc=12";
     TWatchRun run({"--ini", tmp.File("w.ini"), "--ready", "--no-run"}, program,
-                  {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "prlimit", limit});
+                  {"setpriv", "--reuid=" + std::to_string(own), "--regid=" + std::to_string(own), "--clear-groups",
+                   "prlimit", limit});
     ASSERT_TRUE(run.WaitReady()) << run.Err();
     const std::vector<std::string> named = run.ErrLines(": cannot start a thread (");
     ASSERT_GE(named.size(), 1u) << run.Err();

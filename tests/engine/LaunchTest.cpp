@@ -374,7 +374,9 @@ TEST(WinExec, AtTheLimitOfOpenFilesChildrenStartAndAreReapedLater)
 TEST(WinExec, AtTheLimitOfProcessesALaunchFailsWithoutThrowing)
 {
     // The probe runs in a process of its own with a soft limit of one process
-    // for its user; root is not held to the limit, so it runs as nobody then.
+    // for its user; root is not held to the limit, so it then runs under a user
+    // id no other process has (not nobody: other tests run as nobody at the same
+    // time, and each of their processes would count against the limit of one).
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -382,10 +384,10 @@ TEST(WinExec, AtTheLimitOfProcessesALaunchFailsWithoutThrowing)
         if (getrlimit(RLIMIT_NPROC, &one) != 0) _exit(20);
         one.rlim_cur = 1;
         if (setrlimit(RLIMIT_NPROC, &one) != 0) _exit(20);
-        constexpr uid_t kNobody = 65534;
+        const uid_t own = 0x7a000000u + static_cast<uid_t>(getpid());
         if (geteuid() == 0 &&
-            (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-             setresuid(kNobody, kNobody, kNobody) != 0))
+            (setgroups(0, nullptr) != 0 || setresgid(own, own, own) != 0 ||
+             setresuid(own, own, own) != 0))
             _exit(21);
         execl(kLimit.c_str(), kLimit.c_str(), static_cast<char*>(nullptr));
         _exit(22);
