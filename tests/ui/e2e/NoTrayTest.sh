@@ -17,5 +17,5 @@ e2e_shot late-tray
 # The icon works as always: the window is up, a click hides it.
 e2e_click "$ix" "$iy" 1
 e2e_wait 20 e2e_no_main_window || e2e_fail "a click on the late icon did not hide the window"
-kill -0 "$E2E_APP_PID" || e2e_fail "the program ended"
+e2e_alive "$E2E_APP_PID" || e2e_fail "the program ended"
 echo "ok: window without a tray, icon in a late tray; screenshots in $E2E_SHOTS"

@@ -26,7 +26,7 @@ for display in "$DISPLAY" ""; do
     code=0
     DISPLAY=$display timeout 20 "$E2E_APP_DIR/sentinax" >"$E2E_TMP/second.log" 2>&1 || code=$?
     [ "$code" -eq 0 ] || e2e_fail "a second start (DISPLAY='$display') ended with $code"
-    kill -0 "$E2E_APP_PID" 2>/dev/null || e2e_fail "the first instance ended with the second"
+    e2e_alive "$E2E_APP_PID" || e2e_fail "the first instance ended with the second"
 done
 [ "$(xdotool search --class sentinax | wc -l)" -eq "$windows" ] || e2e_fail "a second start left a window or an icon"
 e2e_no_main_window || e2e_fail "a second start showed a window"

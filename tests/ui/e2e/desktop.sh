@@ -19,6 +19,7 @@
 #   e2e_shot NAME                     screenshot to $E2E_SHOTS/NAME.png
 #   e2e_pixel FILE X Y                prints the pixel's colour as RRGGBB
 #   e2e_fail MESSAGE                  ends the test with exit code 1
+#   e2e_alive PID                     true while PID is our running child
 # Everything started is stopped when the script exits. Programs are started
 # through exec in a subshell: with the EXIT trap set, a plain "cmd &" leaves a
 # shell between us and cmd, and a signal would reach the shell only.
@@ -30,10 +31,16 @@ E2E_SHOTS=${E2E_SHOTS:-$E2E_TMP/shots}
 mkdir -p "$E2E_SHOTS"
 E2E_LAST_CLICK=0
 
+# Bash reaps a background child as soon as it ends, and the machine soon hands
+# its pid to another process (pids wrap at 32768 here, and the suite starts
+# many): a pid of ours is signalled only while it is still our running child,
+# or a test ending would stop another test's X server or program.
 e2e_cleanup()
 {
     local i
-    for ((i = ${#E2E_PIDS[@]} - 1; i >= 0; i--)); do kill "${E2E_PIDS[i]}" 2>/dev/null || true; done
+    for ((i = ${#E2E_PIDS[@]} - 1; i >= 0; i--)); do
+        e2e_alive "${E2E_PIDS[i]}" && { kill "${E2E_PIDS[i]}" 2>/dev/null || true; }
+    done
     wait 2>/dev/null || true
     rm -rf "$E2E_TMP"
 }
@@ -109,14 +116,16 @@ e2e_x_try()
     return 1
 }
 
-# True while the process PID runs: a child that has ended stays a zombie until
-# it is waited for, and kill -0 still finds a zombie.
+# True while PID is a child of this script that runs. kill -0 is not enough: it
+# finds a zombie, and once bash has reaped an ended child it finds whatever
+# process got the pid next.
 e2e_alive()
 {
     local stat
     stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
     stat=${stat##*) }
-    [ "${stat%% *}" != Z ]
+    read -r -a stat <<<"$stat"
+    [ "${stat[0]}" != Z ] && [ "${stat[1]}" = "$$" ]
 }
 
 # True when CMD... succeeds or the process PID has ended: a wait for a
