@@ -78,11 +78,14 @@ e2e_x_start()
     mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
     unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
     export QT_QPA_PLATFORM=xcb
-    # Xvfb picks a free display itself (-displayfd), but a server started
-    # elsewhere on the machine for a fixed display can still take the same
-    # number between our server's probe and its lock, and ours then ends. Such
-    # a start is tried again on another display; a server that does not come
-    # up at all still fails the test, with its log.
+    # Xvfb picks a free display itself (-displayfd). With several starting at
+    # once, a program connecting right after our first look (below) was at
+    # times refused ("could not connect to display"): the server resets when
+    # its last client leaves, and a server probing a taken number removes the
+    # taken one's socket file, which a reset then makes anew. -noreset keeps
+    # the server as it is between clients. A start whose server
+    # ends before it answers is tried again on another display; a server that
+    # does not come up at all still fails the test, with its log.
     local try
     for try in 1 2 3 4 5; do
         e2e_x_try "$try" && return 0
@@ -98,7 +101,7 @@ e2e_x_try()
     local fd pid
     : > "$E2E_TMP/display"
     exec {fd}>"$E2E_TMP/display"
-    (exec Xvfb -displayfd $fd -screen 0 1024x768x24 -nolisten tcp >"$E2E_TMP/xvfb.log" 2>&1) &
+    (exec Xvfb -displayfd $fd -noreset -screen 0 1024x768x24 -nolisten tcp >"$E2E_TMP/xvfb.log" 2>&1) &
     pid=$!
     E2E_PIDS+=($pid)
     exec {fd}>&-
