@@ -176,14 +176,31 @@ e2e_app_start()
     E2E_PIDS+=($E2E_APP_PID)
 }
 
-# Our icon is the window of class sentinax that trayer has embedded.
+# Our icon is the window of class sentinax that trayer has embedded. Its
+# centre is printed once the icon is viewable, has a size and is where it was
+# a moment before: trayer lays a new icon out after it first shows in the panel
+# tree, and with a requested width moves the whole panel when the icon comes.
 e2e_tray_icon()
+{
+    local first second id x y w h
+    first=$(e2e_tray_icon_place) || return 1
+    read -r id x y w h <<<"$first"
+    [ "$w" -ge 8 ] && [ "$h" -ge 8 ] || return 1
+    xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' || return 1
+    sleep 0.3
+    second=$(e2e_tray_icon_place) || return 1
+    [ "$first" = "$second" ] || return 1
+    echo "$((x + w / 2)) $((y + h / 2))"
+}
+
+# "ID X Y W H" of the embedded icon, X and Y on the screen.
+e2e_tray_icon_place()
 {
     xwininfo -root -tree | awk '
         /\("panel" "trayer"\)/ { inpanel = 1; next }
         inpanel && /\("sentinax" "Sentinax"\)/ {
             for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+\+/) { split($i, g, /[x+]/); w = g[1]; h = g[2] }
-            split($NF, p, "+"); print p[2] + int(w / 2), p[3] + int(h / 2); found = 1; exit
+            split($NF, p, "+"); print $1, p[2], p[3], w, h; found = 1; exit
         }
         END { exit !found }'
 }
