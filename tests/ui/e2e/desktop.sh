@@ -177,19 +177,27 @@ e2e_app_start()
 }
 
 # Our icon is the window of class sentinax that trayer has embedded. Its
-# centre is printed once the icon is viewable, has a size and is where it was
-# a moment before: trayer lays a new icon out after it first shows in the panel
-# tree, and with a requested width moves the whole panel when the icon comes.
+# centre is printed once the icon is viewable, has a size, and is the same
+# window in the same place a moment later: trayer lays a new icon out after it
+# first shows in the panel tree, moves the whole panel when the icon comes
+# (a requested width), and an icon embedded in a tray that came late is
+# replaced by a new window soon after. False at once when there is no icon;
+# one that does not settle within 20 s is given as it is then.
 e2e_tray_icon()
 {
-    local first second id x y w h
+    local first second id x y w h deadline=$((SECONDS + 20))
     first=$(e2e_tray_icon_place) || return 1
-    read -r id x y w h <<<"$first"
-    [ "$w" -ge 8 ] && [ "$h" -ge 8 ] || return 1
-    xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' || return 1
-    sleep 0.3
-    second=$(e2e_tray_icon_place) || return 1
-    [ "$first" = "$second" ] || return 1
+    while :; do
+        read -r id x y w h <<<"$first"
+        sleep 0.3
+        second=$(e2e_tray_icon_place) || return 1
+        if [ "$first" = "$second" ] && [ "$w" -ge 8 ] && [ "$h" -ge 8 ] &&
+            xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable'; then
+            break
+        fi
+        [ $SECONDS -ge $deadline ] && { read -r id x y w h <<<"$second"; break; }
+        first=$second
+    done
     echo "$((x + w / 2)) $((y + h / 2))"
 }
 
