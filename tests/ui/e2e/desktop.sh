@@ -177,27 +177,31 @@ e2e_app_start()
 }
 
 # Our icon is the window of class sentinax that trayer has embedded. Its
-# centre is printed once the icon is viewable, has a size, and is the same
-# window in the same place a moment later: trayer lays a new icon out after it
-# first shows in the panel tree, moves the whole panel when the icon comes
-# (a requested width), and an icon embedded in a tray that came late is
-# replaced by a new window soon after. False at once when there is no icon;
-# one that does not settle within 20 s is given as it is then.
+# centre is printed once the icon is viewable, has a size, and has stayed the
+# same window in the same place for 1.5 s: trayer lays a new icon out after it
+# first shows in the panel tree and moves the whole panel when the icon comes
+# (a requested width), and the program offers its icon again at its next look
+# for a tray (once a second) after a tray came late, which replaces the window
+# that Qt had embedded by then; a click on the old one is lost. False at once
+# when there is no icon; one that does not settle within 20 s is given as it
+# is then.
 e2e_tray_icon()
 {
-    local first second id x y w h deadline=$((SECONDS + 20))
-    first=$(e2e_tray_icon_place) || return 1
-    while :; do
-        read -r id x y w h <<<"$first"
+    local last next id x y w h same=0 deadline=$((SECONDS + 20))
+    last=$(e2e_tray_icon_place) || return 1
+    while [ $same -lt 5 ] && [ $SECONDS -lt $deadline ]; do
         sleep 0.3
-        second=$(e2e_tray_icon_place) || return 1
-        if [ "$first" = "$second" ] && [ "$w" -ge 8 ] && [ "$h" -ge 8 ] &&
+        next=$(e2e_tray_icon_place) || return 1
+        read -r id x y w h <<<"$next"
+        if [ "$next" = "$last" ] && [ "$w" -ge 8 ] && [ "$h" -ge 8 ] &&
             xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable'; then
-            break
+            same=$((same + 1))
+        else
+            same=0
         fi
-        [ $SECONDS -ge $deadline ] && { read -r id x y w h <<<"$second"; break; }
-        first=$second
+        last=$next
     done
+    read -r id x y w h <<<"$last"
     echo "$((x + w / 2)) $((y + h / 2))"
 }
 
