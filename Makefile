@@ -34,8 +34,16 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: test-deps $(BUILD)/build.ninja
+# make test also builds the libraries and programs in Release (-O3), the way
+# packagers build them, so that warnings only the optimiser sees stay out.
+RELEASE_BUILD = $(BUILD)/release
+
+$(RELEASE_BUILD)/build.ninja:
+	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DSENTINAX_BUILD_TESTS=OFF
+
+test: test-deps $(BUILD)/build.ninja $(RELEASE_BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 run: build

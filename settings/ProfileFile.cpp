@@ -191,7 +191,14 @@ void TProfileFile::Set(std::string_view Section, std::string_view Key, std::stri
     if (it == FIndex.end()) {
         TSection section;
         section.NameUpper = sectionUpper;
-        section.Header = "[" + std::string(Trim(Section)) + "]";
+        // Built by appends into one reserved string: GCC 12 at -O3 warns
+        // (-Wrestrict) on "[" + std::string + "]" about an overlap that
+        // cannot happen.
+        const std::string_view name = Trim(Section);
+        section.Header.reserve(name.size() + 2);
+        section.Header += '[';
+        section.Header += name;
+        section.Header += ']';
         FSections.push_back(std::move(section));
         it = FIndex.emplace(sectionUpper, FSections.size() - 1).first;
     }
