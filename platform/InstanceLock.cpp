@@ -3,21 +3,53 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
-std::string InstanceLockPath(const std::string& Name, const char* XdgRuntimeDir, const std::string& TempDir)
+namespace {
+
+std::string HomeFolder(const char* Home)
+{
+    if (Home && *Home) return Home;
+    std::vector<char> buf(16384);
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/')
+        return found->pw_dir;
+    return {};
+}
+
+} // namespace
+
+std::string InstanceLockPath(const std::string& Name, const char* XdgRuntimeDir, const char* XdgCacheHome,
+                             const char* Home)
 {
     if (XdgRuntimeDir && XdgRuntimeDir[0] == '/') return std::string(XdgRuntimeDir) + "/" + Name + ".lock";
-    // Without a runtime folder, a shared temporary folder: anyone could put a
-    // file or a link of theirs under our name there, so only a folder that is
-    // ours alone will do.
-    const std::string folder = (TempDir.empty() ? std::string("/tmp") : TempDir) + "/sentinax-" + std::to_string(geteuid());
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return "";
+    std::string cache;
+    if (XdgCacheHome && XdgCacheHome[0] == '/') {
+        cache = XdgCacheHome;
+    } else {
+        const std::string home = HomeFolder(Home);
+        if (home.empty()) {
+            errno = ENOENT;
+            return "";
+        }
+        cache = home + "/.cache";
+    }
+    const std::string folder = cache + "/sentinax";
+    for (std::size_t pos = 1; pos <= folder.size(); ++pos) {
+        if (pos != folder.size() && folder[pos] != '/') continue;
+        if (mkdir(folder.substr(0, pos).c_str(), 0700) != 0 && errno != EEXIST) return "";
+    }
+    // Whoever may replace the lock file in this folder can make a second
+    // instance start, so the folder must be ours and closed to other writers.
     struct stat st;
     if (lstat(folder.c_str(), &st) != 0) return "";
-    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
         errno = EPERM;
         return "";
     }
@@ -38,8 +70,8 @@ TLockState LockFile(const std::string& Path, int& Fd)
 
 TLockState TakeInstanceLock(const std::string& Name)
 {
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string path = InstanceLockPath(Name, std::getenv("XDG_RUNTIME_DIR"), tmp && tmp[0] == '/' ? tmp : "/tmp");
+    const std::string path =
+        InstanceLockPath(Name, std::getenv("XDG_RUNTIME_DIR"), std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"));
     if (path.empty()) return lsFailed;
     int fd = -1;
     // The descriptor is left open on purpose: the process's end releases it.

@@ -2,6 +2,7 @@
 
 #include "ProfileFile.h"
 #include "SettingsPath.h"
+#include "SysError.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -63,6 +64,18 @@ std::string DesktopExecArgument(const std::string& Path)
     return value + "\"";
 }
 
+bool AutostartPathStarts(const std::string& ExePath)
+{
+    return ExePath.find_first_of("%\\") == std::string::npos;
+}
+
+std::string AutostartErrorText(int Error, const std::string& ExePath)
+{
+    if (Error == EINVAL && !AutostartPathStarts(ExePath))
+        return "путь к программе содержит «%» или «\\», а с ними запись автозагрузки не запускается: " + ExePath;
+    return SysErrorMessage(Error);
+}
+
 std::string AutostartEntryText(const std::string& ExePath)
 {
     return "[Desktop Entry]\nType=Application\nName=Sentinax\nExec=" + DesktopExecArgument(ExePath) + "\n";
@@ -86,6 +99,10 @@ bool SetAutostartEntry(bool Enable, const std::string& ExePath, const std::strin
     if (!Enable) {
         // No folder, or a file where the folder would be: no entry is left.
         if (unlink(path.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return true;
+        return false;
+    }
+    if (!AutostartPathStarts(ExePath)) {
+        errno = EINVAL;
         return false;
     }
     if (!MakeFolders(Folder)) return false;

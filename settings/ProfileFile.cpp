@@ -277,13 +277,24 @@ bool ReadProfileBytes(const std::string& Path, std::string& Bytes, TFileIdentity
 
 bool WriteProfileBytes(const std::string& PathIn, std::string_view Bytes, TFileIdentity& Identity)
 {
-    // Write through a symbolic link to the file it names instead of replacing the link.
+    // Write through a symbolic link to the file it names instead of replacing the link,
+    // but only through a link of our own to a file of our own: root saving a user's
+    // settings must not rewrite whatever file that user pointed a link at.
     std::string path = PathIn;
     struct stat lst;
     if (lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        if (lst.st_uid != geteuid()) {
+            errno = EPERM;
+            return false;
+        }
         if (char* real = realpath(path.c_str(), nullptr)) {
             path = real;
             std::free(real);
+            struct stat target;
+            if (stat(path.c_str(), &target) == 0 && target.st_uid != geteuid()) {
+                errno = EPERM;
+                return false;
+            }
         }
     }
 
@@ -309,7 +320,10 @@ bool WriteProfileBytes(const std::string& PathIn, std::string_view Bytes, TFileI
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         tempPath = TempNameFor(path);
         // 0666 lets the umask decide the bits of a new file, as for any file we create.
-        fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // A file that replaces another starts closed to everyone else and gets the old
+        // file's bits afterwards: whoever opens it while it is still open to them could
+        // read the lines written later, whatever bits it ends with.
+        fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
 
@@ -343,17 +357,18 @@ bool WriteProfileBytes(const std::string& PathIn, std::string_view Bytes, TFileI
         unlink(tempPath.c_str());
         return false;
     };
-    if (exists) {
-        if (fchmod(fd, old.st_mode & 07777) != 0) return fail();
-        // Root saving a user's file must not hand it over to root; where we may not
-        // change the owner, the file is ours anyway.
-        if ((old.st_uid != geteuid() || old.st_gid != getegid()) && fchown(fd, old.st_uid, old.st_gid) != 0 &&
-            errno != EPERM)
-            return fail();
-    }
     // The data must be on the disk before the rename makes it the settings file;
     // otherwise a power loss could leave the new name on an empty file.
     if (!WriteAll(fd, Bytes, 0) || fdatasync(fd) != 0) return fail();
+    if (exists) {
+        // Root saving a user's file must not hand it over to root; where we may not
+        // change the owner, the file is ours anyway. The owner first: a change of
+        // owner clears the set-id bits that the mode then puts back.
+        if ((old.st_uid != geteuid() || old.st_gid != getegid()) && fchown(fd, old.st_uid, old.st_gid) != 0 &&
+            errno != EPERM)
+            return fail();
+        if (fchmod(fd, old.st_mode & 07777) != 0) return fail();
+    }
     struct stat st;
     if (fstat(fd, &st) != 0) return fail();
     if (close(fd) != 0) {

@@ -83,7 +83,9 @@ bool ReadProfileBytes(const std::string& Path, std::string& Bytes, TFileIdentity
 // Replaces Path with Bytes so that at every moment the path holds either the old file
 // or the new one whole: a temporary file in the same folder, written and flushed to
 // the disk, then renamed over the old one. The old file's permission bits (and, when
-// we may, its owner) are kept. A file we may not write fails with its errno even
+// we may, its owner) are kept; the temporary file is open to no one else meanwhile.
+// A symbolic link at Path is followed only when the link and the file it names
+// belong to the effective user; otherwise the write fails with EPERM. A file we may not write fails with its errno even
 // where the folder would allow the rename, so a read-only file stays read-only and
 // unchanged. When the folder cannot be written but the file can, the file is
 // rewritten in place. On success Identity is that of the new file; on failure false

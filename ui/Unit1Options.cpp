@@ -37,7 +37,9 @@ bool TfrmSentinax::SaveOptions(bool ShowErrors)
     bool ok = SetAutoLoad(cbAutoLoad->isChecked());
     if (!ok && ShowErrors) {
         const int error = errno;
-        ShowSaveWarning(this, "Невозможно добавить в автозагрузку \n\rОшибка: ", SysErrorText(error));
+        // A path the entry cannot start names its reason instead of the bare errno text.
+        const std::string exe = FHost.ExecutableFile.empty() ? ExecutablePath() : FHost.ExecutableFile;
+        ShowSaveWarning(this, "Невозможно добавить в автозагрузку \n\rОшибка: ", AutostartErrorText(error, exe));
         // The box's own event loop may have run "Выход", which freed the group.
         if (FClosed) return false;
     }

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -30,49 +32,61 @@ TEST(ExecutablePath, IsThisTestProgram)
     EXPECT_EQ(ExecutableFolder(), path.substr(0, path.rfind('/') + 1));
 }
 
-TEST(InstanceLockPath, RuntimeFolderOrAPrivateFolderUnderTemp)
+TEST(InstanceLockPath, RuntimeFolderOrAFolderInTheUsersCache)
 {
     TTempDir tmp;
-    const std::string own = tmp.Path() + "/sentinax-" + std::to_string(geteuid());
+    const std::string cache = tmp.File("cache"), home = tmp.File("home");
     struct TCase {
         const char* Xdg;
+        const char* Cache;
         std::string Expected;
     } cases[] = {
-        {"/run/user/1000", "/run/user/1000/frmSentinax.lock"},
-        {nullptr, own + "/frmSentinax.lock"},
-        {"", own + "/frmSentinax.lock"},
-        {"relative/dir", own + "/frmSentinax.lock"},
+        {"/run/user/1000", cache.c_str(), "/run/user/1000/frmSentinax.lock"},
+        {nullptr, cache.c_str(), cache + "/sentinax/frmSentinax.lock"},
+        {"", cache.c_str(), cache + "/sentinax/frmSentinax.lock"},
+        {"relative/dir", cache.c_str(), cache + "/sentinax/frmSentinax.lock"},
+        // Only an absolute XDG_CACHE_HOME counts; otherwise the home's .cache.
+        {nullptr, nullptr, home + "/.cache/sentinax/frmSentinax.lock"},
+        {nullptr, "relative", home + "/.cache/sentinax/frmSentinax.lock"},
     };
     for (const TCase& c : cases)
-        EXPECT_EQ(InstanceLockPath("frmSentinax", c.Xdg, tmp.Path()), c.Expected) << (c.Xdg ? c.Xdg : "(unset)");
-    struct stat st;
-    ASSERT_EQ(lstat(own.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(InstanceLockPath("frmSentinax", c.Xdg, c.Cache, home.c_str()), c.Expected)
+            << (c.Xdg ? c.Xdg : "(unset)") << " " << (c.Cache ? c.Cache : "(unset)");
+    for (const std::string& made : {cache + "/sentinax", home + "/.cache/sentinax"}) {
+        struct stat st;
+        ASSERT_EQ(lstat(made.c_str(), &st), 0) << made;
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
 }
 
-TEST(InstanceLockPath, RefusesAFolderThatIsNotOursAlone)
+TEST(InstanceLockPath, RefusesAFolderThatOthersMayWriteOrThatIsNotOurs)
 {
     TTempDir tmp;
-    const std::string own = tmp.Path() + "/sentinax-" + std::to_string(geteuid());
-    // Open to others.
-    ASSERT_EQ(mkdir(own.c_str(), 0755), 0);
-    ASSERT_EQ(chmod(own.c_str(), 0755), 0);
+    const std::string own = tmp.File("sentinax");
+    // Open to other writers.
+    ASSERT_EQ(mkdir(own.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(own.c_str(), 0777), 0);
     errno = 0;
-    EXPECT_EQ(InstanceLockPath("frmSentinax", nullptr, tmp.Path()), "");
+    EXPECT_EQ(InstanceLockPath("frmSentinax", nullptr, tmp.Path().c_str(), nullptr), "");
     EXPECT_EQ(errno, EPERM);
+    // Readable by others is harmless for a lock.
+    ASSERT_EQ(chmod(own.c_str(), 0755), 0);
+    EXPECT_EQ(InstanceLockPath("frmSentinax", nullptr, tmp.Path().c_str(), nullptr), own + "/frmSentinax.lock");
     ASSERT_EQ(rmdir(own.c_str()), 0);
     // A link to a folder of someone else's making.
     TTempDir elsewhere;
     ASSERT_EQ(chmod(elsewhere.Path().c_str(), 0700), 0);
     ASSERT_EQ(symlink(elsewhere.Path().c_str(), own.c_str()), 0);
-    EXPECT_EQ(InstanceLockPath("frmSentinax", nullptr, tmp.Path()), "");
+    EXPECT_EQ(InstanceLockPath("frmSentinax", nullptr, tmp.Path().c_str(), nullptr), "");
     ASSERT_EQ(unlink(own.c_str()), 0);
     // Another user's folder (only root can make one).
     if (geteuid() == 0) {
         ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
         ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
-        EXPECT_EQ(InstanceLockPath("frmSentinax", nullptr, tmp.Path()), "");
+        errno = 0;
+        EXPECT_EQ(InstanceLockPath("frmSentinax", nullptr, tmp.Path().c_str(), nullptr), "");
+        EXPECT_EQ(errno, EPERM);
     }
 }
 
@@ -130,6 +144,29 @@ TEST(TakeInstanceLock, HoldsTheLockInTheRuntimeFolder)
     int fd = -1;
     EXPECT_EQ(LockFile(runtime.File("frmSentinax.lock"), fd), lsHeld);
     if (old) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1); else unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST(TakeInstanceLock, WithoutARuntimeFolderNoOneElseCanSwitchItOff)
+{
+    // Another user's folder under a name of ours in the shared temporary
+    // folder once made the lock fail, and two copies ran every command twice.
+    TTempDir tmp, cache;
+    ASSERT_EQ(mkdir(tmp.File("sentinax-" + std::to_string(geteuid())).c_str(), 0777), 0);
+    std::vector<std::pair<const char*, std::string>> saved;
+    for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR", "XDG_CACHE_HOME"}) {
+        const char* v = std::getenv(name);
+        saved.emplace_back(name, v ? v : "\x01");
+    }
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("TMPDIR", tmp.Path().c_str(), 1);
+    setenv("XDG_CACHE_HOME", cache.Path().c_str(), 1);
+    EXPECT_EQ(TakeInstanceLock("frmSentinax"), lsTaken);
+    for (const auto& [name, value] : saved) {
+        if (value == "\x01") unsetenv(name);
+        else setenv(name, value.c_str(), 1);
+    }
+    int fd = -1;
+    EXPECT_EQ(LockFile(cache.File("sentinax/frmSentinax.lock"), fd), lsHeld);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "SettingsFixture.h"
 
 #include "Autostart.h"
+#include "SysError.h"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -59,7 +60,7 @@ TEST(AutostartText, FolderFollowsXdgConfigHomeAndEntryIsNamedAfterTheExecutable)
 class TAutostartTest : public ::testing::Test {
 protected:
     TTempDir Dir;
-    const std::string Exe = "/opt/my apps 100%/sentinax";
+    const std::string Exe = "/opt/my apps $1/sentinax";
     std::string Folder() const { return Dir.File("config/autostart"); }
     std::string Entry() const { return Folder() + "/sentinax.desktop"; }
 };
@@ -82,6 +83,40 @@ TEST_F(TAutostartTest, EnableCreatesTheFoldersAndWritesTheEntryDisableRemovesIt)
     EXPECT_FALSE(Exists(Entry()));
     // Nothing left to remove is success too.
     EXPECT_TRUE(SetAutostartEntry(false, Exe, Folder()));
+}
+
+TEST_F(TAutostartTest, APathThatAnEntryCannotStartIsRefusedAndNamed)
+{
+    // GLib will not load an entry whose path holds a '%', and the systemd
+    // generator reads a backslash as an escape: neither would start.
+    const struct {
+        const char* Path;
+        bool Starts;
+    } cases[] = {
+        {"/opt/100%/sentinax", false},
+        {"/opt/back\\slash/sentinax", false},
+        {"/opt/my apps/sentinax", true},
+        {"/opt/say \"hi\" $HOME `id`/sentinax", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path);
+        EXPECT_EQ(AutostartPathStarts(c.Path), c.Starts);
+        errno = 0;
+        EXPECT_EQ(SetAutostartEntry(true, c.Path, Folder()), c.Starts);
+        if (c.Starts) {
+            EXPECT_EQ(ReadFile(Entry()), AutostartEntryText(c.Path));
+        } else {
+            EXPECT_EQ(errno, EINVAL);
+            EXPECT_FALSE(Exists(Entry()));
+            const std::string text = AutostartErrorText(EINVAL, c.Path);
+            EXPECT_NE(text.find(c.Path), std::string::npos) << text;
+            EXPECT_NE(text, SysErrorMessage(EINVAL));
+        }
+        // Removing such an entry still works.
+        EXPECT_TRUE(SetAutostartEntry(false, c.Path, Folder()));
+        EXPECT_FALSE(Exists(Entry()));
+    }
+    EXPECT_EQ(AutostartErrorText(ENOTDIR, "/opt/100%/sentinax"), SysErrorMessage(ENOTDIR));
 }
 
 TEST_F(TAutostartTest, DisableWithoutAFolderSucceedsAndCreatesNothing)

@@ -6,8 +6,13 @@
 #include "SettingsPath.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -124,6 +129,104 @@ TEST(SettingsPermissions, ReadOnlyFileStaysReadOnlyForRoot)
     ASSERT_EQ(0, stat(IniFileName.c_str(), &st));
     EXPECT_EQ(0444u, st.st_mode & 07777);
     EXPECT_EQ(root ? 2 : 1, IniReadInt("Count"));
+}
+
+TEST(SettingsPermissions, NoOneElseCanOpenTheFileWhileItIsWritten)
+{
+    // A 0600 settings file holds command lines; its replacement must not be
+    // open to another user at any moment. That user watches the folder and
+    // tries to open every file the moment it appears.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    TTempDir dir;
+    IniFileName = dir.File("Lookouts.ini");
+    IniSection = "Options";
+    ASSERT_TRUE(IniWriteString("RunFile", "secret"));
+    ASSERT_EQ(0, chmod(IniFileName.c_str(), 0600));
+    ASSERT_EQ(0, chmod(dir.Path().c_str(), 0755));
+    const mode_t oldMask = umask(022);
+
+    int ready[2];
+    ASSERT_EQ(0, pipe(ready));
+    const pid_t spy = fork();
+    ASSERT_GE(spy, 0);
+    if (spy == 0) {
+        // Only system calls from here: the child of a forked test process.
+        close(ready[0]);
+        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+            setresuid(kNobody, kNobody, kNobody) != 0)
+            _exit(100);
+        const int in = inotify_init1(IN_CLOEXEC);
+        if (in < 0 || inotify_add_watch(in, dir.Path().c_str(), IN_CREATE) < 0) _exit(101);
+        const int dirFd = open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY);
+        if (write(ready[1], "r", 1) != 1) _exit(102);
+        alignas(inotify_event) char buf[4096];
+        for (;;) {
+            const ssize_t n = read(in, buf, sizeof buf);
+            if (n <= 0) continue;
+            for (ssize_t off = 0; off < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + off);
+                if (e->len) {
+                    const int fd = openat(dirFd, e->name, O_RDONLY);
+                    if (fd >= 0) _exit(1);
+                }
+                off += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+    close(ready[1]);
+    char c;
+    ASSERT_EQ(1, read(ready[0], &c, 1)) << "the second user could not start watching";
+    close(ready[0]);
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(IniWriteString("RunFile", "secret" + std::to_string(i)));
+    int status = 0;
+    // The spy never ends on its own unless it opened a file.
+    EXPECT_EQ(0, waitpid(spy, &status, WNOHANG)) << "another user opened the file being written";
+    kill(spy, SIGKILL);
+    waitpid(spy, &status, 0);
+    umask(oldMask);
+    struct stat st {};
+    ASSERT_EQ(0, stat(IniFileName.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    EXPECT_EQ("secret99", IniReadString("RunFile"));
+}
+
+TEST(SettingsPermissions, RootFollowsOnlyItsOwnLinkToItsOwnFile)
+{
+    // A user's settings file that is a link, saved by root: the write must not
+    // go through to a file the link's owner planted it at, nor to a file of
+    // someone else's.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of another user";
+    const struct {
+        const char* Name;
+        unsigned LinkOwner, TargetOwner;
+        bool Follows;
+    } cases[] = {
+        {"our link to our file", 0, 0, true},
+        {"another user's link to our file", kNobody, 0, false},
+        {"our link to another user's file", 0, kNobody, false},
+        {"another user's link to their own file", kNobody, kNobody, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTempDir dir;
+        const std::string target = dir.File("target.ini"), link = dir.File("Lookouts.ini");
+        ASSERT_TRUE(WriteFile(target, "[Options]\r\nCount=1\r\n"));
+        ASSERT_EQ(0, chown(target.c_str(), c.TargetOwner, c.TargetOwner));
+        ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+        ASSERT_EQ(0, lchown(link.c_str(), c.LinkOwner, c.LinkOwner));
+        IniFileName = link;
+        IniSection = "Options";
+        errno = 0;
+        EXPECT_EQ(c.Follows, IniWriteString("Count", "2"));
+        if (!c.Follows) {
+            EXPECT_EQ(EPERM, errno);
+        }
+        EXPECT_EQ(c.Follows ? "[Options]\r\nCount=2\r\n" : "[Options]\r\nCount=1\r\n", ReadFile(target));
+        struct stat lst {};
+        ASSERT_EQ(0, lstat(link.c_str(), &lst));
+        EXPECT_TRUE(S_ISLNK(lst.st_mode)) << "the link was replaced";
+        EXPECT_EQ((std::vector<std::string>{"Lookouts.ini", "target.ini"}), ListFolder(dir.Path()));
+    }
 }
 
 TEST(SettingsPath, BesideTheExecutableUnlessThatFolderIsClosed)

@@ -55,8 +55,8 @@ const char* const kAutostartWarning = "Невозможно добавить в 
 class TOptionsTest : public TFormFixture {
 protected:
     // The program as the autostart entry names it: a folder with a blank and
-    // a '%' in its name.
-    std::string Exe() const { return Dir.File("my apps 100%/sentinax"); }
+    // a '$' in its name.
+    std::string Exe() const { return Dir.File("my apps $1/sentinax"); }
     std::string Entry() const { return ConfigHome() + "/autostart/sentinax.desktop"; }
 
     TfrmSentinax& CreateShown()
@@ -160,7 +160,7 @@ TEST_F(TOptionsTest, TickingAutostartWritesTheEntryAndUntickingRemovesIt)
     TMessageCatcher messages;
     f.cbAutoLoad->setChecked(true);
     EXPECT_EQ(ReadFile(Entry()), "[Desktop Entry]\nType=Application\nName=Sentinax\nExec=\"" + Dir.Path() +
-                                     "/my apps 100%%/sentinax\"\n");
+                                     "/my apps \\\\$1/sentinax\"\n");
     EXPECT_NE(ReadFile(IniFile()).find("cbAutoLoad=1\r\n"), std::string::npos);
     EXPECT_TRUE(f.cbAutoLoad->isChecked());
 
@@ -237,6 +237,27 @@ TEST_F(TOptionsTest, AnAutostartFolderThatIsAFileWarnsOnceAndTheSaveGoesOn)
     EXPECT_NE(ReadFile(IniFile()).find("cbAutoLoad=1\r\n"), std::string::npos);
     EXPECT_TRUE(f.cbAutoLoad->isChecked());
     EXPECT_EQ(ReadFile(ConfigHome() + "/autostart"), "not a folder");
+}
+
+TEST_F(TOptionsTest, AProgramPathAnEntryCannotStartIsNamedInTheWarning)
+{
+    // A '%' or a backslash in the program's path: an entry would not start,
+    // so none is written and the warning says why.
+    TFormHost host = Host();
+    host.ExecutableFile = Dir.File("100%/sentinax");
+    TfrmSentinax& f = Create(std::move(host));
+    f.FWTrayIcon->ShowMainWindow();
+    PumpEvents();
+    TMessageCatcher messages;
+    f.cbAutoLoad->setChecked(true);
+    PumpEvents();
+
+    ASSERT_EQ(messages.Boxes.size(), 1u);
+    EXPECT_EQ(messages.Boxes[0].Text, QString::fromUtf8(kAutostartWarning) +
+                                          QString::fromStdString(AutostartErrorText(EINVAL, Dir.File("100%/sentinax"))));
+    EXPECT_TRUE(messages.Boxes[0].Text.contains(QString::fromStdString(Dir.File("100%/sentinax"))));
+    EXPECT_FALSE(Exists(Entry()));
+    EXPECT_NE(ReadFile(IniFile()).find("cbAutoLoad=1\r\n"), std::string::npos);
 }
 
 TEST_F(TOptionsTest, ClosingShowsNoMessageWhateverFails)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The real program under Xvfb, installed in a folder whose name holds a blank
-# and a '%': a first start removes an old autostart entry, ticking
+# and brackets: a first start removes an old autostart entry, ticking
 # "Автозагрузка с Windows" writes the entry and the settings file, unticking
 # removes it, an autostart folder that is a file and a settings file that is
 # a folder each show their warning, and "Выход" then saves silently and ends
@@ -11,7 +11,7 @@ source "$(dirname "$0")/desktop.sh"
 
 e2e_desktop_start
 e2e_app_install "$1"
-E2E_APP_DIR="$E2E_TMP/my apps 100%"
+E2E_APP_DIR="$E2E_TMP/my apps (1)"
 mkdir -p "$E2E_APP_DIR"
 mv "$E2E_TMP/app/sentinax" "$E2E_APP_DIR/sentinax"
 ini="$E2E_APP_DIR/Lookouts.ini"
@@ -41,7 +41,7 @@ has_line() { grep -qxF "$2"$'\r' "$1"; }
 
 option_click 5
 e2e_wait 20 test -f "$entry" || e2e_fail "ticking autostart wrote no entry"
-expected=$(printf '[Desktop Entry]\nType=Application\nName=Sentinax\nExec="%s"\n' "${E2E_APP_DIR//%/%%}/sentinax")
+expected=$(printf '[Desktop Entry]\nType=Application\nName=Sentinax\nExec="%s"\n' "$E2E_APP_DIR/sentinax")
 [ "$(cat "$entry")" = "$expected" ] || e2e_fail "the entry reads: $(cat "$entry")"
 e2e_wait 20 has_line "$ini" cbAutoLoad=1 || e2e_fail "the settings file lacks cbAutoLoad=1"
 for key in cbDontClose cbShowBallon cbRun cbShowError cbAnimation cbShowLog cbTryConnect; do
