@@ -177,9 +177,10 @@ void WarnCutValues(const std::function<void(const std::string&)>& Warn)
 class TNotifyingSource : public TChangeSource {
 public:
     explicit TNotifyingSource(std::function<void()> Wake) : FWake(std::move(Wake)) {}
-    std::shared_ptr<TChangePort> Open(const std::string& Dir, int& Error) override
+    std::shared_ptr<TChangePort> Open(const std::string& Dir, const TWatchFlags& Flags,
+                                      int& Error) override
     {
-        return InotifySource().Open(Dir, Error);
+        return InotifySource().Open(Dir, Flags, Error);
     }
     void Close(const std::shared_ptr<TChangePort>& Port) override
     {

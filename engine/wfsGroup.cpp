@@ -29,6 +29,16 @@ void CountDown(std::unordered_map<std::string, std::int32_t>& Counts, const std:
     if (it != Counts.end() && --it->second == 0) Counts.erase(it);
 }
 
+// An entry's flag in IniSection: written only when on, so that a file of
+// entries without it reads as before everywhere, also where the key is not
+// known; an existing key is turned off rather than left on (the section may
+// have held another entry before).
+bool WriteFlag(const std::string& Key, bool On)
+{
+    if (On) return IniWriteString(Key, "1");
+    return IniReadString(Key).empty() || IniWriteString(Key, "0");
+}
+
 // The highest i for which the file holds a section named "Lookouts" + i (the
 // name compared ignoring case, the number as the save writes it), or -1. A
 // hand-edited "Count" may be huge; no section above this one can be read.
@@ -78,19 +88,22 @@ TWFSGroup::~TWFSGroup()
 
 std::unique_ptr<TWFS> TWFSGroup::NewWatcher(const std::string& Name, const std::string& Ext,
                                             const std::string& Dir, const std::string& RunFile,
-                                            std::uint8_t HideRunFile, bool Subtree)
+                                            std::uint8_t HideRunFile, bool Subtree,
+                                            bool WaitWritten)
 {
     auto watcher = std::make_unique<TWFS>(Name, Ext, Dir, RunFile, HideRunFile, kNotifyFilter,
                                           Subtree, [this](TInfoCallBack Info) { DoInfo(std::move(Info)); });
+    watcher->FWaitWritten = WaitWritten;
     watcher->SetPriority(tpIdle);
     return watcher;
 }
 
 bool TWFSGroup::AddWatch(const std::string& Name, const std::string& Ext, const std::string& Dir,
-                         const std::string& RunFile, std::uint8_t HideRunFile, bool Subtree)
+                         const std::string& RunFile, std::uint8_t HideRunFile, bool Subtree,
+                         bool WaitWritten)
 {
     if (FindWatch(Name, Ext, Dir) != -1) return false;
-    auto watcher = NewWatcher(Name, Ext, Dir, RunFile, HideRunFile, Subtree);
+    auto watcher = NewWatcher(Name, Ext, Dir, RunFile, HideRunFile, Subtree, WaitWritten);
     watcher->FConcurrency = CountByDir(Dir);
     TWFS& added = *watcher;
     Joined(added);
@@ -102,7 +115,7 @@ bool TWFSGroup::AddWatch(const std::string& Name, const std::string& Ext, const 
 
 void TWFSGroup::ChangeWatch(std::int32_t Index, const std::string& Name, const std::string& Ext,
                             const std::string& Dir, const std::string& RunFile,
-                            std::uint8_t HideRunFile, bool Subtree)
+                            std::uint8_t HideRunFile, bool Subtree, bool WaitWritten)
 {
     if (Index < 0 || Index >= Count()) return;
     // Two equal entries would report every event and start every command
@@ -110,10 +123,11 @@ void TWFSGroup::ChangeWatch(std::int32_t Index, const std::string& Name, const s
     const std::int32_t same = FindWatch(Name, Ext, Dir);
     if (same != -1 && same != Index) return;
     if (FOnBeforeChange) FOnBeforeChange(Index);
-    auto watcher = NewWatcher(Name, Ext, Dir, RunFile, HideRunFile, Subtree);
+    auto watcher = NewWatcher(Name, Ext, Dir, RunFile, HideRunFile, Subtree, WaitWritten);
     watcher->FConcurrency = CountByDir(Dir);
     std::unique_ptr<TWFS> old = std::move(FList[std::size_t(Index)]);
-    if (old->FExt == watcher->FExt && old->FDir == watcher->FDir)
+    if (old->FExt == watcher->FExt && old->FDir == watcher->FDir &&
+        old->FWatchSubtree == watcher->FWatchSubtree)
         watcher->FFiles.AppendNamesOf(old->FFiles);
     TWFS& changed = *watcher;
     Left(*old);
@@ -240,8 +254,11 @@ void TWFSGroup::LoadFromIni(const std::string& FileName)
         const std::string ext = IniReadString("Ext");
         const std::string runFile = IniReadString("RunFile");
         const auto hide = std::uint8_t(IniReadInt("HideRunFile") & 0xFF);
+        // Absent in every file written before these flags existed: off.
+        const bool subtree = IniReadBool("Subtree");
+        const bool waitWritten = IniReadBool("WaitWritten");
         if (!name.empty() && !dir.empty() && !ext.empty())
-            AddWatch(name, ext, dir, runFile, hide, false);
+            AddWatch(name, ext, dir, runFile, hide, subtree, waitWritten);
     }
     // The section the full loop would have ended on.
     if (count > 0) IniSection = EntrySection(count - 1);
@@ -268,6 +285,8 @@ bool TWFSGroup::SaveToIni(const std::string& FileName)
         allWritten &= IniWriteString("Ext", w.FExt);
         allWritten &= IniWriteString("RunFile", w.FRunFile);
         allWritten &= IniWriteString("HideRunFile", std::to_string(unsigned(w.FHideRunFile)));
+        allWritten &= WriteFlag("Subtree", w.FWatchSubtree);
+        allWritten &= WriteFlag("WaitWritten", w.FWaitWritten);
     }
     for (std::int64_t j = Count(); j < old; ++j) IniEraseSection(EntrySection(j));
     const bool written = IniEndUpdate();

@@ -111,6 +111,9 @@ public:
     std::string FExt;
     std::uint32_t FFilter;
     bool FWatchSubtree;
+    // The entry reports an added file once it is complete rather than when it
+    // appears. Set before OpenWatch.
+    bool FWaitWritten = false;
     TInfoEvent FOnInfo;
     // Main thread: a delivery without records, that is changes were lost (the
     // kernel's queue or the port's bound overflowed). Called whatever the mask,

@@ -20,7 +20,7 @@ bool TWFS::OpenWatch()
     std::lock_guard l(FWatchLock);
     if (FActive) return true;
     int error = 0;
-    std::shared_ptr<TChangePort> port = FSource->Open(FDir, error);
+    std::shared_ptr<TChangePort> port = FSource->Open(FDir, TWatchFlags{FWatchSubtree, FWaitWritten}, error);
     if (port && port->Request() != 0) {
         // The path names a file: a typo being fixed, or a folder replaced for
         // a moment. Like a missing folder, the retry tick tries it again; a

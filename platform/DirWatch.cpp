@@ -330,7 +330,8 @@ bool TInotifySource::StartReader(int& Error)
     return true;
 }
 
-std::shared_ptr<TChangePort> TInotifySource::Open(const std::string& Dir, int& Error)
+std::shared_ptr<TChangePort> TInotifySource::Open(const std::string& Dir, const TWatchFlags&,
+                                                  int& Error)
 {
     Error = 0;
     std::lock_guard l(FLock);

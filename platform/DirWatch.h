@@ -201,17 +201,30 @@ private:
     const std::size_t FBound;
 };
 
+// What one entry asks of the watch on its folder, beyond created, deleted and
+// renamed files.
+struct TWatchFlags {
+    // Every folder below the folder too; names then are paths below it, with
+    // '/' between their components.
+    bool Subtree = false;
+    // The closing of a file written to, so that a file can be reported once
+    // it is complete.
+    bool WaitWritten = false;
+    bool operator==(const TWatchFlags&) const = default;
+};
+
 // Opens and closes watches. The engine sees only this, so tests can hand a
 // watcher a fake.
 class TChangeSource {
 public:
     virtual ~TChangeSource() = default;
     // Main thread. Starts watching the folder Dir for created, deleted and
-    // renamed files. Returns the port the changes arrive on, or nullptr with
-    // Error set to the errno value when the path cannot be watched (missing,
-    // no permission). A path naming a file opens, but its port's Request()
+    // renamed files, and for what Flags ask. Returns the port the changes
+    // arrive on, or nullptr with Error set to the errno value when the path
+    // cannot be watched (missing, no permission). A path naming a file opens, but its port's Request()
     // fails with ENOTDIR.
-    virtual std::shared_ptr<TChangePort> Open(const std::string& Dir, int& Error) = 0;
+    virtual std::shared_ptr<TChangePort> Open(const std::string& Dir, const TWatchFlags& Flags,
+                                              int& Error) = 0;
     // Any thread, once per successful Open: stops routing to Port and
     // releases its share of the kernel watch. Does not wake a waiting worker.
     virtual void Close(const std::shared_ptr<TChangePort>& Port) = 0;
@@ -238,7 +251,8 @@ public:
     // The pause before the reader tries again after a failure.
     static constexpr std::chrono::milliseconds ReaderRetry{100};
 
-    std::shared_ptr<TChangePort> Open(const std::string& Dir, int& Error) override;
+    std::shared_ptr<TChangePort> Open(const std::string& Dir, const TWatchFlags& Flags,
+                                      int& Error) override;
     void Close(const std::shared_ptr<TChangePort>& Port) override;
     // The errno of the reader's last failed poll or read (kept, not cleared
     // by later successes), 0 when it never failed. Any thread.

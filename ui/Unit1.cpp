@@ -254,6 +254,9 @@ void TfrmSentinax::BuildTypesPage()
     edDir->setText(home);
     Button1 = new QPushButton(QStringLiteral("..."), Panel1);
     Button1->setFixedWidth(24);
+    cbSubtree = new QCheckBox(Q("С подпапками"), Panel1);
+    cbSubtree->setObjectName(QStringLiteral("cbSubtree"));
+    cbSubtree->setToolTip(Q("Следить и за всеми папками внутри этой папки"));
 
     Label5 = BoldLabel(Q("Наименование"), Panel1);
     edName = new QLineEdit(Q("Текстовый документ"), Panel1);
@@ -276,6 +279,10 @@ void TfrmSentinax::BuildTypesPage()
                         "[Time]-время. Например: notepad \"[Dir][FileName]\""));
     Button2 = new QPushButton(QStringLiteral("..."), Panel1);
     Button2->setFixedWidth(24);
+    cbWaitWritten = new QCheckBox(Q("Ждать окончания записи"), Panel1);
+    cbWaitWritten->setObjectName(QStringLiteral("cbWaitWritten"));
+    cbWaitWritten->setToolTip(Q("Сообщать о новом файле и запускать программу, когда запись в "
+                                "него закончена"));
 
     bNew = new QPushButton(Q("Добавить"), Panel1);
     bSave = new QPushButton(Q("Изменить"), Panel1);
@@ -285,6 +292,7 @@ void TfrmSentinax::BuildTypesPage()
     grid->addWidget(Label4, row++, 0, 1, 2);
     grid->addWidget(edDir, row, 0);
     grid->addWidget(Button1, row++, 1);
+    grid->addWidget(cbSubtree, row++, 0, 1, 2);
     grid->addWidget(Label5, row++, 0, 1, 2);
     grid->addWidget(edName, row++, 0, 1, 2);
     grid->addWidget(Label6, row++, 0, 1, 2);
@@ -297,13 +305,16 @@ void TfrmSentinax::BuildTypesPage()
     grid->addLayout(runLine, row++, 0, 1, 2);
     grid->addWidget(edRun, row, 0);
     grid->addWidget(Button2, row++, 1);
+    grid->addWidget(cbWaitWritten, row++, 0, 1, 2);
     grid->addWidget(bNew, row++, 0, 1, 2);
     grid->addWidget(bSave, row++, 0, 1, 2);
     grid->addWidget(bDelete, row++, 0, 1, 2);
     grid->setRowStretch(row, 1);
 
     for (QPushButton* b : {Button1, Button2, bNew, bSave, bDelete}) b->setAutoDefault(false);
-    QWidget* order[] = {edDir, Button1, edName, edExt, edRun, Button2, cbHideRun, bNew, bSave, bDelete};
+    // Top to bottom, as the fields stand.
+    QWidget* order[] = {edDir,  Button1, cbSubtree,     edName, edExt, cbHideRun,
+                        edRun,  Button2, cbWaitWritten, bNew,   bSave, bDelete};
     setTabOrder(lbItems, order[0]);
     for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 

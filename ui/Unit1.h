@@ -141,6 +141,8 @@ public:
     QLabel* Label2 = nullptr;
     QLineEdit* edRun = nullptr;
     QCheckBox* cbHideRun = nullptr;
+    QCheckBox* cbSubtree = nullptr;
+    QCheckBox* cbWaitWritten = nullptr;
     QPushButton* Button2 = nullptr;
     QFileDialog* OpenDialog = nullptr; // made by Button2Click when first needed
     QAction* nHelp = nullptr;

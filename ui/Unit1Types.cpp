@@ -65,6 +65,8 @@ void LoadSelectedEntry(TfrmSentinax& Form)
     Form.edExt->setText(QString::fromStdString(entry->FExt));
     Form.edRun->setText(QString::fromStdString(entry->FRunFile));
     Form.cbHideRun->setChecked(entry->FHideRunFile != 0);
+    Form.cbSubtree->setChecked(entry->FWatchSubtree);
+    Form.cbWaitWritten->setChecked(entry->FWaitWritten);
 }
 
 // The open dialog's rows: folders always; files only when they may be run,
@@ -103,7 +105,8 @@ void TfrmSentinax::bSaveClick(QObject*)
     const std::string name = Text(edName), ext = Text(edExt), dir = Text(edDir);
     // The group refuses a change into another entry's duplicate by itself.
     if (Complete(name, ext, dir))
-        FGroup->ChangeWatch(index, name, ext, dir, Text(edRun), cbHideRun->isChecked() ? 1 : 0, false);
+        FGroup->ChangeWatch(index, name, ext, dir, Text(edRun), cbHideRun->isChecked() ? 1 : 0,
+                            cbSubtree->isChecked(), cbWaitWritten->isChecked());
     SaveOptions(true);
 }
 
@@ -184,6 +187,7 @@ void TfrmSentinax::bNewClick(QObject*)
 {
     const std::string name = Text(edName), ext = Text(edExt), dir = Text(edDir);
     if (Complete(name, ext, dir))
-        FGroup->AddWatch(name, ext, dir, Text(edRun), cbHideRun->isChecked() ? 1 : 0, false);
+        FGroup->AddWatch(name, ext, dir, Text(edRun), cbHideRun->isChecked() ? 1 : 0,
+                         cbSubtree->isChecked(), cbWaitWritten->isChecked());
     SaveOptions(true);
 }

@@ -181,6 +181,7 @@ TEST(Group, KnownNamesPassOnlyWhenMaskAndFolderStay)
         {"folder changed", "Text", ".txt", tmp.File("other") + "/", "", false},
         {"mask case changed", "Text", ".TXT", dir, "", false},
         {"mask changed", "Text", ".doc", dir, "", false},
+        {"subfolders turned on", "Text", ".txt", dir, "", false},
     };
     for (const TCase& c : cases) {
         TLoopTicker ticker;
@@ -188,8 +189,10 @@ TEST(Group, KnownNamesPassOnlyWhenMaskAndFolderStay)
         ASSERT_TRUE(g.AddWatch("Text", ".txt", dir, "", 0, false));
         g.Items(0)->FFiles.Append("b.txt", 1);
         g.Items(0)->FFiles.Append("A.txt", 5);
-        g.ChangeWatch(0, c.Name, c.Ext, c.Dir, c.RunFile, 0, false);
+        const bool subtree = std::string(c.What) == "subfolders turned on";
+        g.ChangeWatch(0, c.Name, c.Ext, c.Dir, c.RunFile, 0, subtree);
         const TWFS& w = *g.Items(0);
+        EXPECT_EQ(w.FWatchSubtree, subtree) << c.What;
         EXPECT_EQ(w.FName, c.Name) << c.What;
         if (c.TakesOver) {
             EXPECT_EQ(w.FFiles.Names(), (std::vector<std::string>{"b.txt", "A.txt"})) << c.What;
@@ -226,6 +229,37 @@ TEST(Group, SaveWritesTheLayoutAndRenumbersAfterADelete)
     g.Clear();
     ASSERT_TRUE(g.SaveToIni(ini));
     EXPECT_EQ(ReadFile(ini), "[Options]\r\nCount=0\r\n");
+}
+
+TEST(Group, EntryFlagsAreWrittenOnlyWhenOnAndLoadBack)
+{
+    TTempDir tmp;
+    const std::string ini = tmp.File("Lookouts.ini");
+    TLoopTicker ticker;
+    TWFSGroup g(ticker);
+    ASSERT_TRUE(g.AddWatch("Tree", ".txt", "/t/", "", 0, true, false));
+    ASSERT_TRUE(g.AddWatch("Downloads", ".pdf", "/d/", "", 0, false, true));
+    ASSERT_TRUE(g.AddWatch("Plain", ".doc", "/p/", "", 0, false));
+    ASSERT_TRUE(g.SaveToIni(ini));
+    EXPECT_EQ(ReadFile(ini),
+              "[Options]\r\nCount=3\r\n"
+              "[Lookouts0]\r\nName=Tree\r\nDir=/t/\r\nExt=.txt\r\nRunFile=\r\nHideRunFile=0\r\nSubtree=1\r\n"
+              "[Lookouts1]\r\nName=Downloads\r\nDir=/d/\r\nExt=.pdf\r\nRunFile=\r\nHideRunFile=0\r\n"
+              "WaitWritten=1\r\n"
+              "[Lookouts2]\r\nName=Plain\r\nDir=/p/\r\nExt=.doc\r\nRunFile=\r\nHideRunFile=0\r\n");
+
+    // Each entry moves up into a section that held another's flags: a flag
+    // left on there would come back on the wrong entry.
+    g.DeleteWatch(0);
+    ASSERT_TRUE(g.SaveToIni(ini));
+    TWFSGroup loaded(ticker);
+    loaded.LoadFromIni(ini);
+    ASSERT_EQ(loaded.Count(), 2);
+    const std::vector<std::pair<bool, bool>> flags = {
+        {loaded.Items(0)->FWatchSubtree, loaded.Items(0)->FWaitWritten},
+        {loaded.Items(1)->FWatchSubtree, loaded.Items(1)->FWaitWritten}};
+    EXPECT_EQ(flags, (std::vector<std::pair<bool, bool>>{{false, true}, {false, false}}));
+    EXPECT_EQ(loaded.Items(1)->FName, "Plain");
 }
 
 TEST(Group, SaveIsFalseWhenAValueIsRefusedAndWritesTheRest)

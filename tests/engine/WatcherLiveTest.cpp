@@ -25,9 +25,11 @@ namespace fs = std::filesystem;
 // Hands out plain ports the test posts into; counts the closes.
 class TFakeSource : public TChangeSource {
 public:
-    std::shared_ptr<TChangePort> Open(const std::string&, int& Error) override
+    std::shared_ptr<TChangePort> Open(const std::string&, const TWatchFlags& Flags,
+                                      int& Error) override
     {
         std::lock_guard l(FLock);
+        Opened.push_back(Flags);
         if (Missing || MissingError) {
             Error = MissingError ? MissingError : ENOENT;
             return nullptr;
@@ -51,6 +53,12 @@ public:
         std::lock_guard l(FLock);
         return Closes;
     }
+    // What each Open was asked for, in order.
+    std::vector<TWatchFlags> OpenedWith()
+    {
+        std::lock_guard l(FLock);
+        return Opened;
+    }
 
     bool Missing = false;
     int MissingError = 0; // the errno of a failing Open; 0: ENOENT when Missing
@@ -60,6 +68,7 @@ private:
     std::mutex FLock;
     std::vector<std::shared_ptr<TChangePort>> Ports;
     int Closes = 0;
+    std::vector<TWatchFlags> Opened;
 };
 
 TChange Added(const std::string& Name) { return {TChange::ckRecord, 1, NameToUtf16(Name)}; }
@@ -209,6 +218,18 @@ TEST(WatcherFake, AnErrorFromTheHandlerEndsTheWorker)
     EXPECT_FALSE(w->Status().Watching);
     EXPECT_EQ(w->Status().Fatal, "handler");
     EXPECT_TRUE(src.Last()->Detached());
+}
+
+TEST(WatcherFake, TheEntrysFlagsReachEveryOpenOfItsWatch)
+{
+    TFakeSource src;
+    TWFS w("E", "*", "/fake", "", false, 65, true, nullptr);
+    w.FWaitWritten = true;
+    w.FSource = &src;
+    ASSERT_TRUE(w.OpenWatch());
+    w.CloseWatch();
+    ASSERT_TRUE(w.OpenWatch());
+    EXPECT_EQ(src.OpenedWith(), (std::vector<TWatchFlags>{{true, true}, {true, true}}));
 }
 
 TEST(WatcherFake, OverflowIsOneDeliveryWithoutRecords)

@@ -367,7 +367,7 @@ TEST(InotifySource, ReportsFileChangesButNoFolders)
     TTempDir dir;
     TInotifySource src;
     int error = -1;
-    const auto port = src.Open(dir.Path() + "/", error);
+    const auto port = src.Open(dir.Path() + "/", {}, error);
     ASSERT_TRUE(port) << error;
     EXPECT_EQ(port->Request(), 0);
     ASSERT_TRUE(WriteFile(dir.File("a.txt"), "x"));
@@ -387,11 +387,11 @@ TEST(InotifySource, OpenFailsForAMissingPathAndTheRequestForAFile)
     TTempDir dir;
     TInotifySource src;
     int error = 0;
-    EXPECT_FALSE(src.Open(dir.File("missing/"), error));
+    EXPECT_FALSE(src.Open(dir.File("missing/"), {}, error));
     EXPECT_EQ(error, ENOENT);
     ASSERT_TRUE(WriteFile(dir.File("file"), "x"));
     for (const std::string& path : {dir.File("file"), dir.File("file/")}) {
-        const auto port = src.Open(path, error);
+        const auto port = src.Open(path, {}, error);
         ASSERT_TRUE(port) << path;
         EXPECT_EQ(error, 0);
         EXPECT_EQ(port->Request(), ENOTDIR);
@@ -405,8 +405,8 @@ TEST(InotifySource, TwoPortsShareOneCountedKernelWatch)
     TTempDir dir;
     TInotifySource src;
     int error;
-    const auto a = src.Open(dir.Path() + "/", error);
-    const auto b = src.Open(dir.Path() + "/", error);
+    const auto a = src.Open(dir.Path() + "/", {}, error);
+    const auto b = src.Open(dir.Path() + "/", {}, error);
     ASSERT_TRUE(a && b);
     EXPECT_EQ(src.KernelWatchCount(), 1u);
     ASSERT_TRUE(WriteFile(dir.File("one"), "x"));
@@ -429,8 +429,8 @@ TEST(InotifySource, AMoveBetweenWatchedFoldersIsARemovalAndAnAddition)
     fs::create_directory(dir.File("to"));
     TInotifySource src;
     int error;
-    const auto from = src.Open(dir.File("from/"), error);
-    const auto to = src.Open(dir.File("to/"), error);
+    const auto from = src.Open(dir.File("from/"), {}, error);
+    const auto to = src.Open(dir.File("to/"), {}, error);
     ASSERT_TRUE(from && to);
     ASSERT_TRUE(WriteFile(dir.File("from/f.txt"), "x"));
     EXPECT_EQ(Collect(*from, 1), (TRecords{{1, u"f.txt"}}));
@@ -456,7 +456,7 @@ TEST(InotifySource, ALostFolderNeverReachesAPortOpenedAgain)
         fs::create_directory(watched);
         TInotifySource src;
         int error;
-        const auto old = src.Open(watched + "/", error);
+        const auto old = src.Open(watched + "/", {}, error);
         ASSERT_TRUE(old);
         if (how == Delete) fs::remove(watched);
         if (how == MoveAway) fs::rename(watched, dir.File("elsewhere"));
@@ -468,7 +468,7 @@ TEST(InotifySource, ALostFolderNeverReachesAPortOpenedAgain)
             src.Close(old);
         }
         fs::create_directory(watched);
-        const auto reopened = src.Open(watched + "/", error);
+        const auto reopened = src.Open(watched + "/", {}, error);
         ASSERT_TRUE(reopened);
         ASSERT_TRUE(WriteFile(watched + "/new", "x"));
         const auto d = Next(*reopened);
@@ -486,9 +486,9 @@ TEST(InotifySource, InjectedOverflowReachesEveryOpenPortOnce)
     fs::create_directory(dir.File("x"));
     TInotifySource src;
     int error;
-    const auto a = src.Open(dir.Path() + "/", error);
-    const auto b = src.Open(dir.File("x/"), error);
-    const auto closed = src.Open(dir.File("x/"), error);
+    const auto a = src.Open(dir.Path() + "/", {}, error);
+    const auto b = src.Open(dir.File("x/"), {}, error);
+    const auto closed = src.Open(dir.File("x/"), {}, error);
     src.Close(closed);
     src.Inject({Ev(-1, IN_Q_OVERFLOW)});
     for (const auto& port : {a, b}) {
@@ -507,7 +507,7 @@ TEST(InotifySource, AFailedPollIsKeptAndTheReaderGoesOn)
     TTempDir dir;
     TInotifySource src;
     int error;
-    const auto port = src.Open(dir.Path() + "/", error);
+    const auto port = src.Open(dir.Path() + "/", {}, error);
     ASSERT_TRUE(port) << error;
     EXPECT_EQ(src.ReaderError(), 0);
     src.InjectReaderFailure(EIO);
@@ -561,7 +561,7 @@ TEST(InotifySource, ThreeHundredThousandFilesWhileTheMainThreadIsBlockedAllArriv
     TTempDir dir;
     TInotifySource src;
     int error;
-    const auto port = src.Open(dir.Path() + "/", error);
+    const auto port = src.Open(dir.Path() + "/", {}, error);
     ASSERT_TRUE(port) << error;
     TRelay relay(*port);
     relay.Resume();

@@ -36,6 +36,7 @@ QString Q(const std::string& Utf8) { return QString::fromStdString(Utf8); }
 struct TEntry {
     std::string Name, Ext, Dir, RunFile;
     int Hide = 0;
+    bool Subtree = false, WaitWritten = false;
 };
 
 // Answers the next modal dialog of type T from inside its own event loop.
@@ -79,7 +80,8 @@ protected:
         for (std::size_t i = 0; i < Entries.size(); ++i)
             text += "[Lookouts" + std::to_string(i) + "]\r\nName=" + Entries[i].Name + "\r\nDir=" + Entries[i].Dir +
                     "\r\nExt=" + Entries[i].Ext + "\r\nRunFile=" + Entries[i].RunFile +
-                    "\r\nHideRunFile=" + std::to_string(Entries[i].Hide) + "\r\n";
+                    "\r\nHideRunFile=" + std::to_string(Entries[i].Hide) + "\r\n" +
+                    (Entries[i].Subtree ? "Subtree=1\r\n" : "") + (Entries[i].WaitWritten ? "WaitWritten=1\r\n" : "");
         EXPECT_TRUE(WriteFile(IniFile(), text));
         TfrmSentinax& f = Create();
         // The editor's page, shown, as the user sees it.
@@ -95,12 +97,14 @@ protected:
         F.edDir->setText(Q(E.Dir));
         F.edRun->setText(Q(E.RunFile));
         F.cbHideRun->setChecked(E.Hide != 0);
+        F.cbSubtree->setChecked(E.Subtree);
+        F.cbWaitWritten->setChecked(E.WaitWritten);
     }
 
     static TEntry EntryAt(TfrmSentinax& F, int Index)
     {
         const TWFS* w = F.FGroup->Items(Index);
-        return {w->FName, w->FExt, w->FDir, w->FRunFile, w->FHideRunFile};
+        return {w->FName, w->FExt, w->FDir, w->FRunFile, w->FHideRunFile, w->FWatchSubtree, w->FWaitWritten};
     }
 
     // Removes the settings file, so that a later one shows that a save ran.
@@ -126,6 +130,8 @@ void ExpectEntry(const TEntry& Got, const TEntry& Want, const char* Where)
     EXPECT_EQ(Got.Dir, Want.Dir) << Where;
     EXPECT_EQ(Got.RunFile, Want.RunFile) << Where;
     EXPECT_EQ(Got.Hide, Want.Hide) << Where;
+    EXPECT_EQ(Got.Subtree, Want.Subtree) << Where;
+    EXPECT_EQ(Got.WaitWritten, Want.WaitWritten) << Where;
 }
 
 TEST_F(TTypesTest, EditorsStartWithTheDefaults)
@@ -135,6 +141,8 @@ TEST_F(TTypesTest, EditorsStartWithTheDefaults)
     EXPECT_EQ(f.edExt->text(), QStringLiteral(".txt"));
     EXPECT_EQ(f.edRun->text(), QString());
     EXPECT_FALSE(f.cbHideRun->isChecked());
+    EXPECT_FALSE(f.cbSubtree->isChecked());
+    EXPECT_FALSE(f.cbWaitWritten->isChecked());
     EXPECT_TRUE(f.edDir->text().endsWith('/'));
 }
 
@@ -210,13 +218,14 @@ TEST_F(TTypesTest, ChangeReplacesTheSelectedEntryAndRefusesAnotherEntrysDuplicat
     // A hand-written 2 loads as checked and is written back as 1.
     ClickRow(f, 1);
     EXPECT_TRUE(f.cbHideRun->isChecked());
-    const TEntry changed{"Журналы", ".lo?", other.Path() + "/", "less \"[Dir][FileName]\"", 1};
+    const TEntry changed{"Журналы", ".lo?", other.Path() + "/", "less \"[Dir][FileName]\"", 1, true, true};
     SetEditors(f, changed);
     f.bSave->click();
     ASSERT_EQ(f.FGroup->Count(), 2);
     ExpectEntry(EntryAt(f, 1), changed, "changed");
     EXPECT_EQ(EntryAt(f, 0).Name, "Texts");
     EXPECT_NE(ReadFile(IniFile()).find("Name=Журналы\r\n"), std::string::npos);
+    EXPECT_NE(ReadFile(IniFile()).find("HideRunFile=1\r\nSubtree=1\r\nWaitWritten=1\r\n"), std::string::npos);
 
     // Into entry 0's duplicate (even with the folder's slash left out): refused, still saved.
     ClickRow(f, 1);
@@ -265,7 +274,7 @@ TEST_F(TTypesTest, ReleasingAKeyAMouseButtonOrTheWheelLoadsTheSelectedEntry)
 {
     TTempDir other;
     const TEntry a{"Texts", ".txt", WatchedDir(), "", 0};
-    const TEntry b{"Logs", ".lo?", other.Path() + "/", "tail \"[Dir][FileName]\"", 1};
+    const TEntry b{"Logs", ".lo?", other.Path() + "/", "tail \"[Dir][FileName]\"", 1, true, false};
     TfrmSentinax& f = CreateOn({a, b}, "cbShowError=1\r\n");
 
     // No selection yet: the editors keep what they hold.
@@ -282,6 +291,8 @@ TEST_F(TTypesTest, ReleasingAKeyAMouseButtonOrTheWheelLoadsTheSelectedEntry)
     EXPECT_EQ(f.edDir->text(), Q(b.Dir)) << "with its trailing slash";
     EXPECT_EQ(f.edRun->text(), Q(b.RunFile));
     EXPECT_TRUE(f.cbHideRun->isChecked());
+    EXPECT_TRUE(f.cbSubtree->isChecked());
+    EXPECT_FALSE(f.cbWaitWritten->isChecked());
     EXPECT_EQ(f.edDir->palette().color(QPalette::Text), QColor(0, 0, 0)) << "an existing folder";
 
     f.lbItems->setFocus();
@@ -289,6 +300,7 @@ TEST_F(TTypesTest, ReleasingAKeyAMouseButtonOrTheWheelLoadsTheSelectedEntry)
     PumpEvents();
     EXPECT_EQ(f.edName->text(), Q(a.Name)) << "key";
     EXPECT_FALSE(f.cbHideRun->isChecked());
+    EXPECT_FALSE(f.cbSubtree->isChecked());
 
     QWheelEvent wheel(QPointF(5, 5), f.lbItems->viewport()->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120),
                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);

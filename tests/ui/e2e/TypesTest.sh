@@ -81,7 +81,8 @@ no_rows() { [ "$(list_ink "$1")" -eq 0 ]; }
 page_button() { e2e_click $((wx + 40 + 90 * $1)) $((wy + 12)) 1; sleep 0.3; }
 
 # Focus the list (a click on no row), then Tab to the editors in their order:
-# edDir, Button1, edName, edExt, edRun, Button2, cbHideRun, bNew, bSave, bDelete.
+# edDir, Button1, cbSubtree, edName, edExt, cbHideRun, edRun, Button2,
+# cbWaitWritten, bNew, bSave, bDelete.
 focus_list()
 {
     xdotool windowfocus --sync "$win" 2>/dev/null || true
@@ -96,17 +97,17 @@ replace_text "$E2E_TMP/missing/"
 shot_until types-missing-folder is_red || e2e_fail "a missing folder is not shown in red"
 replace_text "$watched"
 shot_until types-typed-folder not_red || e2e_fail "an existing folder is still red"
-xdotool key Tab Tab
+xdotool key Tab Tab Tab
 # Latin letters: xdotool types others by remapping a spare key, which a
 # loaded machine can read before the new mapping arrives.
 replace_text "Reports e2e"
 xdotool key Tab
 replace_text ".rep"
-xdotool key Tab
+xdotool key Tab Tab
 replace_text 'touch "[Dir][FileName].seen"'
 sleep 0.3
 e2e_shot types-typed
-# Button2, cbHideRun, then "Добавить".
+# Button2, cbWaitWritten, then "Добавить".
 xdotool key Tab Tab Tab space
 e2e_wait 20 grep -q '^Name=Reports e2e' "$ini" || e2e_fail "\"Добавить\" did not save the new entry"
 grep -q "^Dir=$watched/"$'\r'"\$" "$ini" || e2e_fail "the folder was not saved with its trailing slash"
@@ -126,10 +127,10 @@ page_button 1
 
 # "Изменить": the row loads into the editors on a click; a new mask.
 focus_list "$row0_y"
-xdotool key Tab Tab Tab Tab
+xdotool key Tab Tab Tab Tab Tab
 replace_text ".log"
-# edRun, Button2, cbHideRun, bNew, then "Изменить".
-xdotool key Tab Tab Tab Tab Tab space
+# cbHideRun, edRun, Button2, cbWaitWritten, bNew, then "Изменить".
+xdotool key Tab Tab Tab Tab Tab Tab space
 e2e_wait 20 grep -q '^Ext=.log' "$ini" || e2e_fail "\"Изменить\" did not save the new mask"
 grep -q '^Name=Reports e2e' "$ini" || e2e_fail "the change lost the name loaded from the row"
 grep -q '^Count=1' "$ini" || e2e_fail "Count is not 1 after the change"
@@ -143,7 +144,7 @@ e2e_wait 30 test -e "$watched/second.log.seen" || e2e_fail "the changed entry di
 
 # "Удалить" with the row selected.
 focus_list "$row0_y"
-xdotool key Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab space
+xdotool key Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab space
 e2e_wait 20 grep -q '^Count=0' "$ini" || e2e_fail "\"Удалить\" did not save Count=0"
 grep -q '^Name=' "$ini" && e2e_fail "the deleted entry is still in the settings file"
 shot_until types-deleted no_rows || e2e_fail "the deleted entry's row is still shown"
