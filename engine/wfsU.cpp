@@ -67,13 +67,26 @@ void TWFS::ProcessChanges()
         info.FileName = name;
         info.RunFile = FRunFile;
         info.HideRunFile = FHideRunFile;
-        const TFileList::const_iterator listed = FFiles.Find(name);
+        TFileList::const_iterator listed = FFiles.Find(name);
         info.Dir = FDir;
         info.Name = FName;
         info.Time = Now();
         info.Action = action;
 
         const bool matches = MatchMask(name);
+        if ((action == 1 || action == 5) && listed != FFiles.end()) {
+            // A rename or move onto a name we know replaced that file, and
+            // inotify reports only the move: the replaced file is reported
+            // removed first, so that adds and removals of a name alternate
+            // and no row outlives its file.
+            TInfoCallBack gone = info;
+            gone.Action = 2;
+            gone.FileName = listed->Name;
+            const bool goneMatches = MatchMask(gone.FileName);
+            FFiles.Delete(listed);
+            listed = FFiles.end();
+            if (goneMatches && FOnInfo) FOnInfo(gone);
+        }
         if (matches && FOnInfo) FOnInfo(info);
         const int showCmd = FHideRunFile == 1 ? SW_HIDE : SW_SHOWNORMAL;
 

@@ -1,4 +1,5 @@
 // The real sentinax-watch, run on temporary folders.
+#include "ReplaceCases.h"
 #include "TempDir.h"
 #include "Unescape.h"
 
@@ -257,6 +258,45 @@ TEST(WatchRun, TwoEntriesOnOneFolderSeeCreateRenameMoveOutAndIn)
         const TLine line = SplitLine(l);
         EXPECT_TRUE(IsIsoTime(line.Time)) << l;
         EXPECT_EQ(line.Folder, dir + "/") << l;
+    }
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Wait(), 0) << run.Err();
+}
+
+TEST(WatchRun, AReplacedFileIsRemovedFirstSoThatNoNameStaysBehind)
+{
+    TTempDir tmp, outside;
+    const std::vector<TReplaceCase> cases = ReplaceCases();
+    std::vector<TEntry> entries;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        entries.push_back({"E" + std::to_string(i), tmp.File(std::to_string(i)), ".pdf", ""});
+        ASSERT_EQ(mkdir(entries.back().Dir.c_str(), 0755), 0);
+    }
+    ASSERT_TRUE(WriteFile(tmp.File("w.ini"), IniText(entries)));
+    TWatchRun run({"--ini", tmp.File("w.ini"), "--ready", "--no-run"});
+    ASSERT_TRUE(run.WaitReady()) << run.Err();
+    const auto events = [&](const TEntry& E) {
+        std::vector<std::pair<int, std::string>> out;
+        for (const std::string& e : EventsOf(run.Lines(), E.Name)) out.emplace_back(std::stoi(e), e.substr(e.find(' ') + 1));
+        return out;
+    };
+    // The marker's line comes after every line of what was done before it.
+    const auto lastIs = [&](const TEntry& E, const std::string& Name) {
+        return WaitFor([&] { const auto e = events(E); return !e.empty() && e.back().second == Name; }, 30s,
+                       [&] { run.Pump(); });
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        cases[i].Do(entries[i].Dir, outside.Path());
+        Touch(entries[i].Dir + "/" + kReplaceMarker);
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].What);
+        ASSERT_TRUE(lastIs(entries[i], kReplaceMarker)) << run.Out();
+        EXPECT_EQ(PresentByEvents(events(entries[i])), MatchingFilesIn(entries[i].Dir));
+        for (const auto& e : std::filesystem::directory_iterator(entries[i].Dir)) std::filesystem::remove(e.path());
+        Touch(entries[i].Dir + "/end.pdf");
+        ASSERT_TRUE(lastIs(entries[i], "end.pdf")) << run.Out();
+        EXPECT_EQ(PresentByEvents(events(entries[i])), (std::multiset<std::string>{"end.pdf"}));
     }
     run.Signal(SIGTERM);
     EXPECT_EQ(run.Wait(), 0) << run.Err();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <random>
 
@@ -152,6 +153,61 @@ TEST_F(ProcessChanges, RenameOutOfAndIntoTheMask)
     EXPECT_EQ(Events(), (TEvents{{5, "a.txt"}}));
     EXPECT_EQ(Entries(w->FFiles), (TEntries{{"a.txt", 5}}));
     EXPECT_EQ(Launches, (TLaunches{{{"edit", "/in/a.txt"}, SW_SHOWNORMAL}}));
+}
+
+// Every way a file is replaced by a rename or a move, as the change source
+// reports it, ending with the file removed: adds and removals of a name
+// alternate, and the known files are the matching files that are there.
+TEST_F(ProcessChanges, AReplacedFileIsReportedRemovedBeforeTheNameIsAddedAgain)
+{
+    struct TCase {
+        const char* What;
+        std::vector<std::string> Known;
+        std::vector<std::vector<TRecord>> Buffers;
+        TEvents Events;
+        TEntries Files; // before the final removal
+        int Launches;
+    };
+    const TCase cases[] = {
+        {"placeholder, then its .part renamed onto it",
+         {},
+         {{{1, u"x.pdf"}, {1, u"x.pdf.part"}}, {{4, u"x.pdf.part"}, {5, u"x.pdf"}}},
+         {{1, "x.pdf"}, {2, "x.pdf"}, {5, "x.pdf"}},
+         {{"x.pdf", 5}},
+         2},
+        {"matching onto matching", {"a.pdf", "b.pdf"}, {{{4, u"a.pdf"}, {5, u"b.pdf"}}},
+         {{4, "a.pdf"}, {2, "b.pdf"}, {5, "b.pdf"}}, {{"b.pdf", 5}}, 1},
+        {"the halves in two buffers", {"a.pdf", "b.pdf"}, {{{4, u"a.pdf"}}, {{5, u"b.pdf"}}},
+         {{4, "a.pdf"}, {2, "b.pdf"}, {5, "b.pdf"}}, {{"b.pdf", 5}}, 1},
+        {"moved in from outside onto an existing name", {"b.pdf"}, {{{1, u"b.pdf"}}},
+         {{2, "b.pdf"}, {1, "b.pdf"}}, {{"b.pdf", 1}}, 1},
+        {"non-matching onto matching", {"b.pdf"}, {{{4, u"a.txt"}, {5, u"b.pdf"}}},
+         {{2, "b.pdf"}, {5, "b.pdf"}}, {{"b.pdf", 5}}, 1},
+        {"matching onto non-matching", {"a.pdf"}, {{{4, u"a.pdf"}, {5, u"b.txt"}}}, {{4, "a.pdf"}}, {}, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        Infos.clear();
+        Launches.clear();
+        auto w = Make(".pdf");
+        for (const std::string& n : c.Known) w->FFiles.Append(n, 1);
+        for (const auto& records : c.Buffers) Run(*w, records);
+        EXPECT_EQ(Events(), c.Events);
+        EXPECT_EQ(Entries(w->FFiles), c.Files);
+        EXPECT_EQ(int(Launches.size()), c.Launches);
+        for (const auto& [name, value] : c.Files) Run(*w, {{2, U16(name)}});
+        EXPECT_TRUE(w->FFiles.Empty());
+        // Each name, from what the known files held at the start: removals
+        // and additions alternate, and nothing is left once the files are gone.
+        std::map<std::string, int> present;
+        for (const std::string& n : c.Known) present[n] = 1;
+        for (const auto& [action, name] : Events()) {
+            const bool adds = action == 1 || action == 5;
+            EXPECT_EQ(present[name], adds ? 0 : 1) << action << " " << name;
+            present[name] = adds ? 1 : 0;
+        }
+        for (const auto& [name, count] : present) EXPECT_EQ(count, 0) << name;
+    }
 }
 
 TEST_F(ProcessChanges, RenameOfADoubleListedNameReplacesTheSecondInPlace)
@@ -314,8 +370,14 @@ bool ModelMatches(const std::string& Mask, const std::string& Name);
 
 void TModel::Apply(std::uint32_t Action, const std::string& Name, TEvents& Events, TLaunches& Launches)
 {
-    const int index = Find(Name);
+    int index = Find(Name);
     const bool matches = ModelMatches(Mask, Name);
+    if ((Action == 1 || Action == 5) && index >= 0) {
+        // The known file under the name was replaced: removed first.
+        if (ModelMatches(Mask, Files[std::size_t(index)].first)) Events.emplace_back(2, Files[std::size_t(index)].first);
+        Files.erase(Files.begin() + index);
+        index = -1;
+    }
     if (matches) Events.emplace_back(int(Action), Name);
     switch (Action) {
     case 1:

@@ -2,6 +2,7 @@
 // destruction, failures), then live on real temporary folders.
 #include "wfsU.h"
 
+#include "ReplaceCases.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -79,9 +80,9 @@ struct TWatched {
     std::vector<TInfoCallBack> Events;
     std::unique_ptr<TWFS> W;
 
-    explicit TWatched(const std::string& Dir, TChangeSource* Source = nullptr)
+    explicit TWatched(const std::string& Dir, TChangeSource* Source = nullptr, const std::string& Mask = "*")
     {
-        W = std::make_unique<TWFS>("Entry", "*", Dir, "", false, 65, false,
+        W = std::make_unique<TWFS>("Entry", Mask, Dir, "", false, 65, false,
                                    [this](TInfoCallBack Info) { Events.push_back(std::move(Info)); });
         W->FLauncher = nullptr;
         if (Source) W->FSource = Source;
@@ -272,6 +273,32 @@ TEST(WatcherLive, ReportsFileChangesOfItsFolderOnly)
                                 {2, "b.txt"}, {2, "in.txt"}, {1, "b.txt"}}));
     EXPECT_EQ(w.W->FFiles.Count(), 1u);
     EXPECT_EQ(w.Events[0].Dir, dir.Path() + "/");
+}
+
+TEST(WatcherLive, AReplacedFileLeavesNoGhost)
+{
+    for (const TReplaceCase& c : ReplaceCases()) {
+        SCOPED_TRACE(c.What);
+        TTempDir dir, outside;
+        TWatched w(dir.Path(), nullptr, ".pdf");
+        ASSERT_TRUE(w.Start());
+        const auto seenMarker = [&](const std::string& Name) {
+            return w.WaitEvents(1) && WaitFor([&] {
+                       CheckSynchronize();
+                       return !w.Events.empty() && w.Events.back().FileName == Name;
+                   });
+        };
+        c.Do(dir.Path(), outside.Path());
+        ASSERT_TRUE(WriteFile(dir.File(kReplaceMarker), "m"));
+        ASSERT_TRUE(seenMarker(kReplaceMarker));
+        EXPECT_EQ(PresentByEvents(w.Seen()), MatchingFilesIn(dir.Path()));
+        EXPECT_EQ(w.W->FFiles.Count(), MatchingFilesIn(dir.Path()).size());
+
+        for (const auto& e : fs::directory_iterator(dir.Path())) fs::remove(e.path());
+        ASSERT_TRUE(WriteFile(dir.File("end.pdf"), "e"));
+        ASSERT_TRUE(seenMarker("end.pdf"));
+        EXPECT_EQ(PresentByEvents(w.Seen()), (std::multiset<std::string>{"end.pdf"}));
+    }
 }
 
 TEST(WatcherLive, AFolderMadeLaterIsWatchedOnceOpened)

@@ -3,6 +3,7 @@
 // deleted or changed file type, the details of the selected row, and opening
 // and printing a file.
 #include "FormFixture.h"
+#include "ReplaceCases.h"
 
 #include "Balloon.h"
 #include "Expand.h"
@@ -248,6 +249,37 @@ TEST(BalloonDisplayText, LineBreaksAndMarkup)
     for (const TCase& c : cases)
         EXPECT_EQ(BalloonDisplayText(QString::fromUtf8(c.Text), c.Markup), QString::fromUtf8(c.Expected))
             << c.Text << " markup " << c.Markup;
+}
+
+TEST_F(TFilesTest, AReplacedFileLeavesNoGhostRow)
+{
+    for (const TReplaceCase& c : ReplaceCases()) {
+        SCOPED_TRACE(c.What);
+        TTempDir dir, outside;
+        ASSERT_TRUE(WriteFile(IniFile(), IniText({{"Docs", dir.Path() + "/", ".pdf"}}, kAnnounce)));
+        Create();
+        const auto rows = [&] {
+            const std::vector<std::string> names = FileNames();
+            return std::multiset<std::string>(names.begin(), names.end());
+        };
+        const auto lastRowIs = [&](const std::string& Name) {
+            return WaitFor([&] {
+                PumpEvents();
+                const std::vector<std::string> names = FileNames();
+                return !names.empty() && names.back() == Name;
+            });
+        };
+        c.Do(dir.Path(), outside.Path());
+        ASSERT_TRUE(WriteFile(dir.File(kReplaceMarker), "m"));
+        ASSERT_TRUE(lastRowIs(kReplaceMarker));
+        EXPECT_EQ(rows(), MatchingFilesIn(dir.Path()));
+
+        for (const auto& e : std::filesystem::directory_iterator(dir.Path())) std::filesystem::remove(e.path());
+        ASSERT_TRUE(WriteFile(dir.File("end.pdf"), "e"));
+        ASSERT_TRUE(lastRowIs("end.pdf"));
+        EXPECT_EQ(rows(), (std::multiset<std::string>{"end.pdf"}));
+        Form.reset();
+    }
 }
 
 // The file types of a settings file, with known files put into their watchers
