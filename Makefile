@@ -4,7 +4,7 @@ BUILD    ?= build
 JOBS     ?= $(shell nproc)
 CMAKEFLAGS ?=
 
-BUILD_PKGS = cmake g++ ninja-build pkg-config qt6-base-dev qt6-svg-dev libgl-dev fonts-dejavu-core \
+BUILD_PKGS = cmake g++ ninja-build pkg-config qt6-base-dev qt6-svg-dev qt6-l10n-tools libgl-dev fonts-dejavu-core \
              libgtest-dev libgmock-dev libbenchmark-dev
 TEST_PKGS  = xvfb xauth x11-utils xdotool imagemagick trayer dbus-daemon \
              desktop-file-utils dpkg-dev systemd groff-base man-db

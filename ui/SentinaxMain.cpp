@@ -1,6 +1,7 @@
 #include "SentinaxMain.h"
 
 #include "InstanceLock.h"
+#include "Translation.h"
 #include "Unit1.h"
 
 #include <QApplication>
@@ -63,6 +64,9 @@ int SentinaxMain(int argc, char** argv)
     // The window decides when the program ends (FormClose); hiding it to the
     // tray must not end the loop.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Before the window: its texts are translated as it is built. Without the
+    // file the window speaks Russian.
+    InstallTranslation(UiLanguage(), TranslationFolders());
     TfrmSentinax form;
     RouteSignals(form);
     app.exec();

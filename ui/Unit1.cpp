@@ -52,8 +52,6 @@ static void InitIconResources()
 
 namespace {
 
-QString Q(const char* Utf8) { return QString::fromUtf8(Utf8); }
-
 bool FileExists(const QString& Path)
 {
     struct stat st;
@@ -187,7 +185,7 @@ TfrmSentinax::~TfrmSentinax()
 
 void TfrmSentinax::BuildFilesPage()
 {
-    tsFiles = new TTabSheet(Q(" Файлы "));
+    tsFiles = new TTabSheet(tr(" Файлы "));
     PageControl1->AddPage(tsFiles);
     tsFiles->OnShow = [this](QObject* Sender) { tsFilesShow(Sender); };
 
@@ -198,14 +196,14 @@ void TfrmSentinax::BuildFilesPage()
 
     lbFiles = NewList(Splitter1, 35, clBlack, clGray, clBlack);
     lbFiles->setObjectName(QStringLiteral("lbFiles"));
-    lbFiles->setToolTip(Q("Дополнительные действия - клик правой кн. мыши"));
+    lbFiles->setToolTip(tr("Дополнительные действия - клик правой кн. мыши"));
     lbFiles->setContextMenuPolicy(Qt::CustomContextMenu);
 
     Panel2 = NewPanel(Splitter1);
     auto* info = new QVBoxLayout(Panel2);
     info->setContentsMargins(0, 0, 0, 0);
     info->setSpacing(2);
-    Label1 = BoldLabel(Q("Информация"), Panel2);
+    Label1 = BoldLabel(tr("Информация"), Panel2);
     mInfo = new QPlainTextEdit(Panel2);
     mInfo->setObjectName(QStringLiteral("mInfo"));
     mInfo->setReadOnly(true);
@@ -232,7 +230,7 @@ void TfrmSentinax::BuildFilesPage()
 
 void TfrmSentinax::BuildTypesPage()
 {
-    tsTypes = new TTabSheet(Q("Типы файлов"));
+    tsTypes = new TTabSheet(tr("Типы файлов"));
     PageControl1->AddPage(tsTypes);
 
     lbItems = NewList(tsTypes, 35, clBlack, clMaroon, clBlack);
@@ -245,7 +243,7 @@ void TfrmSentinax::BuildTypesPage()
     grid->setHorizontalSpacing(2);
     grid->setVerticalSpacing(2);
 
-    Label4 = BoldLabel(Q("Папка"), Panel1);
+    Label4 = BoldLabel(tr("Папка"), Panel1);
     edDir = new QLineEdit(Panel1);
     edDir->setObjectName(QStringLiteral("edDir"));
     // The counterpart of the system drive's root: the user's home folder.
@@ -254,39 +252,39 @@ void TfrmSentinax::BuildTypesPage()
     edDir->setText(home);
     Button1 = new QPushButton(QStringLiteral("..."), Panel1);
     Button1->setFixedWidth(24);
-    cbSubtree = new QCheckBox(Q("С подпапками"), Panel1);
+    cbSubtree = new QCheckBox(tr("С подпапками"), Panel1);
     cbSubtree->setObjectName(QStringLiteral("cbSubtree"));
-    cbSubtree->setToolTip(Q("Следить и за всеми папками внутри этой папки"));
+    cbSubtree->setToolTip(tr("Следить и за всеми папками внутри этой папки"));
 
-    Label5 = BoldLabel(Q("Наименование"), Panel1);
-    edName = new QLineEdit(Q("Текстовый документ"), Panel1);
+    Label5 = BoldLabel(tr("Наименование"), Panel1);
+    edName = new QLineEdit(tr("Текстовый документ"), Panel1);
     edName->setObjectName(QStringLiteral("edName"));
 
-    Label6 = BoldLabel(Q("Расширение файла"), Panel1);
+    Label6 = BoldLabel(tr("Расширение файла"), Panel1);
     edExt = new QLineEdit(QStringLiteral(".txt"), Panel1);
     edExt->setObjectName(QStringLiteral("edExt"));
-    edExt->setToolTip(Q("Поддерживается маска, например: .t?t или .av*"));
+    edExt->setToolTip(tr("Поддерживается маска, например: .t?t или .av*"));
 
-    Label2 = BoldLabel(Q("Запуск программы"), Panel1);
-    cbHideRun = new QCheckBox(Q("Скрыть"), Panel1);
+    Label2 = BoldLabel(tr("Запуск программы"), Panel1);
+    cbHideRun = new QCheckBox(tr("Скрыть"), Panel1);
     cbHideRun->setObjectName(QStringLiteral("cbHideRun"));
     cbHideRun->setLayoutDirection(Qt::RightToLeft); // the caption left of the box
-    cbHideRun->setToolTip(Q("Скрыть при запуске окно программы"));
+    cbHideRun->setToolTip(tr("Скрыть при запуске окно программы"));
     cbHideRun->setChecked(false);
     edRun = new QLineEdit(Panel1);
     edRun->setObjectName(QStringLiteral("edRun"));
-    edRun->setToolTip(Q("Поддерживается маска: [Name]-тип, [Dir]-папка, [FileName]-имя файла, "
+    edRun->setToolTip(tr("Поддерживается маска: [Name]-тип, [Dir]-папка, [FileName]-имя файла, "
                         "[Time]-время. Например: notepad \"[Dir][FileName]\""));
     Button2 = new QPushButton(QStringLiteral("..."), Panel1);
     Button2->setFixedWidth(24);
-    cbWaitWritten = new QCheckBox(Q("Ждать окончания записи"), Panel1);
+    cbWaitWritten = new QCheckBox(tr("Ждать окончания записи"), Panel1);
     cbWaitWritten->setObjectName(QStringLiteral("cbWaitWritten"));
-    cbWaitWritten->setToolTip(Q("Сообщать о новом файле и запускать программу, когда запись в "
+    cbWaitWritten->setToolTip(tr("Сообщать о новом файле и запускать программу, когда запись в "
                                 "него закончена"));
 
-    bNew = new QPushButton(Q("Добавить"), Panel1);
-    bSave = new QPushButton(Q("Изменить"), Panel1);
-    bDelete = new QPushButton(Q("Удалить"), Panel1);
+    bNew = new QPushButton(tr("Добавить"), Panel1);
+    bSave = new QPushButton(tr("Изменить"), Panel1);
+    bDelete = new QPushButton(tr("Удалить"), Panel1);
 
     int row = 0;
     grid->addWidget(Label4, row++, 0, 1, 2);
@@ -327,7 +325,7 @@ void TfrmSentinax::BuildTypesPage()
 
 void TfrmSentinax::BuildOptionsPage()
 {
-    tsOptions = new TTabSheet(Q("Настройки"));
+    tsOptions = new TTabSheet(tr("Настройки"));
     PageControl1->AddPage(tsOptions);
 
     Panel3 = NewPanel(tsOptions);
@@ -362,10 +360,12 @@ void TfrmSentinax::BuildOptionsPage()
         palette.setColor(QPalette::Base, ColorToQColor(clBtnFace));
         Memo1->setPalette(palette);
     }
-    for (const char* line : {"Программа следит за появлением,", "переименованием и удалением файлов из ",
-                             "соответствующей директории.",
-                             "Сигнализирует об изменениях всплывающей подсказкой", "(only Windows2000/XP/+)"})
-        Memo1->append(Q(line));
+    for (const char* line : {QT_TR_NOOP("Программа следит за появлением,"),
+                             QT_TR_NOOP("переименованием и удалением файлов из "),
+                             QT_TR_NOOP("соответствующей директории."),
+                             QT_TR_NOOP("Сигнализирует об изменениях всплывающей подсказкой"),
+                             QT_TR_NOOP("(only Windows2000/XP/+)")})
+        Memo1->append(tr(line));
     {
         QTextCursor cursor(Memo1->document());
         cursor.select(QTextCursor::Document);
@@ -408,17 +408,17 @@ void TfrmSentinax::BuildOptionsPage()
         const char* Caption;
     };
     const TOption options[] = {
-        {&cbDontClose, "cbDontClose", "Сворачивать при \"Закрытии\" программы"},
-        {&cbShowBallon, "cbShowBallon", "Сигнализировать всплывающей подсказкой"},
-        {&cbRun, "cbRun", "Запускать файл двойным щелчком"},
-        {&cbShowError, "cbShowError", "Выделять красным ошибочный путь (замедляет поиск)"},
-        {&cbAnimation, "cbAnimation", "Анимация иконки в трее"},
-        {&cbAutoLoad, "cbAutoLoad", "Автозагрузка с Windows"},
-        {&cbShowLog, "cbShowLog", "Показывать лог"},
-        {&cbTryConnect, "cbTryConnect", "Проверять каждые 10 секунд доступность папки для слежения"},
+        {&cbDontClose, "cbDontClose", QT_TR_NOOP("Сворачивать при \"Закрытии\" программы")},
+        {&cbShowBallon, "cbShowBallon", QT_TR_NOOP("Сигнализировать всплывающей подсказкой")},
+        {&cbRun, "cbRun", QT_TR_NOOP("Запускать файл двойным щелчком")},
+        {&cbShowError, "cbShowError", QT_TR_NOOP("Выделять красным ошибочный путь (замедляет поиск)")},
+        {&cbAnimation, "cbAnimation", QT_TR_NOOP("Анимация иконки в трее")},
+        {&cbAutoLoad, "cbAutoLoad", QT_TR_NOOP("Автозагрузка с Windows")},
+        {&cbShowLog, "cbShowLog", QT_TR_NOOP("Показывать лог")},
+        {&cbTryConnect, "cbTryConnect", QT_TR_NOOP("Проверять каждые 10 секунд доступность папки для слежения")},
     };
     for (const TOption& option : options) {
-        auto* box = new QCheckBox(Q(option.Caption), tsOptions);
+        auto* box = new QCheckBox(tr(option.Caption), tsOptions);
         box->setObjectName(QString::fromLatin1(option.Name));
         box->setChecked(true);
         page->addWidget(box);
@@ -437,19 +437,19 @@ void TfrmSentinax::BuildOptionsPage()
 void TfrmSentinax::BuildMenus()
 {
     pmMain = new QMenu(this);
-    nFiles = pmMain->addAction(Q("Файлы"));
-    nOptions = pmMain->addAction(Q("Типы файлов"));
-    N5 = pmMain->addAction(Q("Настройки"));
-    nHelp = pmMain->addAction(Q("Файл помощи"));
+    nFiles = pmMain->addAction(tr("Файлы"));
+    nOptions = pmMain->addAction(tr("Типы файлов"));
+    N5 = pmMain->addAction(tr("Настройки"));
+    nHelp = pmMain->addAction(tr("Файл помощи"));
     N3 = pmMain->addSeparator();
-    nExit = pmMain->addAction(Q("Выход"));
+    nExit = pmMain->addAction(tr("Выход"));
 
     pmFiles = new QMenu(this);
-    N1 = pmFiles->addAction(Q("Открыть"));
+    N1 = pmFiles->addAction(tr("Открыть"));
     N1->setData(0);
-    N2 = pmFiles->addAction(Q("Открыть папку"));
+    N2 = pmFiles->addAction(tr("Открыть папку"));
     N2->setData(1);
-    N4 = pmFiles->addAction(Q("На печать"));
+    N4 = pmFiles->addAction(tr("На печать"));
     N4->setData(2);
 
     connect(nFiles, &QAction::triggered, this, [this] { nFilesClick(nFiles); });

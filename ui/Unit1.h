@@ -250,6 +250,8 @@ private:
     QString FBalloonTitle;
     bool FBalloonPosted = false;
     void AddFileRow(TFileItem Item);
+    // The row of lbItems for an entry: its name, and its mask on a second line.
+    QString EntryRowText(const TWFS& Watcher) const;
     void RemoveFileRow(int Row);
     void ShowBalloonSoon(const QString& Text, const QString& Title);
     void FillDetails();

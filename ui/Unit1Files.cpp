@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QListWidgetItem>
 #include <QPlainTextEdit>
 #include <QTimer>
@@ -27,9 +28,13 @@ QString Q(const std::string& Utf8)
 // The row type of lbFiles, so that a row can tell whether it has a record.
 constexpr int kFileRowType = QListWidgetItem::UserType + 13;
 
-const char* const kAdded = "новый ";
-const char* const kRemoved = "удален ";
-const char* const kRenamed = "переименован ";
+// The state words. A record keeps them as written here; the log, the balloon
+// and the details show them in the user's language.
+const char* const kAdded = QT_TRANSLATE_NOOP("TfrmSentinax", "новый ");
+const char* const kRemoved = QT_TRANSLATE_NOOP("TfrmSentinax", "удален ");
+const char* const kRenamed = QT_TRANSLATE_NOOP("TfrmSentinax", "переименован ");
+const char* const kHidden = QT_TRANSLATE_NOOP("TfrmSentinax", "скрывать");
+const char* const kShown = QT_TRANSLATE_NOOP("TfrmSentinax", "не скрывать");
 
 // Name and file name as one key; the length prefix keeps ("a", "bc") apart
 // from ("ab", "c").
@@ -49,6 +54,12 @@ std::string AbsolutePath(const std::string& Path)
     std::string out = cwd;
     if (out.back() != '/') out += '/';
     return out + Path;
+}
+
+// A state or hide word in the user's language; the empty word stays empty.
+QString Word(const char* Source)
+{
+    return *Source ? QCoreApplication::translate("TfrmSentinax", Source) : QString();
 }
 
 } // namespace
@@ -129,7 +140,7 @@ void TfrmSentinax::RemoveFileRow(int Row)
 
 void TfrmSentinax::WFSInfo(TInfoCallBack Info)
 {
-    const char* hideText = Info.HideRunFile == 0 ? "не скрывать" : Info.HideRunFile == 1 ? "скрывать" : "";
+    const char* hideText = Info.HideRunFile == 0 ? kShown : Info.HideRunFile == 1 ? kHidden : "";
     const char* state = "";
     auto append = [&] {
         AddFileRow({Info.Name, Info.FileName, Info.Dir, Info.RunFile, hideText, state, Info.Time});
@@ -160,12 +171,13 @@ void TfrmSentinax::WFSInfo(TInfoCallBack Info)
     // The option's state, not isVisible(): the window sits hidden in the tray
     // most of the time, and its log goes on meanwhile.
     if (!lbLog->isHidden()) {
-        lbLog->insertItem(0, Q(UserTimeText(Now()) + " " + state + Info.Name + ": " + Info.FileName));
+        lbLog->insertItem(0, Q(UserTimeText(Now()) + " ") + Word(state) + Q(Info.Name + ": " + Info.FileName));
         if (lbLog->count() > 5) delete lbLog->takeItem(lbLog->count() - 1);
         lbLog->SetItemIndex(0);
     }
     if (cbAnimation->isChecked()) FWTrayIcon->SetAnimateActive(true);
-    if (cbShowBallon->isChecked()) ShowBalloonSoon(Q("\r\n" + std::string(state) + Info.FileName + "\r\n"), Q(Info.Name));
+    if (cbShowBallon->isChecked())
+        ShowBalloonSoon(QStringLiteral("\r\n") + Word(state) + Q(Info.FileName + "\r\n"), Q(Info.Name));
 }
 
 void TfrmSentinax::ShowBalloonSoon(const QString& Text, const QString& Title)
@@ -183,10 +195,15 @@ void TfrmSentinax::ShowBalloonSoon(const QString& Text, const QString& Title)
     });
 }
 
+QString TfrmSentinax::EntryRowText(const TWFS& Watcher) const
+{
+    return Q(Watcher.FName) + QStringLiteral("\n\r") + tr("Расширение: ") + Q(Watcher.FExt);
+}
+
 void TfrmSentinax::WFSAdd(std::int32_t Index)
 {
     TWFS* watcher = FGroup->Items(Index);
-    auto* row = new QListWidgetItem(Q(watcher->FName + "\n\r" "Расширение: " + watcher->FExt));
+    auto* row = new QListWidgetItem(EntryRowText(*watcher));
     row->setData(kRowObjectRole, QVariant::fromValue(static_cast<void*>(watcher)));
     lbItems->addItem(row);
 }
@@ -214,7 +231,7 @@ void TfrmSentinax::WFSAfterChange(std::int32_t Index)
 {
     TWFS* watcher = FGroup->Items(Index);
     QListWidgetItem* row = lbItems->item(Index);
-    row->setText(Q(watcher->FName + "\n\r" "Расширение: " + watcher->FExt));
+    row->setText(EntryRowText(*watcher));
     row->setData(kRowObjectRole, QVariant::fromValue(static_cast<void*>(watcher)));
     for (const TFileEntry& e : watcher->FFiles) {
         TInfoCallBack info;
@@ -235,11 +252,12 @@ void TfrmSentinax::FillDetails()
     const TFileItem* item = lbFiles->count() > 0 ? FileItemOf(lbFiles->ItemIndex()) : nullptr;
     if (!item) return;
     mInfo->clear();
-    for (const std::string& line : {"Наименование: " + item->Name, "Файл: " + item->FileName,
-                                    "Состояние: " + item->StateText, "Запускаемый файл: " + item->RunFile,
-                                    "Скрывать запускаемый файл: " + item->HideText,
-                                    "Дата: " + UserDateTimeText(item->Time)})
-        mInfo->appendPlainText(Q(line));
+    for (const QString& line : {tr("Наименование: ") + Q(item->Name), tr("Файл: ") + Q(item->FileName),
+                                tr("Состояние: ") + Word(item->StateText.c_str()),
+                                tr("Запускаемый файл: ") + Q(item->RunFile),
+                                tr("Скрывать запускаемый файл: ") + Word(item->HideText.c_str()),
+                                tr("Дата: ") + Q(UserDateTimeText(item->Time))})
+        mInfo->appendPlainText(line);
 }
 
 void TfrmSentinax::lbFilesKeyUp(TXPListBox*, int&, Qt::KeyboardModifiers)

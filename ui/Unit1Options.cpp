@@ -8,6 +8,7 @@
 #include "SysError.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 
@@ -20,14 +21,25 @@ const char* const kOptionsSection = "Options";
 // The warning of a failed save: Lead, the system's text for Code after it.
 // The texts join their two lines with LF CR; a message box would show the CR
 // as a character of its own, so the pair becomes one line break.
-void ShowSaveWarning(QWidget* Owner, const char* Lead, const std::string& ErrorText)
+void ShowSaveWarning(QWidget* Owner, const QString& Lead, const QString& ErrorText)
 {
-    QString text = QString::fromUtf8(Lead) + QString::fromStdString(ErrorText);
+    QString text = Lead + ErrorText;
     text.replace(QStringLiteral("\n\r"), QStringLiteral("\n"));
-    QMessageBox box(QMessageBox::Warning, QString::fromUtf8("Внимание!"), text, QMessageBox::Ok, Owner,
-                    Qt::Dialog | Qt::WindowStaysOnTopHint);
+    QMessageBox box(QMessageBox::Warning, QCoreApplication::translate("TfrmSentinax", "Внимание!"), text,
+                    QMessageBox::Ok, Owner, Qt::Dialog | Qt::WindowStaysOnTopHint);
     box.setTextFormat(Qt::PlainText);
     box.exec();
+}
+
+// AutostartErrorText in the user's language: why no entry could be written for
+// Exe.
+QString AutostartReason(int Error, const std::string& Exe)
+{
+    if (Error == EINVAL && !AutostartPathStarts(Exe))
+        return QCoreApplication::translate("TfrmSentinax", "путь к программе содержит «%» или «\\», а с ними "
+                                                           "запись автозагрузки не запускается: ") +
+               QString::fromStdString(Exe);
+    return QString::fromStdString(SysErrorMessage(Error));
 }
 
 } // namespace
@@ -39,7 +51,7 @@ bool TfrmSentinax::SaveOptions(bool ShowErrors)
         const int error = errno;
         // A path the entry cannot start names its reason instead of the bare errno text.
         const std::string exe = FHost.ExecutableFile.empty() ? ExecutablePath() : FHost.ExecutableFile;
-        ShowSaveWarning(this, "Невозможно добавить в автозагрузку \n\rОшибка: ", AutostartErrorText(error, exe));
+        ShowSaveWarning(this, tr("Невозможно добавить в автозагрузку \n\rОшибка: "), AutostartReason(error, exe));
         // The box's own event loop may have run "Выход", which freed the group.
         if (FClosed) return false;
     }
@@ -47,7 +59,8 @@ bool TfrmSentinax::SaveOptions(bool ShowErrors)
     ok = FGroup->SaveToIni(FIniFile);
     if (!ok && ShowErrors) {
         const int error = errno;
-        ShowSaveWarning(this, "Невозможно сохранить файл настроек Lookouts.ini\n\rОшибка: ", SysErrorText(error));
+        ShowSaveWarning(this, tr("Невозможно сохранить файл настроек Lookouts.ini\n\rОшибка: "),
+                        QString::fromStdString(SysErrorText(error)));
         return false;
     }
 

@@ -17,8 +17,6 @@
 
 namespace {
 
-QString Q(const char* Utf8) { return QString::fromUtf8(Utf8); }
-
 std::string Text(const QLineEdit* Edit) { return Edit->text().toStdString(); }
 
 // An entry without a name, a folder or a mask would be saved and then skipped
@@ -135,8 +133,8 @@ void TfrmSentinax::lbItemsMouseUp(TXPListBox*, Qt::MouseButton, Qt::KeyboardModi
 void TfrmSentinax::Button1Click(QObject*)
 {
     TFolderDialog dialog(this);
-    dialog.setWindowTitle(Q("Обзор"));
-    dialog.SetStatusText(Q("Выберите путь к папке для слежки"));
+    dialog.setWindowTitle(tr("Обзор"));
+    dialog.SetStatusText(tr("Выберите путь к папке для слежки"));
     dialog.SelectFolder(edDir->text());
     if (dialog.Execute() && !dialog.Directory().isEmpty()) edDir->setText(dialog.Directory());
 }
@@ -155,8 +153,8 @@ void TfrmSentinax::Button2Click(QObject*)
     // pattern cannot say "executable", and "*.*" would hide every name without
     // a dot, such as /usr/bin/gedit: both choices match every name, and the
     // first keeps only the files we may run.
-    const QString executables = Q("Исполняемые (*)");
-    const QString everything = Q("Все файлы (*)");
+    const QString executables = tr("Исполняемые (*)");
+    const QString everything = tr("Все файлы (*)");
     if (!OpenDialog) {
         OpenDialog = new QFileDialog(this);
         OpenDialog->setObjectName(QStringLiteral("OpenDialog"));

@@ -31,6 +31,7 @@ cat >"$tmp/want" <<'LIST'
 644 usr/share/icons/hicolor/scalable/apps/sentinax.svg
 644 usr/share/man/man1/sentinax-watch.1.gz
 644 usr/share/man/man1/sentinax.1.gz
+644 usr/share/sentinax/translations/sentinax_en.qm
 LIST
 diff -u "$tmp/want" "$tmp/got" || fail "the installed files differ from the list above"
 

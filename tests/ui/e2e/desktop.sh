@@ -25,6 +25,10 @@
 # shell between us and cmd, and a signal would reach the shell only.
 set -euo pipefail
 
+# The window speaks Russian whatever the developer's own language; a test of
+# another language sets LANG and LANGUAGE for the program's start.
+export LANGUAGE=ru
+
 E2E_PIDS=()
 E2E_TMP=$(mktemp -d "${TMPDIR:-/tmp}/sentinax-e2e-XXXXXX")
 E2E_SHOTS=${E2E_SHOTS:-$E2E_TMP/shots}
@@ -166,6 +170,8 @@ e2e_app_install()
     E2E_APP_DIR="$E2E_TMP/app"
     mkdir -p "$E2E_APP_DIR" "$E2E_TMP/home/.config"
     cp "$1" "$E2E_APP_DIR/sentinax"
+    # The window's translations, where the program looks for them.
+    [ -d "$(dirname "$1")/translations" ] && cp -r "$(dirname "$1")/translations" "$E2E_APP_DIR/"
     export HOME="$E2E_TMP/home" XDG_CONFIG_HOME="$E2E_TMP/home/.config"
 }
 

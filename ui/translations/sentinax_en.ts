@@ -1,0 +1,251 @@
+<?xml version='1.0' encoding='utf-8'?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="ru">
+<context>
+    <name>TfrmSentinax</name>
+    <message>
+        <source> Файлы </source>
+        <translation> Files </translation>
+    </message>
+    <message>
+        <source>Дополнительные действия - клик правой кн. мыши</source>
+        <translation>More actions: right-click</translation>
+    </message>
+    <message>
+        <source>Информация</source>
+        <translation>Details</translation>
+    </message>
+    <message>
+        <source>Типы файлов</source>
+        <translation>File types</translation>
+    </message>
+    <message>
+        <source>Папка</source>
+        <translation>Folder</translation>
+    </message>
+    <message>
+        <source>Наименование</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Текстовый документ</source>
+        <translation>Text document</translation>
+    </message>
+    <message>
+        <source>Расширение файла</source>
+        <translation>File extension</translation>
+    </message>
+    <message>
+        <source>Поддерживается маска, например: .t?t или .av*</source>
+        <translation>Masks are allowed, for example: .t?t or .av*</translation>
+    </message>
+    <message>
+        <source>Запуск программы</source>
+        <translation>Run a program</translation>
+    </message>
+    <message>
+        <source>Скрыть</source>
+        <translation>Hide</translation>
+    </message>
+    <message>
+        <source>Скрыть при запуске окно программы</source>
+        <translation>Hide the program's window when it starts</translation>
+    </message>
+    <message>
+        <source>Поддерживается маска: [Name]-тип, [Dir]-папка, [FileName]-имя файла, [Time]-время. Например: notepad "[Dir][FileName]"</source>
+        <translation>Macros are allowed: [Name] type, [Dir] folder, [FileName] file name, [Time] time. For example: gedit "[Dir][FileName]"</translation>
+    </message>
+    <message>
+        <source>Добавить</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <source>Изменить</source>
+        <translation>Change</translation>
+    </message>
+    <message>
+        <source>Удалить</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>Настройки</source>
+        <translation>Options</translation>
+    </message>
+    <message>
+        <source>Программа следит за появлением,</source>
+        <translation>The program watches files appearing,</translation>
+    </message>
+    <message>
+        <source>переименованием и удалением файлов из </source>
+        <translation>being renamed and being deleted in </translation>
+    </message>
+    <message>
+        <source>соответствующей директории.</source>
+        <translation>the folders it is given.</translation>
+    </message>
+    <message>
+        <source>Сигнализирует об изменениях всплывающей подсказкой</source>
+        <translation>It announces each change with a balloon</translation>
+    </message>
+    <message>
+        <source>(only Windows2000/XP/+)</source>
+        <translation>(only Windows2000/XP/+)</translation>
+    </message>
+    <message>
+        <source>Сворачивать при "Закрытии" программы</source>
+        <translation>Go to the tray when the program is "closed"</translation>
+    </message>
+    <message>
+        <source>Сигнализировать всплывающей подсказкой</source>
+        <translation>Announce with a balloon</translation>
+    </message>
+    <message>
+        <source>Запускать файл двойным щелчком</source>
+        <translation>Open a file with a double click</translation>
+    </message>
+    <message>
+        <source>Выделять красным ошибочный путь (замедляет поиск)</source>
+        <translation>Show a wrong path in red (slows the search)</translation>
+    </message>
+    <message>
+        <source>Анимация иконки в трее</source>
+        <translation>Animate the tray icon</translation>
+    </message>
+    <message>
+        <source>Автозагрузка с Windows</source>
+        <translation>Start when I log in</translation>
+    </message>
+    <message>
+        <source>Показывать лог</source>
+        <translation>Show the log</translation>
+    </message>
+    <message>
+        <source>Проверять каждые 10 секунд доступность папки для слежения</source>
+        <translation>Check every 10 seconds whether a watched folder is there</translation>
+    </message>
+    <message>
+        <source>Файлы</source>
+        <translation>Files</translation>
+    </message>
+    <message>
+        <source>Файл помощи</source>
+        <translation>Help file</translation>
+    </message>
+    <message>
+        <source>Выход</source>
+        <translation>Exit</translation>
+    </message>
+    <message>
+        <source>Открыть</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>Открыть папку</source>
+        <translation>Open folder</translation>
+    </message>
+    <message>
+        <source>На печать</source>
+        <translation>Print</translation>
+    </message>
+    <message>
+        <source>новый </source>
+        <translation>new </translation>
+    </message>
+    <message>
+        <source>удален </source>
+        <translation>removed </translation>
+    </message>
+    <message>
+        <source>переименован </source>
+        <translation>renamed </translation>
+    </message>
+    <message>
+        <source>скрывать</source>
+        <translation>hide</translation>
+    </message>
+    <message>
+        <source>не скрывать</source>
+        <translation>do not hide</translation>
+    </message>
+    <message>
+        <source>Расширение: </source>
+        <translation>Extension: </translation>
+    </message>
+    <message>
+        <source>Наименование: </source>
+        <translation>Name: </translation>
+    </message>
+    <message>
+        <source>Файл: </source>
+        <translation>File: </translation>
+    </message>
+    <message>
+        <source>Состояние: </source>
+        <translation>State: </translation>
+    </message>
+    <message>
+        <source>Запускаемый файл: </source>
+        <translation>Program to run: </translation>
+    </message>
+    <message>
+        <source>Скрывать запускаемый файл: </source>
+        <translation>Hide the program run: </translation>
+    </message>
+    <message>
+        <source>Дата: </source>
+        <translation>Date: </translation>
+    </message>
+    <message>
+        <source>Внимание!</source>
+        <translation>Warning!</translation>
+    </message>
+    <message>
+        <source>Невозможно добавить в автозагрузку 
+<byte value="xd" />Ошибка: </source>
+        <translation>Cannot add to the programs started at login 
+<byte value="xd" />Error: </translation>
+    </message>
+    <message>
+        <source>Невозможно сохранить файл настроек Lookouts.ini
+<byte value="xd" />Ошибка: </source>
+        <translation>Cannot save the settings file Lookouts.ini
+<byte value="xd" />Error: </translation>
+    </message>
+    <message>
+        <source>Обзор</source>
+        <translation>Browse</translation>
+    </message>
+    <message>
+        <source>Выберите путь к папке для слежки</source>
+        <translation>Choose the folder to watch</translation>
+    </message>
+    <message>
+        <source>Исполняемые (*)</source>
+        <translation>Programs (*)</translation>
+    </message>
+    <message>
+        <source>Все файлы (*)</source>
+        <translation>All files (*)</translation>
+    </message>
+    <message>
+        <source>С подпапками</source>
+        <translation>With subfolders</translation>
+    </message>
+    <message>
+        <source>Следить и за всеми папками внутри этой папки</source>
+        <translation>Watch every folder inside this folder too</translation>
+    </message>
+    <message>
+        <source>Ждать окончания записи</source>
+        <translation>Wait until written</translation>
+    </message>
+    <message>
+        <source>Сообщать о новом файле и запускать программу, когда запись в него закончена</source>
+        <translation>Announce a new file and run the program once it is fully written</translation>
+    </message>
+    <message>
+        <source>путь к программе содержит «%» или «\», а с ними запись автозагрузки не запускается: </source>
+        <translation>the program's path holds «%» or «\», and an autostart entry does not start with them: </translation>
+    </message>
+</context>
+</TS>
