@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <poll.h>
@@ -66,6 +67,16 @@ std::string SettingsFileProblem(const std::string& Path, bool& Missing)
     const int error = read(fd, &c, 1) < 0 ? errno : 0;
     close(fd);
     return error ? SysErrorMessage(error) : std::string();
+}
+
+// Characters that are valid text but act on a terminal or on the order in
+// which it shows a line: the C1 controls (CSI and NEL among them), the line
+// and paragraph separators, and the marks, embeddings, overrides and isolates
+// of bidirectional text.
+bool MovesOrReorders(char32_t Cp)
+{
+    return (Cp >= 0x80 && Cp <= 0x9F) || Cp == 0x061C || Cp == 0x200E || Cp == 0x200F ||
+           (Cp >= 0x2028 && Cp <= 0x202E) || (Cp >= 0x2066 && Cp <= 0x2069);
 }
 
 void WriteError(const std::string& Line)
@@ -136,10 +147,25 @@ std::string StateText(const TWFS& Watcher, const TWatchStatus& Status)
     return {};
 }
 
-// Entry sections of the settings file whose Name, Dir, Ext or RunFile is
-// longer than the reads keep: a warning each, naming the entry and the key.
-// IniFileName is the file the group has just loaded.
-void WarnCutValues(const std::function<void(const std::string&)>& Warn)
+// The keys of an entry section that the load reads.
+constexpr const char* kEntryKeys[] = {"Name", "Dir", "Ext", "RunFile", "HideRunFile", "Subtree", "WaitWritten"};
+
+// A mask whose first character is taken as itself and is not the dot: the
+// candidate built from it never equals an extension, which starts with one.
+bool MaskNeverMatches(std::string_view Ext)
+{
+    return !Ext.empty() && Ext.front() != '.' && Ext.front() != '*' && Ext.front() != '?';
+}
+
+// What a hand-written settings file does that its writer may not expect: a
+// warning for each entry section below Count that the load skips (a missing
+// section, a missing or empty Name, Dir or Ext, the same entry as an earlier
+// section), for each entry section at or above Count, which the load never
+// reads, for a mask that never matches, for a folder taken literally that
+// was meant otherwise, for keys the load does not know (each named once per
+// section), and for a value longer than the reads keep. Group has just
+// loaded IniFileName.
+void WarnAboutEntries(const TWFSGroup& Group, const std::function<void(const std::string&)>& Warn)
 {
     std::string bytes;
     TFileIdentity identity;
@@ -148,11 +174,12 @@ void WarnCutValues(const std::function<void(const std::string&)>& Warn)
     file.Parse(bytes);
     IniSection = "Options";
     const std::int32_t count = IniReadInt("Count");
+    const std::optional<std::string_view> countText = file.Find("Options", "Count");
     constexpr std::size_t kKept = 2047;
-    std::set<std::int64_t> done;
+    // The entry sections the load may read: "Lookouts" and an index, as the
+    // load spells it (letter case aside); the first of each index.
+    std::map<std::int64_t, std::string> sections;
     for (const std::string& section : file.SectionNames()) {
-        // Only the sections the load reads: "Lookouts" and an index below Count,
-        // as the load spells it (letter case aside).
         const std::string_view prefix = "Lookouts";
         if (section.size() <= prefix.size() || section.size() > prefix.size() + 10 ||
             !SameTextAscii(std::string_view(section).substr(0, prefix.size()), prefix))
@@ -160,14 +187,66 @@ void WarnCutValues(const std::function<void(const std::string&)>& Warn)
         const std::string digits = section.substr(prefix.size());
         if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
         const std::int64_t index = std::stoll(digits);
-        if (std::to_string(index) != digits || index >= count || !done.insert(index).second) continue;
-        for (const char* key : {"Name", "Dir", "Ext", "RunFile"}) {
-            const std::optional<std::string_view> value = file.Find(section, key);
-            if (!value || Utf8Length(*value) <= kKept) continue;
-            IniSection = section;
-            Warn(EscapeField(section) + " (" + EscapeField(IniReadString("Name")) + "): the value of " + key +
-                 " is longer than 2047 characters; only its first 2047 are used");
+        if (std::to_string(index) == digits) sections.try_emplace(index, section);
+    }
+    const std::int64_t read = sections.empty() ? 0 : std::min<std::int64_t>(count, sections.rbegin()->first + 1);
+    std::set<std::int32_t> loaded;
+    // The warnings of one entry section that the load reads.
+    auto check = [&](const std::string& Section) {
+        IniSection = Section;
+        const std::string name = IniReadString("Name"), dir = IniReadString("Dir"), ext = IniReadString("Ext");
+        std::vector<std::string> missing;
+        for (const auto& [key, value] : {std::pair{"Name", &name}, {"Dir", &dir}, {"Ext", &ext}})
+            if (value->empty()) missing.emplace_back(key);
+        if (!missing.empty()) {
+            std::string keys = missing[0];
+            if (missing.size() == 3) keys += ", " + missing[1];
+            if (missing.size() > 1) keys += " and " + missing.back();
+            Warn(EscapeField(Section) + ": skipped: " + keys + (missing.size() > 1 ? " are" : " is") +
+                 " missing or empty");
+            return;
         }
+        const std::string label = EscapeField(Section) + " (" + EscapeField(name) + ")";
+        const std::int32_t index = Group.FindWatch(name, ext, dir);
+        if (index >= 0 && !loaded.insert(index).second) {
+            Warn(label + ": skipped: the same entry (Name, Dir and Ext) as a section before it");
+            return;
+        }
+        for (const char* key : {"Name", "Dir", "Ext", "RunFile"}) {
+            const std::optional<std::string_view> value = file.Find(Section, key);
+            if (value && Utf8Length(*value) > kKept)
+                Warn(label + ": the value of " + key + " is longer than 2047 characters; only its first 2047 are used");
+        }
+        if (MaskNeverMatches(ext))
+            Warn(label + ": the mask " + EscapeField(ext) + " never matches: it does not start with a dot");
+        if (dir.front() == '~')
+            Warn(label + ": the folder " + EscapeField(dir) + " is taken as written: '~' is not the home folder here");
+        else if (dir.front() == ' ' || dir.front() == '\t')
+            Warn(label + ": the folder " + EscapeField(dir) + " is taken as written, with its leading blank");
+    };
+    for (std::int64_t i = 0; i < read; ++i) {
+        const auto found = sections.find(i);
+        if (found == sections.end()) {
+            Warn("Lookouts" + std::to_string(i) + ": skipped: there is no such section");
+            continue;
+        }
+        const std::string& section = found->second;
+        check(section);
+        // Keys the load does not know: a misspelt Name explains a skip.
+        std::set<std::string> seen;
+        std::string unknown;
+        for (const std::string& key : file.KeyNames(section)) {
+            const bool known = std::any_of(std::begin(kEntryKeys), std::end(kEntryKeys),
+                                           [&](const char* k) { return SameTextAscii(key, k); });
+            if (known || !seen.insert(UpperUtf8(key)).second) continue;
+            unknown += (unknown.empty() ? "" : ", ") + EscapeField(key);
+        }
+        if (!unknown.empty()) Warn(EscapeField(section) + ": unknown keys, not read: " + unknown);
+    }
+    for (const auto& [index, section] : sections) {
+        if (index < read) continue;
+        Warn(EscapeField(section) + ": not read: Count in Options is " +
+             (countText ? "'" + EscapeField(*countText) + "'" : "missing"));
     }
 }
 
@@ -344,7 +423,11 @@ std::string HelpText()
            "move or rewrite the terminal, and reads back to the exact bytes: a tab, line\n"
            "feed, carriage return and backslash are written as \\t, \\n, \\r and \\\\; every\n"
            "other control byte (0x00 to 0x1F), DEL (0x7F) and every byte that is not part\n"
-           "of valid UTF-8 as \\xHH, with two lower-case hexadecimal digits. Entry names,\n"
+           "of valid UTF-8 as \\xHH, with two lower-case hexadecimal digits; the C1\n"
+           "controls U+0080 to U+009F, the line and paragraph separators U+2028 and\n"
+           "U+2029 and the direction marks U+061C, U+200E, U+200F, U+202A to U+202E and\n"
+           "U+2066 to U+2069 as \\uHHHH, the character's number in four lower-case\n"
+           "hexadecimal digits (its UTF-8 bytes are what the name holds). Entry names,\n"
            "folders and program names in messages are escaped the same way.\n"
            "\n"
            "Messages go to standard error, one line each, starting with 'sentinax-watch: ':\n"
@@ -365,6 +448,21 @@ std::string HelpText()
            "      when the kernel's queue of changes could not be read; it is read again\n"
            "  SECTION (ENTRY): the value of KEY is longer than 2047 characters; ...\n"
            "      a value of the settings file that is cut where the window cuts it\n"
+           "For a settings file written by hand, once at the start, about each entry\n"
+           "section (Lookouts0, Lookouts1, ...) that the window would read:\n"
+           "  SECTION: skipped: KEY is missing or empty\n"
+           "      for Name, Dir or Ext; SECTION: skipped: there is no such section, for an\n"
+           "      index below Count without a section\n"
+           "  SECTION (ENTRY): skipped: the same entry (Name, Dir and Ext) as a section before it\n"
+           "  SECTION (ENTRY): the mask EXT never matches: it does not start with a dot\n"
+           "  SECTION (ENTRY): the folder FOLDER is taken as written: ...\n"
+           "      for a folder starting with '~' or with a blank\n"
+           "  SECTION: unknown keys, not read: KEY, ...\n"
+           "      keys other than Name, Dir, Ext, RunFile, HideRunFile, Subtree and\n"
+           "      WaitWritten, each named once\n"
+           "  SECTION: not read: Count in Options is COUNT\n"
+           "      for an entry section at or above Count, which the window never reads\n"
+           "The other entries are watched as usual.\n"
            "\n"
            "SIGINT and SIGTERM stop every watch and exit with 0. Exit status: 0 when\n"
            "stopped, by --count or because standard output was closed; 1 when the output\n"
@@ -385,8 +483,13 @@ std::string EscapeField(std::string_view Field)
         char32_t cp;
         // A byte outside valid UTF-8 comes back alone, with Cp that byte.
         const bool valid = Utf8Next(Field, pos, cp);
-        if (valid && cp >= 0x20 && cp != 0x7F && cp != '\\') {
+        if (valid && cp >= 0x20 && cp != 0x7F && cp != '\\' && !MovesOrReorders(cp)) {
             out.append(Field.substr(start, pos - start));
+            continue;
+        }
+        if (valid && MovesOrReorders(cp)) {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 15];
             continue;
         }
         switch (valid ? cp : 0x100) {
@@ -555,7 +658,7 @@ int RunWatch(const TWatchOptions& Options)
             };
         };
         group.LoadFromIni(iniPath);
-        WarnCutValues(WriteError);
+        WarnAboutEntries(group, WriteError);
 
         if (group.Count() == 0) {
             WriteError("no watch entry in " + EscapeField(iniPath));

@@ -39,8 +39,10 @@ std::string VersionText();
 // Field as written in a line or a message: tab, line feed, carriage return and
 // backslash become \t, \n, \r and \\; every other control byte (0x00-0x1F),
 // DEL and every byte that is not part of valid UTF-8 becomes \xHH (lower-case
-// hex). So an event is always one line, a name cannot move or rewrite the
-// terminal, and every line reads back to the exact bytes.
+// hex); the C1 controls, U+2028, U+2029 and the bidirectional marks and
+// controls become \uHHHH (the code point, lower-case hex). So an event is
+// always one line, a name can neither move or rewrite the terminal nor reorder
+// what it shows, and every line reads back to the exact bytes.
 std::string EscapeField(std::string_view Field);
 
 // The offset from UTC, in seconds, of the local time Local (a TDateTime is

@@ -167,6 +167,15 @@ std::vector<std::string> TProfileFile::SectionNames() const
     return names;
 }
 
+std::vector<std::string> TProfileFile::KeyNames(std::string_view Section) const
+{
+    std::vector<std::string> names;
+    if (const TSection* section = FindSection(NameKey(Section)))
+        for (const TLine& l : section->Lines)
+            if (l.IsKey) names.emplace_back(Trim(std::string_view(l.Text).substr(0, l.ValuePos - 1)));
+    return names;
+}
+
 const TProfileFile::TSection* TProfileFile::FindSection(const std::string& NameUpper) const
 {
     const auto it = FIndex.find(NameUpper);

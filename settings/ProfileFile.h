@@ -36,6 +36,9 @@ public:
     bool EraseSection(std::string_view Section);
     // The names of all sections, as written between the brackets, in file order.
     std::vector<std::string> SectionNames() const;
+    // The key names of the first section of that name, trimmed, in file order
+    // (a key written twice is listed twice); empty when there is no such section.
+    std::vector<std::string> KeyNames(std::string_view Section) const;
 
 private:
     struct TLine {

@@ -10,12 +10,20 @@
 
 namespace {
 
-// Nothing a terminal acts on, nothing that splits a line, nothing that is not UTF-8.
+// Nothing a terminal acts on, nothing that splits a line or reorders it,
+// nothing that is not UTF-8.
 bool Inert(const std::string& Text)
 {
-    for (const char c : Text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
-    return IsValidUtf8(Text);
+    if (!IsValidUtf8(Text)) return false;
+    std::size_t pos = 0;
+    char32_t cp;
+    while (pos < Text.size()) {
+        Utf8Next(Text, pos, cp);
+        if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || cp == 0x61c || cp == 0x200e || cp == 0x200f ||
+            (cp >= 0x2028 && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069))
+            return false;
+    }
+    return true;
 }
 
 TEST(EscapeField, OneLineThatCannotRewriteTheTerminalAndReadsBackExactly)
@@ -50,6 +58,17 @@ TEST(EscapeField, OneLineThatCannotRewriteTheTerminalAndReadsBackExactly)
         {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
         {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
         {"..\xff", "..\\xff"},
+        // C1 controls: CSI moves the cursor like ESC [ does, NEL breaks the line.
+        {"\xc2\x9b" "1A\xc2\x9b" "2K.txt", "\\u009b1A\\u009b2K.txt"},
+        {"a\xc2\x85" "b \xc2\x80\xc2\x9f", "a\\u0085b \\u0080\\u009f"},
+        // The line and paragraph separators, and a name whose shown order an
+        // override, an isolate or a mark would turn round.
+        {"a\u2028b\u2029", "a\\u2028b\\u2029"},
+        {"invoice\u202Efdp.exe", "invoice\\u202efdp.exe"},
+        {"\u202A\u202B\u202C\u202D x \u2066\u2067\u2068\u2069", "\\u202a\\u202b\\u202c\\u202d x \\u2066\\u2067\\u2068\\u2069"},
+        {"\u200E\u200F\u061C", "\\u200e\\u200f\\u061c"},
+        // Their neighbours are ordinary text.
+        {"\xc2\xa0\u2027\u202F\u2065\u206A\u200D", "\xc2\xa0\u2027\u202F\u2065\u206A\u200D"},
     };
     for (const TRow& r : rows) {
         const std::string escaped = EscapeField(r.In);

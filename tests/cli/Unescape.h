@@ -1,6 +1,6 @@
 #pragma once
 // What a reader of sentinax-watch's output does with a field: the escapes of
-// tab, line feed, carriage return, backslash and \xHH back into bytes. A test
+// tab, line feed, carriage return, backslash, \xHH and \uHHHH back into bytes. A test
 // fails on any other escape.
 #include <gtest/gtest.h>
 
@@ -22,6 +22,17 @@ inline std::string Unescape(const std::string& Text)
         else if (c == 'x' && i + 2 < Text.size()) {
             out += char(std::stoi(Text.substr(i + 1, 2), nullptr, 16));
             i += 2;
+        } else if (c == 'u' && i + 4 < Text.size()) {
+            // A character of the Basic Multilingual Plane, as UTF-8.
+            const unsigned cp = unsigned(std::stoul(Text.substr(i + 1, 4), nullptr, 16));
+            if (cp < 0x800) {
+                out += char(0xC0 | cp >> 6);
+            } else {
+                out += char(0xE0 | cp >> 12);
+                out += char(0x80 | (cp >> 6 & 0x3F));
+            }
+            out += char(0x80 | (cp & 0x3F));
+            i += 4;
         } else {
             ADD_FAILURE() << "unknown escape in " << Text;
         }

@@ -440,8 +440,6 @@ TEST(WatchRun, UnreadableSettingsFileOrNoEntryExitsWithTwoAndOneLine)
 {
     TTempDir tmp;
     ASSERT_TRUE(WriteFile(tmp.File("empty.ini"), "[Options]\r\nCount=0\r\n"));
-    // An entry without a mask is skipped by the load.
-    ASSERT_TRUE(WriteFile(tmp.File("nomask.ini"), IniText({{"Texts", tmp.Path(), "", ""}})));
     ASSERT_EQ(mkdir(tmp.File("folder.ini").c_str(), 0755), 0);
     ASSERT_TRUE(WriteFile(tmp.File("locked.ini"), IniText({{"Texts", tmp.Path(), ".txt", ""}})));
     ASSERT_EQ(chmod(tmp.File("locked.ini").c_str(), 0), 0);
@@ -457,7 +455,6 @@ TEST(WatchRun, UnreadableSettingsFileOrNoEntryExitsWithTwoAndOneLine)
         {tmp.File("fifo.ini"), "it is a FIFO, not a regular file", false},
         {"/dev/zero", "it is a device, not a regular file", false},
         {tmp.File("empty.ini"), "no watch entry", false},
-        {tmp.File("nomask.ini"), "no watch entry", false},
     };
     for (const TRow& r : rows) {
         if (r.SkipAsRoot && geteuid() == 0) continue; // root reads any file
@@ -478,6 +475,8 @@ TEST(WatchRun, HelpVersionAndWrongOptions)
         EXPECT_NE(run.Out().find("--no-run"), std::string::npos) << run.Out();
         EXPECT_NE(run.Out().find("offset from UTC"), std::string::npos) << run.Out();
         EXPECT_NE(run.Out().find("as \\xHH"), std::string::npos) << run.Out();
+        EXPECT_NE(run.Out().find("as \\uHHHH"), std::string::npos) << run.Out();
+        EXPECT_NE(run.Out().find("unknown keys, not read"), std::string::npos) << run.Out();
         EXPECT_NE(run.Out().find("once every entry is settled"), std::string::npos) << run.Out();
         EXPECT_EQ(run.Err(), "");
     }
@@ -530,6 +529,57 @@ TEST(WatchRun, ValueCutAt2047CharactersIsNamedWithItsEntryAndKey)
     ASSERT_TRUE(run.WaitReady()) << run.Err();
     EXPECT_EQ(run.Err(), "sentinax-watch: Lookouts1 (Cut): the value of RunFile is longer than 2047 characters; "
                          "only its first 2047 are used\nready\n");
+}
+
+TEST(WatchRun, HandWrittenEntriesThatAreSkippedOrWillNotWorkAreNamedWithTheReason)
+{
+    TTempDir tmp;
+    const std::string d = tmp.Path();
+    const std::string ini = "[Options]\r\nCount=9\r\n"
+                            "[Lookouts0]\r\nName=Good\r\nDir=" + d + "/\r\nExt=.txt\r\n"
+                            "[Lookouts1]\r\nNmae=Typo\r\nDir=" + d + "/\r\nExt=.txt\r\n"
+                            "[Lookouts2]\r\nName=Empty\r\nDir=\r\nRunFile=x\r\n"
+                            "[Lookouts4]\r\nName=Good\r\nDir=" + d + "\r\nExt=.txt\r\n"
+                            "[Lookouts5]\r\nName=NoDot\r\nDir=" + d + "/\r\nExt=txt\r\nSubtree=0\r\n"
+                            "WaitWritten=1\r\nColour=red\r\ncolour=blue\r\nHideRunFile=0\r\n"
+                            "[Lookouts6]\r\nName=Home\r\nDir=~nosuch/\r\nExt=.txt\r\n"
+                            "[Lookouts7]\r\nName=Blank\r\nDir= nosuch/\r\nExt=*\r\n"
+                            "[Lookouts8]\r\nName=Any\r\nDir=" + d + "/\r\nExt=?txt\r\n"
+                            "[Lookouts9]\r\nName=Late\r\nDir=" + d + "/\r\nExt=.txt\r\n";
+    ASSERT_TRUE(WriteFile(tmp.File("w.ini"), ini));
+    TWatchRun run({"--ini", tmp.File("w.ini"), "--ready", "--no-run"});
+    ASSERT_TRUE(run.WaitReady()) << run.Err();
+    EXPECT_EQ(run.Err(),
+              "sentinax-watch: Lookouts1: skipped: Name is missing or empty\n"
+              "sentinax-watch: Lookouts1: unknown keys, not read: Nmae\n"
+              "sentinax-watch: Lookouts2: skipped: Dir and Ext are missing or empty\n"
+              "sentinax-watch: Lookouts3: skipped: there is no such section\n"
+              "sentinax-watch: Lookouts4 (Good): skipped: the same entry (Name, Dir and Ext) as a section before it\n"
+              "sentinax-watch: Lookouts5 (NoDot): the mask txt never matches: it does not start with a dot\n"
+              "sentinax-watch: Lookouts5: unknown keys, not read: Colour\n"
+              "sentinax-watch: Lookouts6 (Home): the folder ~nosuch/ is taken as written: '~' is not the home "
+              "folder here\n"
+              "sentinax-watch: Lookouts7 (Blank): the folder  nosuch/ is taken as written, with its leading blank\n"
+              "sentinax-watch: Lookouts9: not read: Count in Options is '9'\n"
+              "sentinax-watch: Home: waiting for folder ~nosuch/ (No such file or directory)\n"
+              "sentinax-watch: Blank: waiting for folder  nosuch/ (No such file or directory)\n"
+              "ready\n");
+    // The rest is watched: a new file reaches the good entry and the one whose
+    // mask starts with a '?', not the one without a dot.
+    Touch(tmp.File("a.txt"));
+    ASSERT_TRUE(run.WaitLines(2)) << run.Out();
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Wait(), 0);
+    std::set<std::string> entries;
+    for (const std::string& line : run.Lines()) entries.insert(SplitLine(line).Entry);
+    EXPECT_EQ(entries, (std::set<std::string>{"Good", "Any"}));
+
+    // When nothing is left, the reasons come before the end.
+    ASSERT_TRUE(WriteFile(tmp.File("none.ini"), IniText({{"Texts", d, "", ""}})));
+    TWatchRun none({"--ini", tmp.File("none.ini")});
+    EXPECT_EQ(none.Wait(), 2);
+    EXPECT_EQ(none.Err(), "sentinax-watch: Lookouts0: skipped: Ext is missing or empty\n"
+                          "sentinax-watch: no watch entry in " + tmp.File("none.ini") + "\n");
 }
 
 // Entries E0 to E19 on folders d0 to d19 of Tmp, all of them made, in w.ini.
