@@ -240,28 +240,36 @@ void TWFSGroup::DoInfo(TInfoCallBack Info)
     if (FOnInfo) FOnInfo(Info);
 }
 
-void TWFSGroup::LoadFromIni(const std::string& FileName)
+bool TWFSGroup::LoadFromIni(const std::string& FileName)
 {
     Clear();
     IniFileName = FileName;
     IniSection = "Options";
-    const std::int64_t count = IniReadInt("Count");
-    const std::int64_t last = std::min(count - 1, HighestEntrySection());
+    // Each read looks at the file again when it changed on disk; one that
+    // failed gave an empty value or 0, not what the file holds.
+    bool read = true;
+    auto noted = [&read](auto Value) {
+        read = read && IniReadError() == 0;
+        return Value;
+    };
+    const std::int64_t count = noted(IniReadInt("Count"));
+    const std::int64_t last = std::min(count - 1, noted(HighestEntrySection()));
     for (std::int64_t i = 0; i <= last; ++i) {
         IniSection = EntrySection(i);
-        const std::string name = IniReadString("Name");
-        const std::string dir = IniReadString("Dir");
-        const std::string ext = IniReadString("Ext");
-        const std::string runFile = IniReadString("RunFile");
-        const auto hide = std::uint8_t(IniReadInt("HideRunFile") & 0xFF);
+        const std::string name = noted(IniReadString("Name"));
+        const std::string dir = noted(IniReadString("Dir"));
+        const std::string ext = noted(IniReadString("Ext"));
+        const std::string runFile = noted(IniReadString("RunFile"));
+        const auto hide = std::uint8_t(noted(IniReadInt("HideRunFile")) & 0xFF);
         // Absent in every file written before these flags existed: off.
-        const bool subtree = IniReadBool("Subtree");
-        const bool waitWritten = IniReadBool("WaitWritten");
+        const bool subtree = noted(IniReadBool("Subtree"));
+        const bool waitWritten = noted(IniReadBool("WaitWritten"));
         if (!name.empty() && !dir.empty() && !ext.empty())
             AddWatch(name, ext, dir, runFile, hide, subtree, waitWritten);
     }
     // The section the full loop would have ended on.
     if (count > 0) IniSection = EntrySection(count - 1);
+    return read;
 }
 
 bool TWFSGroup::SaveToIni(const std::string& FileName)

@@ -72,7 +72,10 @@ public:
     void SetRetryInterval(std::int32_t Seconds);
 
     // Clears the group and adds the entries of the settings file FileName.
-    void LoadFromIni(const std::string& FileName);
+    // False when the file exists but could not be read, wholly or in part: the
+    // group then holds only what was read, and a caller must not save it over
+    // the file as if it were all. A missing file reads as empty and is true.
+    bool LoadFromIni(const std::string& FileName);
     // Writes the entries to FileName, all watchers paused meanwhile; the file is
     // replaced once. True when it was replaced with the new "Count" and every
     // value in it; false with errno set otherwise: EINVAL when a value was

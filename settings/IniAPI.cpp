@@ -27,6 +27,9 @@ struct TCachedProfile {
 TCachedProfile Cache;
 TCachedProfile Scratch;
 
+// What IniReadError answers: set by every read.
+int LastReadError = 0;
+
 int UpdateDepth = 0;
 std::string UpdateFile;
 bool UpdateDirty = false;
@@ -58,7 +61,7 @@ bool Refresh(TCachedProfile& C, const std::string& Name)
     std::string bytes;
     TFileIdentity identity;
     if (!ReadProfileBytes(Name, bytes, identity)) {
-        C.ReadError = errno;
+        C.ReadError = errno != 0 ? errno : EIO;
         return false;
     }
     C.Profile.Parse(bytes);
@@ -70,9 +73,14 @@ bool Refresh(TCachedProfile& C, const std::string& Name)
 
 const TProfileFile* ProfileForReading()
 {
-    if (InBracket()) return Cache.Valid ? &Cache.Profile : nullptr;
+    if (InBracket()) {
+        LastReadError = Cache.Valid ? 0 : Cache.ReadError;
+        return Cache.Valid ? &Cache.Profile : nullptr;
+    }
     TCachedProfile& c = CacheForCall();
-    return Refresh(c, IniFileName) ? &c.Profile : nullptr;
+    const bool read = Refresh(c, IniFileName);
+    LastReadError = read ? 0 : c.ReadError;
+    return read ? &c.Profile : nullptr;
 }
 
 // Writes C's profile to its file; on failure the parse is dropped, since it no
@@ -139,6 +147,11 @@ std::int32_t IniReadInt(const std::string& Key)
 bool IniReadBool(const std::string& Key)
 {
     return static_cast<std::uint8_t>(IniReadInt(Key)) != 0;
+}
+
+int IniReadError()
+{
+    return LastReadError;
 }
 
 bool IniWriteString(const std::string& Key, const std::string& Value)

@@ -32,6 +32,11 @@ std::int32_t IniReadInt(const std::string& Key);
 // True when the low 8 bits of IniReadInt(Key) are not all zero: 1 and -1 read true,
 // 0, 256 and anything that is not a number read false.
 bool IniReadBool(const std::string& Key);
+// Whether the last read (IniReadString, IniReadInt, IniReadBool,
+// IniReadSectionNames) could read its file: 0 when it could, also for a missing
+// file, which reads as empty; otherwise the errno of the failure. A caller that
+// must not take an unreadable file for an empty one asks this after reading.
+int IniReadError();
 
 // The names of all sections of the file, in file order, as written between the
 // brackets; empty when there is no file. Lets a reader stop at the sections that

@@ -237,11 +237,17 @@ private:
     void InstallWakeHook();
     void ShowPage(int Index);
     // LoadOptions less the entries: the eight boxes from the settings file,
-    // and what they switch.
-    void LoadOptionBoxes();
+    // and what they switch. With KeepOnFailedRead, a box whose value cannot
+    // be read keeps its state instead of reading as unticked.
+    void LoadOptionBoxes(bool KeepOnFailedRead);
 
     QString FHelpFile;
     bool FClosed = false;
+    // True while the settings file could not be read at start and no save of
+    // the user's has succeeded since: the window then holds nothing of the
+    // file, and the closing save writes nothing rather than replace a file
+    // that was unreadable for a moment with an empty one.
+    bool FIniUnread = false;
 
     // The detected files (Unit1Files.cpp): the rows of lbFiles by name, and
     // the newest balloon waiting for the next turn of the event loop.

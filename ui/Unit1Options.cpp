@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QSignalBlocker>
 
 #include <cerrno>
 
@@ -46,6 +47,9 @@ QString AutostartReason(int Error, const std::string& Exe)
 
 bool TfrmSentinax::SaveOptions(bool ShowErrors)
 {
+    // Only a save the user asked for may replace a file the start could not
+    // read; the silent one at closing would write the nothing we hold instead.
+    if (FIniUnread && !ShowErrors) return false;
     bool ok = SetAutoLoad(cbAutoLoad->isChecked());
     if (!ok && ShowErrors) {
         const int error = errno;
@@ -63,6 +67,7 @@ bool TfrmSentinax::SaveOptions(bool ShowErrors)
                         QString::fromStdString(SysErrorText(error)));
         return false;
     }
+    if (ok) FIniUnread = false;
 
     IniFileName = FIniFile;
     IniSection = kOptionsSection;
@@ -77,11 +82,11 @@ void TfrmSentinax::LoadOptions()
     FSilent = false;
     FGroup->Clear();
     lbItems->clear();
-    FGroup->LoadFromIni(FIniFile);
-    LoadOptionBoxes();
+    FIniUnread = !FGroup->LoadFromIni(FIniFile);
+    LoadOptionBoxes(false);
 }
 
-void TfrmSentinax::LoadOptionBoxes()
+void TfrmSentinax::LoadOptionBoxes(bool KeepOnFailedRead)
 {
     FSilent = false;
     // A box whose state changes raises DoSaveOptions, as a click would; that
@@ -91,11 +96,15 @@ void TfrmSentinax::LoadOptionBoxes()
                            cbTryConnect}) {
         IniFileName = FIniFile;
         IniSection = kOptionsSection;
-        box->setChecked(IniReadBool(box->objectName().toStdString()));
+        const bool value = IniReadBool(box->objectName().toStdString());
+        if (KeepOnFailedRead && IniReadError() != 0) continue;
+        box->setChecked(value);
         if (FClosed) return;
     }
 
-    SetAutoLoad(cbAutoLoad->isChecked());
+    // Unticked because the file could not be read is not the user's choice:
+    // an autostart entry of theirs stays until they save one.
+    if (!FIniUnread) SetAutoLoad(cbAutoLoad->isChecked());
     lbLog->setVisible(cbShowLog->isChecked());
     FWTrayIcon->SetCloseToTray(cbDontClose->isChecked());
     QPalette palette = edDir->palette();
@@ -103,15 +112,28 @@ void TfrmSentinax::LoadOptionBoxes()
     edDir->setPalette(palette);
 }
 
-void TfrmSentinax::DoSaveOptions(QObject*)
+void TfrmSentinax::DoSaveOptions(QObject* Sender)
 {
     if (FClosed || !FWTrayIcon->MainWindowVisible()) return;
     // The entries in the file are the ones just written: only the options are
     // read back, and the watchers keep their known files, which the rows of
-    // lbFiles belong to. After a failed save everything is reloaded, which
-    // puts the clicked box back as the file has it.
-    if (SaveOptions(true)) LoadOptionBoxes();
-    else if (!FClosed) LoadOptions();
+    // lbFiles belong to.
+    if (SaveOptions(true)) {
+        LoadOptionBoxes(true);
+        return;
+    }
+    if (FClosed) return;
+    // A failed save leaves everything as it was, the entries, their watchers
+    // and known files and the other boxes; a reload would put in their place
+    // whatever a file we could not write reads as, which may be nothing, and
+    // the next save would write that. Only the clicked box goes back, without
+    // another save; the next save that succeeds writes everything.
+    if (auto* box = qobject_cast<QCheckBox*>(Sender)) {
+        const QSignalBlocker quiet(box);
+        box->setChecked(!box->isChecked());
+        // The save set the autostart entry for the click already.
+        if (box == cbAutoLoad) SetAutoLoad(box->isChecked());
+    }
 }
 
 bool TfrmSentinax::SetAutoLoad(bool Enable)

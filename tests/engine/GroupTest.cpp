@@ -337,7 +337,7 @@ TEST(Group, LoadSkipsIncompleteAndDuplicateSections)
     TWFSGroup g(ticker);
     TEventLog log;
     log.Attach(g);
-    g.LoadFromIni(ini);
+    EXPECT_TRUE(g.LoadFromIni(ini));
     ASSERT_EQ(g.Count(), 2);
     EXPECT_EQ(log.Lines, (std::vector<std::string>{"add 0", "add 1"}));
     EXPECT_EQ(g.Items(0)->FRunFile, "echo");
@@ -361,10 +361,19 @@ TEST(Group, LoadSkipsIncompleteAndDuplicateSections)
 
     TEventLog none;
     none.Attach(g);
-    g.LoadFromIni(tmp.File("missing.ini"));
+    EXPECT_TRUE(g.LoadFromIni(tmp.File("missing.ini")));
     EXPECT_EQ(g.Count(), 0);
     EXPECT_TRUE(none.Lines.empty());
     EXPECT_FALSE(fs::exists(tmp.File("missing.ini")));
+
+    // A file that exists but cannot be read is not an empty one: the load
+    // says so, and the next load of a readable file is true again.
+    const std::string folder = tmp.File("folder.ini");
+    ASSERT_TRUE(fs::create_directory(folder));
+    EXPECT_FALSE(g.LoadFromIni(folder));
+    EXPECT_EQ(g.Count(), 0);
+    EXPECT_TRUE(g.LoadFromIni(ini));
+    EXPECT_EQ(g.Count(), 2);
 }
 
 TEST(Group, HugeCountReadsOnlyTheSectionsThatExist)

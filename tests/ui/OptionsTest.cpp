@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 
 #include <cerrno>
@@ -170,32 +171,118 @@ TEST_F(TOptionsTest, TickingAutostartWritesTheEntryAndUntickingRemovesIt)
     EXPECT_TRUE(messages.Boxes.empty());
 }
 
-TEST_F(TOptionsTest, AnUnwritableSettingsFileWarnsAndTheClickedBoxRevertsWithOneMoreWarning)
+TEST_F(TOptionsTest, AFailedSaveWarnsOnceRevertsOnlyTheClickedBoxAndKeepsWhatIsInMemory)
 {
-    // A folder in the file's place fails the write for root too.
-    ASSERT_EQ(mkdir(IniFile().c_str(), 0700), 0);
-    TfrmSentinax& f = CreateShown();
-    // A watcher paused and resumed around the failed write, which must not
-    // lose its errno.
     TTempDir watched;
-    ASSERT_TRUE(f.FGroup->AddWatch("Text", ".txt", watched.Path() + "/", "", 0, false));
-    TMessageCatcher messages;
-    f.cbRun->setChecked(true);
-    PumpEvents();
+    ASSERT_TRUE(WriteFile(IniFile(), IniText({{"Text", watched.Path() + "/", ".txt"}}, "cbShowLog=1\r\n")));
+    TfrmSentinax& f = CreateShown();
+    ASSERT_EQ(f.FGroup->Count(), 1);
+    TWFS* watcher = f.FGroup->Items(0);
+    ASSERT_TRUE(WaitFor([&] { return watcher->FActive.load(); }, 20s, PumpEvents));
+    ASSERT_TRUE(WriteFile(watched.File("a.txt"), "a"));
+    ASSERT_TRUE(WaitFor([&] { return f.lbFiles->count() == 1; }, 20s, PumpEvents));
 
-    // The failed save reloads everything, which unticks the box: that change
-    // saves again, fails again, and the second reload changes nothing.
-    ASSERT_EQ(messages.Boxes.size(), 2u);
-    for (const TMessageCatcher::TBox& box : messages.Boxes) {
+    // The file becomes a folder: it can be neither read nor written, by root
+    // too.
+    const std::string saved = ReadFile(IniFile());
+    ASSERT_EQ(unlink(IniFile().c_str()), 0);
+    ASSERT_EQ(mkdir(IniFile().c_str(), 0700), 0);
+    {
+        TMessageCatcher messages;
+        f.cbRun->setChecked(true);
+        PumpEvents();
+        ASSERT_EQ(messages.Boxes.size(), 1u);
+        const TMessageCatcher::TBox& box = messages.Boxes[0];
         EXPECT_EQ(box.Title, QString::fromUtf8("Внимание!"));
         EXPECT_EQ(box.Text, Expected(kSaveWarning, EISDIR));
         EXPECT_FALSE(box.Text.contains(QLatin1Char('\r')));
-        EXPECT_FALSE(box.Text.contains(QStringLiteral("Success")));
         EXPECT_EQ(box.Buttons, 1);
         EXPECT_TRUE(box.OnTop);
         EXPECT_EQ(box.Icon, QMessageBox::Warning);
     }
     EXPECT_FALSE(f.cbRun->isChecked());
+    EXPECT_TRUE(f.cbShowLog->isChecked());
+    EXPECT_FALSE(f.lbLog->isHidden());
+    ASSERT_EQ(f.FGroup->Count(), 1);
+    EXPECT_EQ(f.FGroup->Items(0), watcher);
+    EXPECT_EQ(f.lbItems->count(), 1);
+    EXPECT_NE(watcher->FFiles.Find("a.txt"), watcher->FFiles.end());
+    // Still watching: a new file gets a row, a deleted one loses its own.
+    ASSERT_TRUE(WriteFile(watched.File("b.txt"), "b"));
+    ASSERT_EQ(unlink(watched.File("a.txt").c_str()), 0);
+    ASSERT_TRUE(WaitFor([&] { return f.FindFileItem("Text", "b.txt") == 0 && f.lbFiles->count() == 1; }, 20s,
+                        PumpEvents));
+
+    // The editor's saves keep what they did in memory too.
+    {
+        TMessageCatcher messages;
+        f.edName->setText(QStringLiteral("Docs"));
+        f.edExt->setText(QStringLiteral(".doc"));
+        f.edDir->setText(QString::fromStdString(watched.Path() + "/"));
+        f.bNew->click();
+        PumpEvents();
+        EXPECT_EQ(messages.Boxes.size(), 1u);
+    }
+    EXPECT_EQ(f.FGroup->Count(), 2);
+    EXPECT_EQ(f.lbItems->count(), 2);
+
+    // Once the file can be written again, the next save writes every entry.
+    ASSERT_EQ(rmdir(IniFile().c_str()), 0);
+    ASSERT_TRUE(WriteFile(IniFile(), saved));
+    TMessageCatcher messages;
+    f.cbRun->setChecked(true);
+    EXPECT_TRUE(messages.Boxes.empty());
+    const std::string written = ReadFile(IniFile());
+    EXPECT_NE(written.find("Count=2\r\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("Name=Text\r\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("Name=Docs\r\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("cbRun=1\r\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("cbShowLog=1\r\n"), std::string::npos) << written;
+    EXPECT_EQ(f.FGroup->Items(0), watcher);
+}
+
+TEST_F(TOptionsTest, ASettingsFileUnreadableAtStartIsNotOverwrittenUntilTheUserSaves)
+{
+    ASSERT_TRUE(SetAutostartEntry(true, Exe(), ConfigHome() + "/autostart"));
+    ASSERT_EQ(mkdir(IniFile().c_str(), 0700), 0);
+    TfrmSentinax& f = CreateShown();
+    EXPECT_EQ(f.FGroup->Count(), 0);
+    // Unticked only because nothing could be read: the user's autostart
+    // entry stays.
+    EXPECT_FALSE(f.cbAutoLoad->isChecked());
+    EXPECT_TRUE(Exists(Entry()));
+
+    // The file was unreadable for a moment only; the closing save must not
+    // replace it with the nothing the window holds.
+    ASSERT_EQ(rmdir(IniFile().c_str()), 0);
+    TTempDir watched;
+    const std::string text = IniText({{"Text", watched.Path() + "/", ".txt"}}, "cbAutoLoad=1\r\n");
+    ASSERT_TRUE(WriteFile(IniFile(), text));
+    TMessageCatcher messages;
+    f.nExit->trigger();
+    PumpEvents();
+    EXPECT_EQ(ExitCodes, std::vector<int>{0});
+    EXPECT_EQ(ReadFile(IniFile()), text);
+    EXPECT_TRUE(Exists(Entry()));
+    EXPECT_TRUE(messages.Boxes.empty());
+}
+
+TEST_F(TOptionsTest, AfterAStartThatCouldNotReadTheFileTheUsersOwnSaveIsWrittenAndSoIsTheClosingOne)
+{
+    ASSERT_EQ(mkdir(IniFile().c_str(), 0700), 0);
+    TfrmSentinax& f = CreateShown();
+    ASSERT_EQ(rmdir(IniFile().c_str()), 0);
+    TMessageCatcher messages;
+    f.cbRun->setChecked(true);
+    EXPECT_TRUE(messages.Boxes.empty());
+    EXPECT_NE(ReadFile(IniFile()).find("cbRun=1\r\n"), std::string::npos);
+
+    f.cbRun->blockSignals(true);
+    f.cbRun->setChecked(false);
+    f.cbRun->blockSignals(false);
+    f.nExit->trigger();
+    PumpEvents();
+    EXPECT_NE(ReadFile(IniFile()).find("cbRun=0\r\n"), std::string::npos);
 }
 
 TEST_F(TOptionsTest, AFailedEntrySaveLeavesTheOptionsUnwrittenUnlessSilent)
