@@ -3,8 +3,8 @@
 # and brackets: a first start removes an old autostart entry, ticking
 # "Автозагрузка с Windows" writes the entry and the settings file, unticking
 # removes it, an autostart folder that is a file and a settings file that is
-# a folder each show their warning, and "Выход" then saves silently and ends
-# with code 0.
+# a folder each show their warning (the clicked box goes back after the
+# second), and "Выход" then saves silently and ends with code 0.
 # Usage: OptionsTest.sh SENTINAX-EXECUTABLE [SCREENSHOT-FOLDER]
 source "$(dirname "$0")/desktop.sh"
 [ -n "${2:-}" ] && { E2E_SHOTS=$2; mkdir -p "$E2E_SHOTS"; }
@@ -80,18 +80,25 @@ mkdir "$autostart"
 option_click 5
 e2e_wait 20 has_line "$ini" cbAutoLoad=0 || e2e_fail "unticking autostart again did not save"
 
-# A settings file that is a folder: the second warning. The reload finds no
-# options in a folder, so the clicked box goes back, and that change warns once
-# more; no other box was ticked to go back with it.
+# A settings file that is a folder: the second warning, once. The clicked box
+# goes back by itself, and nothing else is reloaded from a file that cannot be
+# read.
 cp "$ini" "$E2E_TMP/saved.ini"
 rm "$ini"
 mkdir "$ini"
 option_click 2
 answer_warning "settings file is a folder" warning-settings
-answer_warning "the box going back" warning-settings-again
 sleep 0.5
-[ -z "$(warning)" ] || e2e_fail "a third warning followed"
-e2e_shot options-after-warnings
+[ -z "$(warning)" ] || e2e_fail "a second warning followed the failed save"
+e2e_shot options-after-warning
+
+# The file is back: the same box, clicked again, is ticked (it went back) and
+# the save writes it.
+rmdir "$ini"
+cp "$E2E_TMP/saved.ini" "$ini"
+option_click 2
+e2e_wait 20 has_line "$ini" cbRun=1 || e2e_fail "the box clicked after the failed save did not save cbRun=1"
+[ -z "$(warning)" ] || e2e_fail "a warning showed for a file that can be written"
 
 e2e_open_menu "$ix" "$iy"
 xdotool key Up Return
