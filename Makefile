@@ -5,8 +5,8 @@ JOBS     ?= $(shell nproc)
 CMAKEFLAGS ?=
 
 BUILD_PKGS = cmake g++ ninja-build pkg-config qt6-base-dev qt6-svg-dev qt6-l10n-tools libgl-dev fonts-dejavu-core \
-             libgtest-dev libgmock-dev libbenchmark-dev
-TEST_PKGS  = xvfb xauth x11-utils xdotool imagemagick trayer dbus-daemon \
+             libgtest-dev libgmock-dev libbenchmark-dev libxcb1-dev
+TEST_PKGS  = xvfb xauth x11-utils xdotool imagemagick trayer dbus-daemon dbus-bin \
              desktop-file-utils dpkg-dev systemd groff-base man-db
 DEB_PKGS   = dpkg-dev
 BENCH_PKGS = inotify-tools

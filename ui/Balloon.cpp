@@ -1,12 +1,5 @@
 #include "Balloon.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusReply>
-#include <QDBusVariant>
-#include <QStringList>
-
 QString BalloonDisplayText(const QString& Text, bool Markup)
 {
     QString out = Text;
@@ -14,33 +7,39 @@ QString BalloonDisplayText(const QString& Text, bool Markup)
     return Markup ? out.toHtmlEscaped() : out;
 }
 
+QString BalloonBurstLine(int Others)
+{
+    if (Others <= 0) return {};
+    // Russian counts: 1, 21, 101 файл; 2-4, 22-24 файла; 5-20, 25-30 файлов.
+    const int tens = Others % 100, ones = Others % 10;
+    const char* word = (ones == 1 && tens != 11)                           ? "файл"
+                       : (ones >= 2 && ones <= 4 && (tens < 12 || tens > 14)) ? "файла"
+                                                                              : "файлов";
+    return QString::fromUtf8("и ещё %1 %2").arg(Others).arg(QString::fromUtf8(word));
+}
+
 namespace {
 
-// A bus that does not answer must not hold up the main thread for long.
-constexpr int kBusTimeoutMs = 1000;
-
-bool AskBus()
-{
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return false;
-    QDBusMessage hostQuery = QDBusMessage::createMethodCall(
-        QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
-        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    hostQuery << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("IsStatusNotifierHostRegistered");
-    const QDBusReply<QDBusVariant> host = bus.call(hostQuery, QDBus::Block, kBusTimeoutMs);
-    if (!host.isValid() || !host.value().variant().toBool()) return false;
-
-    const QDBusMessage capsQuery = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetCapabilities"));
-    const QDBusReply<QStringList> caps = bus.call(capsQuery, QDBus::Block, kBusTimeoutMs);
-    return caps.isValid() && caps.value().contains(QStringLiteral("body-markup"));
-}
+bool IsBreak(QChar C) { return C == QLatin1Char('\n') || C == QLatin1Char('\r'); }
 
 } // namespace
 
-bool BalloonsReadMarkup()
+QString BalloonText(const QString& Text, int Count)
 {
-    static const bool markup = AskBus();
-    return markup;
+    QString out = BalloonDisplayText(Text, false);
+    const QString burst = BalloonBurstLine(Count - 1);
+    if (burst.isEmpty()) return out;
+    qsizetype end = out.size();
+    while (end > 0 && IsBreak(out[end - 1])) --end;
+    return out.left(end) + QLatin1Char('\n') + burst + out.mid(end);
+}
+
+QString NotificationBody(const QString& Text, int Count, bool Markup)
+{
+    QString out = BalloonText(Text, Count);
+    qsizetype begin = 0, end = out.size();
+    while (begin < end && IsBreak(out[begin])) ++begin;
+    while (end > begin && IsBreak(out[end - 1])) --end;
+    out = out.mid(begin, end - begin);
+    return Markup ? out.toHtmlEscaped() : out;
 }

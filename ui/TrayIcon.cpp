@@ -1,14 +1,24 @@
 #include "TrayIcon.h"
 
 #include "Balloon.h"
+#include "Notifier.h"
+#include "TrayWatch.h"
 
+#include <QCursor>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace {
+
+using TClock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 // The first N characters of S; a surrogate pair counts as one character and is
 // never split.
@@ -33,6 +43,10 @@ QSystemTrayIcon::MessageIcon MessageIconOf(int Kind)
     }
 }
 
+// Balloons leave at most this often; what comes between waits, the newest
+// replacing the older.
+constexpr auto kBalloonGap = 1s;
+
 } // namespace
 
 TTrayIcon::TTrayIcon(QWidget* MainWindow, std::function<bool()> Available,
@@ -41,16 +55,30 @@ TTrayIcon::TTrayIcon(QWidget* MainWindow, std::function<bool()> Available,
       FMainWindow(MainWindow),
       FAvailable(std::move(Available)),
       FNoTrayDelay(NoTrayDelay),
-      FIcon(new QSystemTrayIcon(this)),
+      FNotifier(new TNotifier(this)),
       FAnimTimer(new QTimer(this)),
-      FTrayTimer(new QTimer(this))
+      FPollTimer(new QTimer(this)),
+      FNoTrayTimer(new QTimer(this)),
+      FBalloonTimer(new QTimer(this))
 {
-    connect(FIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason R) { Activated(int(R)); });
-    connect(FIcon, &QSystemTrayIcon::messageClicked, this, [this] { MessageClicked(); });
+    if (!FAvailable) {
+        FWatch = new TTrayWatch(this);
+        FWatch->FOnChange = [this] { TrayChanged(); };
+    }
     FAnimTimer->setInterval(1000);
     connect(FAnimTimer, &QTimer::timeout, this, [this] { NextFrame(); });
-    FTrayTimer->setInterval(1000);
-    connect(FTrayTimer, &QTimer::timeout, this, [this] { CheckTray(); });
+    FPollTimer->setInterval(1000);
+    connect(FPollTimer, &QTimer::timeout, this, [this] { TrayChanged(); });
+    FNoTrayTimer->setSingleShot(true);
+    connect(FNoTrayTimer, &QTimer::timeout, this, [this] {
+        if (!TrayPresent() && !FMainWindow->isVisible()) ShowMainWindow();
+    });
+    FBalloonTimer->setSingleShot(true);
+    FBalloonTimer->setTimerType(Qt::PreciseTimer);
+    connect(FBalloonTimer, &QTimer::timeout, this, [this] { SendBalloon(); });
+    FNotifier->FOnChange = [this] { ScheduleBalloon(); };
+    FNotifier->FOnDefaultAction = [this](std::uint32_t Id) { NotificationClicked(Id); };
+    FNotifier->FOnClosed = [this](std::uint32_t Id) { NotificationClosed(Id); };
     FMainWindow->installEventFilter(this);
 }
 
@@ -62,7 +90,7 @@ TTrayIcon::~TTrayIcon()
 void TTrayIcon::SetIcon(const QIcon& Icon)
 {
     FNormal = Icon;
-    if (FFrame < 0) FIcon->setIcon(FNormal);
+    if (FIcon && FFrame < 0) FIcon->setIcon(FNormal);
 }
 
 void TTrayIcon::SetFrames(std::vector<QIcon> Frames)
@@ -72,13 +100,14 @@ void TTrayIcon::SetFrames(std::vector<QIcon> Frames)
 
 void TTrayIcon::SetPopupMenu(QMenu* Menu)
 {
-    FIcon->setContextMenu(Menu);
+    FMenu = Menu;
+    if (FIcon) FIcon->setContextMenu(Menu);
 }
 
 void TTrayIcon::SetHint(const QString& Hint)
 {
     FHint = CutChars(Hint, 63);
-    FIcon->setToolTip(FHint);
+    if (FIcon) FIcon->setToolTip(FHint);
 }
 
 QString TTrayIcon::Hint() const
@@ -88,36 +117,98 @@ QString TTrayIcon::Hint() const
 
 void TTrayIcon::Start()
 {
-    FStarted = std::chrono::steady_clock::now();
-    FIcon->show();
-    FTrayFound = FAvailable && FAvailable();
-    if (FTrayFound) return;
-    FTrayTimer->start();
-    QTimer::singleShot(FNoTrayDelay, this, [this] {
-        if (!FTrayFound) ShowMainWindow();
-    });
+    FStarted = true;
+    FNotifier->Start();
+    if (FWatch)
+        FWatch->Start();
+    else
+        FPollTimer->start();
+    TrayChanged();
+    // A StatusNotifier host answers through the event loop: the wait starts
+    // now and ends quietly when the answer is that a tray exists.
+    if (!FPresent) StartNoTrayWait();
 }
 
-void TTrayIcon::CheckTray()
+bool TTrayIcon::TrayPresent() const
 {
-    if (!FAvailable || !FAvailable()) return;
-    FTrayFound = true;
-    FTrayTimer->stop();
-    // Where the tray is reached over D-Bus, Qt asked once and keeps its answer:
-    // offering the icon again makes it register with the tray that is there now.
-    FIcon->hide();
+    switch (FRoad) {
+    case TRoad::Polled: return FPolledPresent;
+    case TRoad::StatusNotifier: return FWatch->StatusNotifierHost();
+    case TRoad::XEmbed: return FWatch->XEmbedManager();
+    case TRoad::None: break;
+    }
+    if (FAvailable) return FPolledPresent;
+    return FWatch && (FWatch->StatusNotifierHost() || FWatch->XEmbedManager());
+}
+
+void TTrayIcon::TrayChanged()
+{
+    if (!FStarted) return;
+    if (FAvailable) FPolledPresent = FAvailable();
+    const bool was = FPresent;
+    FPresent = TrayPresent();
+    if (FPresent == was) return;
+    if (FPresent) {
+        FNoTrayTimer->stop();
+        // A tray that comes back takes the icon by itself: Qt registers its
+        // StatusNotifier item with every watcher that starts, and its XEmbed
+        // icon docks with every manager that announces itself.
+        if (!FIcon) MakeIcon();
+    } else if (!FMainWindow->isVisible()) {
+        StartNoTrayWait();
+    }
+    // The tray's own balloon may have become the only road, or the one gone.
+    ScheduleBalloon();
+}
+
+void TTrayIcon::MakeIcon()
+{
+    // Qt takes the StatusNotifier road when a host is registered as the icon
+    // is made, and XEmbed otherwise, for the rest of the run.
+    FRoad = FAvailable ? TRoad::Polled : FWatch->StatusNotifierHost() ? TRoad::StatusNotifier : TRoad::XEmbed;
+    FIcon = new QSystemTrayIcon(this);
+    FIcon->setIcon(FFrame >= 0 && std::size_t(FFrame) < FFrames.size() ? FFrames[std::size_t(FFrame)] : FNormal);
+    FIcon->setToolTip(FHint);
+    if (FMenu) FIcon->setContextMenu(FMenu);
+    connect(FIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason R) { Activated(int(R)); });
+    connect(FIcon, &QSystemTrayIcon::messageClicked, this, [this] { MessageClicked(); });
     FIcon->show();
+}
+
+void TTrayIcon::StartNoTrayWait()
+{
+    FNoTrayTimer->start(FNoTrayDelay);
 }
 
 void TTrayIcon::Hide()
 {
     FAnimTimer->stop();
-    FTrayTimer->stop();
-    FIcon->hide();
+    FPollTimer->stop();
+    FNoTrayTimer->stop();
+    FBalloonTimer->stop();
+    FStarted = false;
+    if (FIcon) FIcon->hide();
+}
+
+QScreen* TTrayIcon::TargetScreen() const
+{
+    if (FIcon) {
+        const QRect place = FIcon->geometry();
+        if (!place.isEmpty())
+            if (QScreen* screen = QGuiApplication::screenAt(place.center())) return screen;
+    }
+    if (QScreen* screen = QGuiApplication::screenAt(QCursor::pos())) return screen;
+    return QGuiApplication::primaryScreen();
 }
 
 void TTrayIcon::ShowMainWindow()
 {
+    if (!FMainWindow->isVisible()) {
+        QScreen* screen = TargetScreen();
+        if (screen && (!FCentred || QGuiApplication::screenAt(FMainWindow->geometry().center()) != screen))
+            FMainWindow->move(screen->availableGeometry().center() - FMainWindow->rect().center());
+        FCentred = true;
+    }
     // A plain show() of a minimised window maps it minimised again.
     FMainWindow->showNormal();
     FMainWindow->raise();
@@ -126,6 +217,7 @@ void TTrayIcon::ShowMainWindow()
 
 void TTrayIcon::HideMainWindow()
 {
+    if (!TrayPresent()) return;
     FMainWindow->hide();
 }
 
@@ -139,12 +231,12 @@ void TTrayIcon::SetAnimateActive(bool Value)
     if (Value == AnimateActive()) return;
     if (Value && !FFrames.empty()) {
         FFrame = 0;
-        FIcon->setIcon(FFrames[0]);
+        if (FIcon) FIcon->setIcon(FFrames[0]);
         FAnimTimer->start();
     } else {
         FAnimTimer->stop();
         FFrame = -1;
-        FIcon->setIcon(FNormal);
+        if (FIcon) FIcon->setIcon(FNormal);
     }
 }
 
@@ -157,24 +249,116 @@ void TTrayIcon::NextFrame()
 {
     if (FFrames.empty()) return;
     FFrame = (FFrame + 1) % int(FFrames.size());
-    FIcon->setIcon(FFrames[std::size_t(FFrame)]);
+    if (FIcon) FIcon->setIcon(FFrames[std::size_t(FFrame)]);
 }
 
 void TTrayIcon::ShowBalloon(const QString& Text, const QString& Title, int IconKind, int TimeoutSeconds)
 {
-    // Cut as the design's text, then made ready for the tray that shows it.
-    FLastBalloonTitle = CutChars(Title, 63);
-    FLastBalloonText = BalloonDisplayText(CutChars(Text, 255), BalloonsReadMarkup());
+    TSlot& slot = IconKind >= 2 ? FWarnings : FFiles;
+    if (!slot.Waiting && !Showing(slot)) slot.Count = 0;
+    slot.Text = CutChars(Text, 255);
+    slot.Title = CutChars(Title, 63);
+    slot.Kind = IconKind;
+    slot.TimeoutSeconds = TimeoutSeconds;
+    slot.Waiting = true;
+    ++slot.Count;
+    ++slot.SinceSent;
+    ScheduleBalloon();
+}
+
+bool TTrayIcon::Showing(const TSlot& Slot) const
+{
+    return Slot.Asked || TClock::now() < Slot.ShownUntil;
+}
+
+void TTrayIcon::ScheduleBalloon()
+{
+    if (FBalloonTimer->isActive() || (!FFiles.Waiting && !FWarnings.Waiting)) return;
+    auto wait = 0ms;
+    if (FSentOnce) {
+        const auto left = FLastSent + kBalloonGap - TClock::now();
+        if (left > 0ms) wait = std::chrono::ceil<std::chrono::milliseconds>(left);
+    }
+    FBalloonTimer->start(wait);
+}
+
+void TTrayIcon::SendBalloon()
+{
+    // Where a notification service may exist, nothing leaves before its
+    // answers: the balloon waits for them (FOnChange schedules it again).
+    if (!FNotifier->Known()) return;
+    // A warning goes first; the files follow a gap later.
+    for (TSlot* slot : {&FWarnings, &FFiles}) {
+        // While the id of the notification shown is on its way, the one that
+        // replaces it waits for it.
+        if (!slot->Waiting || slot->Asked) continue;
+        Send(*slot);
+        break;
+    }
+    ScheduleBalloon();
+}
+
+void TTrayIcon::Send(TSlot& Slot)
+{
+    Slot.Waiting = false;
+    Slot.SinceSent = 0;
+    const int count = &Slot == &FFiles ? Slot.Count : 1;
+    const auto shownFor = std::chrono::seconds(std::max(Slot.TimeoutSeconds, 0));
+    if (FNotifier->Exists()) {
+        const bool replace = Showing(Slot) && Slot.Id != 0 && Slot.Service == FNotifier->Service();
+        const QString body = NotificationBody(Slot.Text, count, FNotifier->Markup());
+        Slot.Asked = true;
+        Slot.Service = FNotifier->Service();
+        TSlot* slot = &Slot;
+        FNotifier->Notify(replace ? Slot.Id : 0, Slot.Title, body, QString::fromUtf8("Показать"),
+                          Slot.TimeoutSeconds * 1000, [this, slot, shownFor](std::uint32_t Id) {
+                              slot->Asked = false;
+                              slot->Id = Id;
+                              slot->ShownUntil = Id ? TClock::now() + shownFor : TClock::time_point{};
+                              ScheduleBalloon();
+                          });
+        FLastBalloonText = body;
+    } else if (FIcon) {
+        const QString text = BalloonText(Slot.Text, count);
+        FIcon->showMessage(Slot.Title, text, MessageIconOf(Slot.Kind), Slot.TimeoutSeconds * 1000);
+        // The tray shows one balloon at a time: the other's is gone.
+        TSlot& other = &Slot == &FFiles ? FWarnings : FFiles;
+        other.ShownUntil = {};
+        Slot.ShownUntil = TClock::now() + shownFor;
+        FLastBalloonText = text;
+    } else {
+        // Nothing can show it: no tray and no notification service.
+        return;
+    }
+    FLastSent = TClock::now();
+    FSentOnce = true;
+    FLastBalloonTitle = Slot.Title;
     ++FBalloonCount;
-    FIcon->showMessage(FLastBalloonTitle, FLastBalloonText, MessageIconOf(IconKind), TimeoutSeconds * 1000);
+}
+
+void TTrayIcon::NotificationClicked(std::uint32_t Id)
+{
+    NotificationClosed(Id);
+    if (OnBalloonUserClick) OnBalloonUserClick();
+}
+
+void TTrayIcon::NotificationClosed(std::uint32_t Id)
+{
+    for (TSlot* slot : {&FFiles, &FWarnings}) {
+        if (slot->Id != Id) continue;
+        // What waits is a new notification now, for what came since.
+        slot->Id = 0;
+        slot->ShownUntil = {};
+        slot->Count = slot->Waiting ? slot->SinceSent : 0;
+    }
 }
 
 void TTrayIcon::Activated(int Reason)
 {
+    // On the XEmbed tray a press on the icon while a balloon shows raises the
+    // balloon click first, in the same go: that was a click on the icon.
+    FBalloonClickWaiting = false;
     if (Reason != QSystemTrayIcon::Trigger) return;
-    // On the XEmbed tray a click on the icon while a balloon shows raises the
-    // balloon click and then this one: the balloon click has shown the window.
-    if (FBalloonClicked) return;
     if (MainWindowVisible())
         HideMainWindow();
     else
@@ -183,9 +367,16 @@ void TTrayIcon::Activated(int Reason)
 
 void TTrayIcon::MessageClicked()
 {
-    FBalloonClicked = true;
-    QTimer::singleShot(0, this, [this] { FBalloonClicked = false; });
-    if (OnBalloonUserClick) OnBalloonUserClick();
+    FBalloonClickWaiting = true;
+    QTimer::singleShot(0, this, [this] {
+        if (!FBalloonClickWaiting) return;
+        FBalloonClickWaiting = false;
+        for (TSlot* slot : {&FFiles, &FWarnings}) {
+            slot->ShownUntil = {};
+            slot->Count = slot->Waiting ? slot->SinceSent : 0;
+        }
+        if (OnBalloonUserClick) OnBalloonUserClick();
+    });
 }
 
 bool TTrayIcon::eventFilter(QObject* Watched, QEvent* Event)
@@ -193,13 +384,17 @@ bool TTrayIcon::eventFilter(QObject* Watched, QEvent* Event)
     if (Watched != FMainWindow) return false;
     if (Event->type() == QEvent::WindowStateChange && FMainWindow->isMinimized()) {
         // Hiding inside the state change would be undone by the window system's
-        // own handling of the minimise that follows.
+        // own handling of the minimise that follows. Without a tray the window
+        // stays minimised, where the desktop still lists it.
         QTimer::singleShot(0, FMainWindow, [this] {
             if (FMainWindow->isMinimized()) HideMainWindow();
         });
     } else if (Event->type() == QEvent::Close && FCloseToTray) {
         Event->ignore();
-        HideMainWindow();
+        if (TrayPresent())
+            HideMainWindow();
+        else
+            FMainWindow->showMinimized();
         return true;
     }
     return false;

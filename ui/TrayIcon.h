@@ -5,27 +5,41 @@
 // The main window starts hidden with no taskbar entry. A single left click on
 // the icon shows or hides it; a right click opens the menu; minimising hides
 // it; while CloseToTray is on a close request hides it instead of closing.
-// When no tray appears within the no-tray delay, the main window is shown, so
-// a program without a tray host is never out of reach; the icon keeps being
-// offered meanwhile and shows as soon as a tray exists. Main thread only.
+//
+// The icon is made only once a tray exists: which kind of tray Qt speaks to is
+// decided when the icon is made, for good. Until a tray exists nothing hides
+// the window, since nothing would bring it back; when no tray comes within the
+// no-tray delay, the window is shown. A tray that goes away while the window
+// is hidden shows the window after the same delay, and one that comes back
+// gets the icon again.
+//
+// Balloons go to the desktop's notification service wherever one exists, and
+// to the tray's own balloon only where none does; at most one a second, a
+// newer one replacing the one shown. Main thread only.
 #include <QIcon>
 #include <QObject>
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
 class QMenu;
+class QScreen;
 class QSystemTrayIcon;
 class QTimer;
 class QWidget;
+class TNotifier;
+class TTrayWatch;
 
 class TTrayIcon : public QObject {
     Q_OBJECT
 public:
-    // Available answers whether a tray exists now (QSystemTrayIcon's answer in
-    // the program, a fixed answer in tests). MainWindow must outlive the icon.
+    // Available answers whether a tray exists now, asked once a second (a
+    // test's stand-in); when empty, the desktop's trays are watched. Qt is
+    // never asked: its answer, once given, would hold for the whole run.
+    // MainWindow must outlive the icon.
     TTrayIcon(QWidget* MainWindow, std::function<bool()> Available,
               std::chrono::milliseconds NoTrayDelay, QObject* Parent = nullptr);
     ~TTrayIcon() override;
@@ -40,14 +54,19 @@ public:
     void SetHint(const QString& Hint);
     QString Hint() const;
 
-    // Offers the icon to the tray and starts waiting for one when there is none.
+    // Offers the icon to the tray, or starts waiting for one.
     void Start();
     // Takes the icon off the tray and stops every timer.
     void Hide();
 
-    // Restores the window, shows it and brings it to the front.
+    // A tray holds our icon now (or, before the icon is made, could take it).
+    bool TrayPresent() const;
+
+    // Restores the window, shows it and brings it to the front. A hidden
+    // window comes up centred on the screen of the tray icon, or of the
+    // pointer where the tray does not say where the icon is.
     void ShowMainWindow();
-    // Hides the window to the tray.
+    // Hides the window to the tray; nothing while there is no tray.
     void HideMainWindow();
     // Shown and not minimised.
     bool MainWindowVisible() const;
@@ -64,47 +83,92 @@ public:
     void SetCloseToTray(bool Value) { FCloseToTray = Value; }
 
     // A balloon with Text (cut to 255 characters; CR LF shows as a line
-    // break) and Title (cut to 63). Both show as typed, also where a
-    // notification service reads markup. Icon kinds: 0 none, 1 information,
-    // 2 warning, 3 error.
+    // break) and Title (cut to 63), both shown as typed. Icon kinds: 0 none,
+    // 1 information, 2 warning, 3 error. Balloons of kinds 0 and 1 announce
+    // files: those that come while one is shown replace it and are counted
+    // in it. Warnings and errors replace only each other. At most one balloon
+    // leaves a second; a newer one waiting replaces an older one waiting.
     void ShowBalloon(const QString& Text, const QString& Title, int IconKind, int TimeoutSeconds);
-    // The balloons handed to the tray so far, and the last one as handed over
-    // (cut and made ready to show); tests read them, since no tray shows one
-    // offscreen.
+    // The balloons handed over so far (to the notification service or to the
+    // tray), and the last one as handed over; tests read them.
     int BalloonCount() const { return FBalloonCount; }
     QString LastBalloonText() const { return FLastBalloonText; }
     QString LastBalloonTitle() const { return FLastBalloonTitle; }
 
-    // Raised when the user clicks a balloon.
+    // Raised when the user clicks a balloon or its notification.
     std::function<void()> OnBalloonUserClick;
 
-    // The Qt icon; tests raise its signals.
+    // The Qt icon, or nullptr while no tray has been there; tests raise its
+    // signals.
     QSystemTrayIcon* Icon() const { return FIcon; }
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
+    enum class TRoad { None, Polled, StatusNotifier, XEmbed };
+    // One balloon waiting to leave, and the notification it replaces.
+    struct TSlot {
+        QString Text;
+        QString Title;
+        int Kind = 1;
+        int TimeoutSeconds = 10;
+        bool Waiting = false;
+        // Balloons asked for since the one shown first came up, and since the
+        // last one left.
+        int Count = 0;
+        int SinceSent = 0;
+        // The notification shown now (0: none), and whether its id is yet to
+        // come back from the service.
+        std::uint32_t Id = 0;
+        bool Asked = false;
+        // The service that gave the id: another knows nothing of it.
+        std::uint64_t Service = 0;
+        std::chrono::steady_clock::time_point ShownUntil{};
+    };
+
     void Activated(int Reason);
     void MessageClicked();
     void NextFrame();
-    void CheckTray();
+    void TrayChanged();
+    void MakeIcon();
+    void StartNoTrayWait();
+    QScreen* TargetScreen() const;
+    bool Showing(const TSlot& Slot) const;
+    void ScheduleBalloon();
+    void SendBalloon();
+    void Send(TSlot& Slot);
+    void NotificationClicked(std::uint32_t Id);
+    void NotificationClosed(std::uint32_t Id);
 
     QWidget* FMainWindow;
     std::function<bool()> FAvailable;
     std::chrono::milliseconds FNoTrayDelay;
-    QSystemTrayIcon* FIcon;
+    TTrayWatch* FWatch = nullptr;
+    TNotifier* FNotifier = nullptr;
+    QSystemTrayIcon* FIcon = nullptr;
+    TRoad FRoad = TRoad::None;
+    QMenu* FMenu = nullptr;
     QTimer* FAnimTimer;
-    QTimer* FTrayTimer;
+    QTimer* FPollTimer;
+    QTimer* FNoTrayTimer;
+    QTimer* FBalloonTimer;
     QIcon FNormal;
     std::vector<QIcon> FFrames;
     QString FHint;
     int FFrame = -1;
+    bool FStarted = false;
+    bool FPresent = false;
+    bool FPolledPresent = false;
+    bool FCentred = false;
+    bool FBalloonClickWaiting = false;
+    bool FCloseToTray = false;
+
+    TSlot FFiles;
+    TSlot FWarnings;
+    std::chrono::steady_clock::time_point FLastSent{};
+    bool FSentOnce = false;
     int FBalloonCount = 0;
     QString FLastBalloonText;
     QString FLastBalloonTitle;
-    bool FCloseToTray = false;
-    bool FBalloonClicked = false;
-    bool FTrayFound = false;
-    std::chrono::steady_clock::time_point FStarted{};
 };

@@ -21,12 +21,10 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QShowEvent>
 #include <QSocketNotifier>
 #include <QSplitter>
 #include <QSvgRenderer>
-#include <QSystemTrayIcon>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -75,29 +73,35 @@ QLabel* BoldLabel(const QString& Caption, QWidget* Parent)
     return label;
 }
 
-QImage RenderSvg(const QString& Resource, int Size, const QColor& Background)
+QImage RenderSvg(const QString& Resource, int Size)
 {
     QImage image(Size, Size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Background);
+    image.fill(Qt::transparent);
     QSvgRenderer renderer(Resource);
     QPainter painter(&image);
     renderer.render(&painter, QRectF(0, 0, Size, Size));
     return image;
 }
 
-QIcon ApplicationIcon()
+// An icon drawn from one of our pictures at every size a desktop asks for;
+// at a scale factor of 2 the tray takes the one of twice its size.
+QIcon IconFromSvg(const QString& Resource)
 {
     QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64, 128})
-        icon.addPixmap(QPixmap::fromImage(RenderSvg(QStringLiteral(":/icons/sentinax.svg"), size, Qt::transparent)));
+    for (int size : {16, 22, 24, 32, 48, 64, 128}) icon.addPixmap(QPixmap::fromImage(RenderSvg(Resource, size)));
     return icon;
 }
 
-// The two frames of the tray animation, 32 x 32 on white.
+QIcon ApplicationIcon()
+{
+    return IconFromSvg(QStringLiteral(":/icons/sentinax.svg"));
+}
+
+// The two frames of the tray animation, on transparency at the sizes of the
+// normal icon, so that they show on a dark panel and follow the scale.
 std::vector<QIcon> AnimationFrames()
 {
-    return {QIcon(QPixmap::fromImage(RenderSvg(QStringLiteral(":/icons/sentinax.svg"), 32, Qt::white))),
-            QIcon(QPixmap::fromImage(RenderSvg(QStringLiteral(":/icons/sentinax-alert.svg"), 32, Qt::white)))};
+    return {ApplicationIcon(), IconFromSvg(QStringLiteral(":/icons/sentinax-alert.svg"))};
 }
 
 TXPListBox* NewList(QWidget* Parent, int ItemHeight, TColor Border, TColor Upper, TColor Font)
@@ -136,7 +140,6 @@ TfrmSentinax::TfrmSentinax(TFormHost Host) : QWidget(nullptr), FHost(std::move(H
             std::fflush(nullptr);
             _exit(Code);
         };
-    if (!FHost.TrayAvailable) FHost.TrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     if (FHost.ProgramFolder.empty()) FHost.ProgramFolder = ExecutableFolder();
 
     InitIconResources();
@@ -603,11 +606,6 @@ void TfrmSentinax::showEvent(QShowEvent* Event)
 {
     QWidget::showEvent(Event);
     if (Event->spontaneous()) return;
-    if (!FCentred) {
-        FCentred = true;
-        if (QScreen* screen = QGuiApplication::primaryScreen())
-            move(screen->availableGeometry().center() - rect().center());
-    }
     FormShow(this);
 }
 

@@ -70,7 +70,8 @@ struct TFormHost {
     // Ends the process with Code, after flushing what must be flushed. Must
     // not return in the program; a test's may.
     std::function<void(int Code)> ExitProcess;
-    // Whether a tray exists now; QSystemTrayIcon's answer when empty.
+    // Whether a tray exists now, asked once a second; when empty, the
+    // desktop's trays are watched (TTrayWatch).
     std::function<bool()> TrayAvailable;
     // How long to wait for a tray before showing the window instead.
     std::chrono::milliseconds NoTrayDelay{5000};
@@ -134,7 +135,7 @@ public:
     QAction* N4 = nullptr; // Tag 2
     QAction* N5 = nullptr;
     QCheckBox* cbShowError = nullptr;
-    std::vector<QIcon> ImageList1; // the animation's two 32 x 32 frames
+    std::vector<QIcon> ImageList1; // the animation's two frames, at the normal icon's sizes
     QCheckBox* cbAnimation = nullptr;
     QCheckBox* cbAutoLoad = nullptr;
     QCheckBox* cbDontClose = nullptr;
@@ -249,12 +250,8 @@ private:
     // that was unreadable for a moment with an empty one.
     bool FIniUnread = false;
 
-    // The detected files (Unit1Files.cpp): the rows of lbFiles by name, and
-    // the newest balloon waiting for the next turn of the event loop.
+    // The detected files (Unit1Files.cpp): the rows of lbFiles by name.
     std::shared_ptr<TFilesIndex> FFilesIndex;
-    QString FBalloonText;
-    QString FBalloonTitle;
-    bool FBalloonPosted = false;
     void AddFileRow(TFileItem Item);
     // The row of lbItems for an entry: its name, and its mask on a second line.
     QString EntryRowText(const TWFS& Watcher) const;
@@ -265,5 +262,4 @@ private:
     // key event on to each parent, and the filter sees it at every step.
     const QEvent* FLastKey = nullptr;
     QPointer<QWidget> FLastKeyReceiver;
-    bool FCentred = false;
 };

@@ -10,7 +10,6 @@
 #include <QCoreApplication>
 #include <QListWidgetItem>
 #include <QPlainTextEdit>
-#include <QTimer>
 
 #include <list>
 #include <unordered_map>
@@ -182,17 +181,9 @@ void TfrmSentinax::WFSInfo(TInfoCallBack Info)
 
 void TfrmSentinax::ShowBalloonSoon(const QString& Text, const QString& Title)
 {
-    // The tray shows one balloon at a time, each replacing the last: a burst
-    // of events shows the newest once per turn of the event loop instead of
-    // opening one notification per file.
-    FBalloonText = Text;
-    FBalloonTitle = Title;
-    if (FBalloonPosted) return;
-    FBalloonPosted = true;
-    QTimer::singleShot(0, this, [this] {
-        FBalloonPosted = false;
-        FWTrayIcon->ShowBalloon(FBalloonText, FBalloonTitle, 1, 10);
-    });
+    // The tray icon holds a burst back itself: at most one balloon a second,
+    // the newest, saying how many files it stands for.
+    FWTrayIcon->ShowBalloon(Text, Title, 1, 10);
 }
 
 QString TfrmSentinax::EntryRowText(const TWFS& Watcher) const

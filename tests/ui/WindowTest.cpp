@@ -294,10 +294,16 @@ TEST_F(TWindowTest, AnimationAlternatesAndStartingItAgainDoesNotRestartIt)
 {
     TfrmSentinax& f = Create();
     ASSERT_EQ(f.ImageList1.size(), 2u);
+    // On transparency, at every size the normal icon has, so that a dark
+    // panel shows through their corners and a scale of 2 gets sharp frames.
     for (const QIcon& frame : f.ImageList1) {
-        const QImage image = frame.pixmap(32, 32).toImage();
-        EXPECT_EQ(image.size(), QSize(32, 32));
-        EXPECT_EQ(image.pixel(0, 0) & 0xFFFFFF, 0xFFFFFFu) << "the frames lie on white";
+        EXPECT_EQ(frame.availableSizes(), f.windowIcon().availableSizes());
+        for (int size : {16, 32, 64}) {
+            const QImage image = frame.pixmap(size, size).toImage();
+            EXPECT_EQ(image.size(), QSize(size, size));
+            EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << size;
+            EXPECT_GT(qAlpha(image.pixel(size / 2, size / 2)), 0) << size;
+        }
     }
     EXPECT_NE(f.ImageList1[0].pixmap(32, 32).toImage(), f.ImageList1[1].pixmap(32, 32).toImage());
     f.FWTrayIcon->SetAnimateActive(true);
@@ -312,19 +318,39 @@ TEST_F(TWindowTest, AnimationAlternatesAndStartingItAgainDoesNotRestartIt)
 TEST_F(TWindowTest, BalloonClickShowsPageZeroAndStopsTheAnimation)
 {
     TfrmSentinax& f = Create();
-    f.PageControl1->SetActivePageIndex(2);
-    f.FWTrayIcon->SetAnimateActive(true);
     QSystemTrayIcon* icon = f.FWTrayIcon->Icon();
-    // The XEmbed tray raises the balloon click and then the icon click, in
-    // one go: the window must stay up.
+    ASSERT_NE(icon, nullptr);
+    for (bool visibleBefore : {false, true}) {
+        if (visibleBefore) f.FWTrayIcon->ShowMainWindow();
+        f.PageControl1->SetActivePageIndex(2);
+        f.FWTrayIcon->SetAnimateActive(true);
+        emit icon->messageClicked();
+        PumpEvents();
+        EXPECT_TRUE(f.isVisible()) << visibleBefore;
+        EXPECT_EQ(f.PageControl1->ActivePageIndex(), 0) << visibleBefore;
+        EXPECT_FALSE(f.FWTrayIcon->AnimateActive()) << visibleBefore;
+    }
+}
+
+TEST_F(TWindowTest, AClickOnTheIconWhileABalloonShowsTogglesTheWindow)
+{
+    TfrmSentinax& f = Create();
+    QSystemTrayIcon* icon = f.FWTrayIcon->Icon();
+    ASSERT_NE(icon, nullptr);
+    f.PageControl1->SetActivePageIndex(2);
+    // The XEmbed tray raises the balloon click and then the icon's, in one
+    // go, for a press on the icon while a balloon shows: that is the icon's.
+    for (bool visibleAfter : {true, false, true}) {
+        emit icon->messageClicked();
+        emit icon->activated(QSystemTrayIcon::Trigger);
+        PumpEvents();
+        EXPECT_EQ(f.isVisible(), visibleAfter);
+    }
+    EXPECT_EQ(f.PageControl1->ActivePageIndex(), 2) << "an icon click keeps the page";
+    // The menu's press over a balloon is no balloon click either.
+    f.FWTrayIcon->HideMainWindow();
     emit icon->messageClicked();
-    emit icon->activated(QSystemTrayIcon::Trigger);
-    PumpEvents();
-    EXPECT_TRUE(f.isVisible());
-    EXPECT_EQ(f.PageControl1->ActivePageIndex(), 0);
-    EXPECT_FALSE(f.FWTrayIcon->AnimateActive());
-    // A later click hides as always.
-    emit icon->activated(QSystemTrayIcon::Trigger);
+    emit icon->activated(QSystemTrayIcon::Context);
     PumpEvents();
     EXPECT_FALSE(f.isVisible());
 }

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Without a tray host the program shows its window after a few seconds, so it
-# is never out of reach; a tray that comes later still gets the icon.
+# is never out of reach, and Esc does not hide it; a tray that comes later
+# still gets the icon. A tray that goes while the window is hidden shows the
+# window after the same delay; one that comes back gets the icon again.
 # Usage: NoTrayTest.sh SENTINAX-EXECUTABLE [SCREENSHOT-FOLDER]
 source "$(dirname "$0")/desktop.sh"
 [ -n "${2:-}" ] && { E2E_SHOTS=$2; mkdir -p "$E2E_SHOTS"; }
@@ -10,6 +12,11 @@ e2e_app_install "$1"
 e2e_app_start
 e2e_wait 60 e2e_main_window || e2e_fail "without a tray the window never showed"
 e2e_shot no-tray
+w=$(e2e_main_window)
+xdotool windowfocus --sync "$w" 2>/dev/null || true
+xdotool key Escape
+sleep 1
+e2e_main_window >/dev/null || e2e_fail "Esc hid the window without a tray"
 e2e_tray_start
 e2e_wait 60 e2e_tray_icon || e2e_fail "the icon did not embed in a tray that came later"
 read -r ix iy < <(e2e_tray_icon)
@@ -17,5 +24,16 @@ e2e_shot late-tray
 # The icon works as always: the window is up, a click hides it.
 e2e_click "$ix" "$iy" 1
 e2e_wait 20 e2e_no_main_window || e2e_fail "a click on the late icon did not hide the window"
+
+# The panel goes (a crash, a restart) while the window is hidden.
+e2e_stop "$E2E_TRAY_PID"
+gone=$SECONDS
+e2e_wait 30 e2e_main_window || e2e_fail "the window did not show after the tray went"
+[ $((SECONDS - gone)) -ge 4 ] || e2e_fail "the window showed before the delay after the tray went"
+e2e_tray_start
+e2e_wait 60 e2e_tray_icon || e2e_fail "the icon did not embed in the tray that came back"
+read -r ix iy < <(e2e_tray_icon)
+e2e_click "$ix" "$iy" 1
+e2e_wait 20 e2e_no_main_window || e2e_fail "a click on the icon in the tray that came back did not hide the window"
 e2e_alive "$E2E_APP_PID" || e2e_fail "the program ended"
-echo "ok: window without a tray, icon in a late tray; screenshots in $E2E_SHOTS"
+echo "ok: window without a tray, icon in a late tray, in one that went and came back; screenshots in $E2E_SHOTS"

@@ -5,7 +5,8 @@
 #
 # Source it from a bash test script, then:
 #   e2e_desktop_start                 Xvfb + trayer; exports DISPLAY
-#   e2e_x_start, e2e_tray_start       the same in two steps (a tray that comes late)
+#   e2e_x_start, e2e_tray_start       the same in two steps (a tray that comes late);
+#                                     trayer's pid in $E2E_TRAY_PID
 #   e2e_app_install EXE               copies EXE to $E2E_APP_DIR/sentinax
 #   e2e_app_start                     starts the copy; its pid in $E2E_APP_PID
 #   e2e_wait SECONDS CMD...           until CMD succeeds, or fails the test
@@ -20,6 +21,13 @@
 #   e2e_pixel FILE X Y                prints the pixel's colour as RRGGBB
 #   e2e_fail MESSAGE                  ends the test with exit code 1
 #   e2e_alive PID                     true while PID is our running child
+#   e2e_bus_start                     a session bus of the test's own; exports
+#                                     DBUS_SESSION_BUS_ADDRESS
+#   e2e_service_start NAME CMD...     starts a stand-in service on that bus,
+#                                     waits for its "ready"; its pid in
+#                                     $E2E_SERVICE_PID, its lines in
+#                                     $E2E_TMP/NAME.out
+#   e2e_stop PID                      ends one child of ours and waits for it
 # Everything started is stopped when the script exits. Programs are started
 # through exec in a subshell: with the EXIT trap set, a plain "cmd &" leaves a
 # shell between us and cmd, and a signal would reach the shell only.
@@ -155,7 +163,10 @@ e2e_tray_start()
         pid=$!
         E2E_PIDS+=($pid)
         e2e_wait 90 e2e_started_or_gone "$pid" e2e_tray_up || e2e_fail "trayer did not show its panel within 90 s"
-        e2e_alive "$pid" && e2e_tray_up && return 0
+        if e2e_alive "$pid" && e2e_tray_up; then
+            E2E_TRAY_PID=$pid
+            return 0
+        fi
         wait "$pid" 2>/dev/null || true
         echo "trayer start $try ended early: $(tail -3 "$E2E_TMP/trayer.log" | tr '\n' ' ')" >&2
         e2e_alive "$E2E_X_PID" || e2e_fail "trayer did not start: the X server has ended"
@@ -258,6 +269,33 @@ e2e_open_menu()
     before=$(e2e_visible_count)
     e2e_click "$1" "$2" 3
     e2e_wait 20 e2e_visible_more_than "$before" || e2e_fail "the tray menu did not open"
+}
+
+e2e_bus_start()
+{
+    command -v dbus-daemon >/dev/null || e2e_fail "dbus-daemon is not installed (make test installs it)"
+    : >"$E2E_TMP/bus"
+    (exec dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$E2E_TMP/bus" 2>"$E2E_TMP/bus.log") &
+    E2E_PIDS+=($!)
+    e2e_wait 60 test -s "$E2E_TMP/bus" || e2e_fail "the session bus did not start"
+    export DBUS_SESSION_BUS_ADDRESS
+    DBUS_SESSION_BUS_ADDRESS=$(head -1 "$E2E_TMP/bus")
+}
+
+e2e_service_start()
+{
+    local name=$1; shift
+    : >"$E2E_TMP/$name.out"
+    (exec "$@" >>"$E2E_TMP/$name.out" 2>"$E2E_TMP/$name.log") &
+    E2E_SERVICE_PID=$!
+    E2E_PIDS+=($E2E_SERVICE_PID)
+    e2e_wait 60 grep -q '^ready' "$E2E_TMP/$name.out" || e2e_fail "the stand-in $name did not start"
+}
+
+e2e_stop()
+{
+    e2e_alive "$1" && { kill "$1" 2>/dev/null || true; }
+    wait "$1" 2>/dev/null || true
 }
 
 e2e_shot()

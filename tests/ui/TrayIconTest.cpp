@@ -1,0 +1,192 @@
+// The tray icon without a tray and with one that comes and goes, and its
+// balloons: held back to one a second, the newest replacing the older and
+// saying how many files it stands for. Headless: the tray is a stand-in
+// answer, and without a notification service balloons go to the tray.
+#include "FormFixture.h"
+
+#include "Balloon.h"
+
+#include <QSystemTrayIcon>
+#include <QTest>
+
+namespace {
+
+using namespace std::chrono_literals;
+using TClock = std::chrono::steady_clock;
+
+// An added file f<I> of the entry "T".
+TInfoCallBack Event(int I)
+{
+    TInfoCallBack info;
+    info.Action = 1;
+    info.Name = "T";
+    info.FileName = "f" + std::to_string(I);
+    info.Dir = "/in/";
+    return info;
+}
+
+class TTrayIconTest : public TFormFixture {
+protected:
+    bool TrayThere = false;
+
+    void SetUp() override { ASSERT_TRUE(WriteFile(IniFile(), IniText({}, "cbShowBallon=1\r\n"))); }
+
+    // The window with a tray that is there while TrayThere is, looked for
+    // once a second, and the no-tray delay given.
+    TfrmSentinax& CreateWithTray(std::chrono::milliseconds Delay)
+    {
+        TFormHost host = Host();
+        host.TrayAvailable = [this] { return TrayThere; };
+        host.NoTrayDelay = Delay;
+        return Create(std::move(host));
+    }
+
+    static void Escape(TfrmSentinax& F)
+    {
+        QTest::keyRelease(F.lbFiles, Qt::Key_Escape);
+        PumpEvents();
+    }
+};
+
+TEST_F(TTrayIconTest, UntilATrayComesNothingHidesTheWindowAndTheIconIsMadeWhenOneDoes)
+{
+    TfrmSentinax& f = CreateWithTray(0ms);
+    EXPECT_EQ(f.FWTrayIcon->Icon(), nullptr) << "no icon before a tray exists";
+    ASSERT_TRUE(WaitFor([&] { return f.isVisible(); }, 10s, PumpEvents)) << "the window shows without a tray";
+
+    f.FWTrayIcon->SetCloseToTray(true);
+    Escape(f);
+    EXPECT_TRUE(f.isVisible()) << "Esc";
+    f.FWTrayIcon->HideMainWindow();
+    EXPECT_TRUE(f.isVisible()) << "hide to the tray";
+    f.showMinimized();
+    PumpEvents();
+    EXPECT_TRUE(f.isVisible()) << "minimised, still listed by the desktop";
+    EXPECT_TRUE(f.isMinimized());
+    f.FWTrayIcon->ShowMainWindow();
+    PumpEvents();
+    EXPECT_FALSE(f.close()) << "a close request with close-to-tray minimises";
+    PumpEvents();
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_TRUE(f.isMinimized());
+    EXPECT_TRUE(ExitCodes.empty());
+
+    TrayThere = true;
+    ASSERT_TRUE(WaitFor([&] { return f.FWTrayIcon->Icon() != nullptr; }, 10s, PumpEvents));
+    EXPECT_TRUE(f.FWTrayIcon->Icon()->isVisible());
+    EXPECT_EQ(f.FWTrayIcon->Icon()->toolTip(), f.lVersion->text());
+    f.FWTrayIcon->ShowMainWindow();
+    PumpEvents();
+    Escape(f);
+    EXPECT_FALSE(f.isVisible()) << "Esc hides once a tray holds the icon";
+}
+
+TEST_F(TTrayIconTest, ATrayThatGoesWhileTheWindowIsHiddenShowsItAfterTheDelay)
+{
+    TrayThere = true;
+    TfrmSentinax& f = CreateWithTray(1500ms);
+    ASSERT_NE(f.FWTrayIcon->Icon(), nullptr);
+    ASSERT_FALSE(f.isVisible());
+
+    TrayThere = false;
+    const auto gone = TClock::now();
+    ASSERT_TRUE(WaitFor([&] { return f.isVisible(); }, 20s, PumpEvents));
+    // Seen within a second of going, shown the delay after that.
+    EXPECT_GE(TClock::now() - gone, 1400ms);
+
+    // Back again: the window stays where it is and hides as before.
+    TrayThere = true;
+    ASSERT_TRUE(WaitFor([&] { return f.FWTrayIcon->TrayPresent(); }, 10s, PumpEvents));
+    Escape(f);
+    EXPECT_FALSE(f.isVisible());
+
+    // A tray that comes back within the delay leaves the window hidden.
+    TrayThere = false;
+    ASSERT_TRUE(WaitFor([&] { return !f.FWTrayIcon->TrayPresent(); }, 10s, PumpEvents));
+    TrayThere = true;
+    ASSERT_TRUE(WaitFor([&] { return f.FWTrayIcon->TrayPresent(); }, 10s, PumpEvents));
+    QTest::qWait(2000);
+    EXPECT_FALSE(f.isVisible());
+}
+
+TEST_F(TTrayIconTest, ABurstLeavesAsOneBalloonASecondThatCountsItsFiles)
+{
+    TfrmSentinax& f = Create();
+    TTrayIcon& tray = *f.FWTrayIcon;
+    for (int i = 0; i < 1000; ++i) f.WFSInfo(Event(i));
+    EXPECT_EQ(tray.BalloonCount(), 0) << "balloons leave from the event loop";
+    PumpEvents();
+    ASSERT_EQ(tray.BalloonCount(), 1);
+    const auto first = TClock::now();
+    EXPECT_EQ(tray.LastBalloonTitle(), QStringLiteral("T"));
+    EXPECT_EQ(tray.LastBalloonText(), QString::fromUtf8("\nновый f999\nи ещё 999 файлов\n"));
+
+    // Within the second they wait, the newest replacing the older, and the
+    // balloon that follows stands for the whole burst.
+    f.WFSInfo(Event(1000));
+    f.WFSInfo(Event(1001));
+    PumpEvents();
+    EXPECT_EQ(tray.BalloonCount(), 1);
+    ASSERT_TRUE(WaitFor([&] { return tray.BalloonCount() == 2; }, 10s, PumpEvents));
+    EXPECT_GE(TClock::now() - first, 990ms);
+    EXPECT_EQ(tray.LastBalloonText(), QString::fromUtf8("\nновый f1001\nи ещё 1001 файл\n"));
+    QTest::qWait(1500);
+    EXPECT_EQ(tray.BalloonCount(), 2) << "nothing more leaves when nothing more came";
+
+    // A click on the balloon ends the burst: the next one stands for itself.
+    emit tray.Icon()->messageClicked();
+    PumpEvents();
+    f.WFSInfo(Event(1002));
+    ASSERT_TRUE(WaitFor([&] { return tray.BalloonCount() == 3; }, 10s, PumpEvents));
+    EXPECT_EQ(tray.LastBalloonText(), QString::fromUtf8("\nновый f1002\n"));
+}
+
+TEST_F(TTrayIconTest, AWarningIsNotCountedAmongTheFilesNorReplacedByThem)
+{
+    TfrmSentinax& f = Create();
+    TTrayIcon& tray = *f.FWTrayIcon;
+    f.WFSInfo(Event(0));
+    PumpEvents();
+    ASSERT_EQ(tray.BalloonCount(), 1);
+    tray.ShowBalloon(QString::fromUtf8("\r\nизменения потеряны\r\n"), QStringLiteral("T"), 2, 10);
+    f.WFSInfo(Event(1));
+    // The warning goes first, a second later; the files a second after it.
+    ASSERT_TRUE(WaitFor([&] { return tray.BalloonCount() == 2; }, 10s, PumpEvents));
+    EXPECT_EQ(tray.LastBalloonText(), QString::fromUtf8("\nизменения потеряны\n"));
+    ASSERT_TRUE(WaitFor([&] { return tray.BalloonCount() == 3; }, 10s, PumpEvents));
+    EXPECT_EQ(tray.LastBalloonText(), QString::fromUtf8("\nновый f1\nи ещё 1 файл\n"));
+}
+
+TEST(BalloonText, BurstLinesLineBreaksAndMarkup)
+{
+    struct TCase {
+        const char* Text;
+        int Count;
+        const char* Tray;
+        const char* Body;     // a notification's body, plain
+        const char* MarkupBody;
+    } cases[] = {
+        {"\r\nновый a.txt\r\n", 1, "\nновый a.txt\n", "новый a.txt", "новый a.txt"},
+        {"\r\nновый a & <b>.txt\r\n", 1, "\nновый a & <b>.txt\n", "новый a & <b>.txt",
+         "новый a &amp; &lt;b&gt;.txt"},
+        {"\r\nновый a.txt\r\n", 2, "\nновый a.txt\nи ещё 1 файл\n", "новый a.txt\nи ещё 1 файл",
+         "новый a.txt\nи ещё 1 файл"},
+        {"a.txt", 3, "a.txt\nи ещё 2 файла", "a.txt\nи ещё 2 файла", "a.txt\nи ещё 2 файла"},
+        {"\r\n\r\nx\r\ny\r\n\r\n", 1, "\n\nx\ny\n\n", "x\ny", "x\ny"},
+        {"x\ry", 1, "x\ry", "x\ry", "x\ry"}, // only the pair is a line end
+    };
+    for (const TCase& c : cases) {
+        const QString text = QString::fromUtf8(c.Text);
+        EXPECT_EQ(BalloonText(text, c.Count), QString::fromUtf8(c.Tray)) << c.Text << " " << c.Count;
+        EXPECT_EQ(NotificationBody(text, c.Count, false), QString::fromUtf8(c.Body)) << c.Text << " " << c.Count;
+        EXPECT_EQ(NotificationBody(text, c.Count, true), QString::fromUtf8(c.MarkupBody)) << c.Text << " " << c.Count;
+    }
+    const std::pair<int, const char*> counts[] = {
+        {0, ""}, {1, "и ещё 1 файл"}, {2, "и ещё 2 файла"}, {4, "и ещё 4 файла"}, {5, "и ещё 5 файлов"},
+        {11, "и ещё 11 файлов"}, {12, "и ещё 12 файлов"}, {14, "и ещё 14 файлов"}, {21, "и ещё 21 файл"},
+        {22, "и ещё 22 файла"}, {111, "и ещё 111 файлов"}, {999, "и ещё 999 файлов"}, {1001, "и ещё 1001 файл"},
+    };
+    for (const auto& [others, line] : counts) EXPECT_EQ(BalloonBurstLine(others), QString::fromUtf8(line)) << others;
+}
+
+} // namespace

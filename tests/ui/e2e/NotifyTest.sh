@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Balloons as the desktop's own notifications: the real program under Xvfb
+# with trayer, on a session bus of the test's own with a stand-in notification
+# service that logs every call. A new file gives one notification with our
+# name, icon, desktop entry, urgency and the action "default"; a click on it
+# (ActionInvoked to us) shows the window on page 0, while one for an id of
+# another program (sent to everyone) does nothing. 1,000 files in a second
+# give at most 5 calls, each later one replacing the one shown and counting
+# the burst. The body is escaped exactly when the service reads markup, asked
+# again when another service takes the name.
+# Usage: NotifyTest.sh SENTINAX-EXECUTABLE DESKTOP-BUS-PROBE [SCREENSHOT-FOLDER]
+source "$(dirname "$0")/desktop.sh"
+probe=$2
+[ -n "${3:-}" ] && { E2E_SHOTS=$3; mkdir -p "$E2E_SHOTS"; }
+command -v dbus-send >/dev/null || e2e_fail "dbus-send is not installed (make test installs it)"
+
+e2e_desktop_start
+e2e_bus_start
+e2e_service_start notify "$probe" notifications body,actions
+notifier=$E2E_SERVICE_PID
+e2e_app_install "$1"
+watched="$E2E_TMP/watched"
+mkdir -p "$watched"
+printf '[Options]\r\nCount=1\r\ncbDontClose=1\r\ncbShowBallon=1\r\ncbRun=1\r\ncbShowError=0\r\ncbAnimation=1\r\ncbAutoLoad=0\r\ncbShowLog=1\r\ncbTryConnect=1\r\n[Lookouts0]\r\nName=Текстовый документ\r\nDir=%s/\r\nExt=.txt\r\nRunFile=\r\nHideRunFile=0\r\n' \
+    "$watched" >"$E2E_APP_DIR/Lookouts.ini"
+e2e_app_start
+e2e_wait 30 e2e_tray_icon || e2e_fail "the icon did not embed in the tray"
+
+calls() { grep -c '^notify ' "$E2E_TMP/notify.out" || true; }
+last() { grep '^notify ' "$E2E_TMP/notify.out" | tail -1; }
+field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<"$2"; }
+more_calls_than() { [ "$(calls)" -gt "$1" ]; }
+control() { dbus-send --session --type=method_call --dest=org.freedesktop.Notifications /control "$@"; }
+
+# The watch is up once a probe file is announced.
+until_announced()
+{
+    local name=$1 before
+    before=$(calls)
+    : >"$watched/$name"
+    e2e_wait 30 more_calls_than "$before"
+}
+until_announced first.txt || e2e_fail "no notification for a new file"
+# Closed, it ends the burst: the next file opens a notification of its own.
+control org.sentinax.Test.Close uint32:"$(field id "$(last)")"
+sleep 1.2
+n=$(calls)
+: >"$watched/a & <b>.txt"
+e2e_wait 20 more_calls_than "$n" || e2e_fail "no notification for a & <b>.txt"
+call=$(last)
+expected="app=Sentinax icon=sentinax summary=Текстовый документ body=новый a & <b>.txt actions=default,Показать"
+case "$call" in *"$expected"*) ;; *) e2e_fail "unexpected notification: $call" ;; esac
+case "$call" in *"desktop-entry=QString:sentinax"*) ;; *) e2e_fail "no desktop entry hint: $call" ;; esac
+case "$call" in *"urgency=uchar:1"*) ;; *) e2e_fail "no urgency byte 1: $call" ;; esac
+case "$call" in *" timeout=10000") ;; *) e2e_fail "not shown for 10 s: $call" ;; esac
+case "$call" in *" replaces=0 "*) ;; *) e2e_fail "replaced a closed notification: $call" ;; esac
+id=$(field id "$call")
+e2e_no_main_window || e2e_fail "the window shows before a click"
+
+# Another program's notification clicked: the signal goes to everyone.
+control org.sentinax.Test.Invoke uint32:$((id + 1000)) string:everyone
+sleep 1
+e2e_no_main_window || e2e_fail "a click on another program's notification showed the window"
+# Ours, told to us.
+control org.sentinax.Test.Invoke uint32:"$id" string:us
+e2e_wait 20 e2e_main_window || e2e_fail "a click on our notification did not show the window"
+e2e_shot notification-click
+w=$(e2e_main_window)
+xdotool windowfocus --sync "$w" 2>/dev/null || true
+xdotool key Escape
+e2e_wait 20 e2e_no_main_window || e2e_fail "Esc on page 0 did not hide: the click did not show page 0"
+
+# A burst: 1,000 files within a second.
+sleep 1.2
+n=$(calls)
+start=$(date +%s%N)
+(cd "$watched" && for i in $(seq 1000); do : >"burst$i.txt"; done)
+took=$((($(date +%s%N) - start) / 1000000))
+echo "1000 files made in $took ms"
+sleep 4
+burst=$(($(calls) - n))
+echo "burst calls: $burst"
+grep '^notify ' "$E2E_TMP/notify.out" | tail -n "$burst" | sed 's/ hints=.*//' >&2
+[ "$burst" -ge 1 ] && [ "$burst" -le 5 ] || e2e_fail "1000 files gave $burst notification calls"
+call=$(last)
+case "$call" in *"body=новый burst1000.txt\\nи ещё "*" файл"*) ;; *) e2e_fail "the last call of the burst: $call" ;; esac
+if [ "$burst" -ge 2 ]; then
+    first=$(grep '^notify ' "$E2E_TMP/notify.out" | tail -n "$burst" | head -1)
+    [ "$(field replaces "$call")" = "$(field id "$first")" ] || e2e_fail "the burst's last call did not replace its first: $call"
+fi
+
+# Another service with markup takes the name: asked again, the body escaped.
+e2e_stop "$notifier"
+e2e_service_start notify "$probe" notifications body,body-markup,actions
+sleep 1
+: >"$watched/c & <d>.txt"
+e2e_wait 20 more_calls_than 0 || e2e_fail "no notification from the new service"
+call=$(last)
+case "$call" in *"body=новый c &amp; &lt;d&gt;.txt"*) ;; *) e2e_fail "not escaped for a service that reads markup: $call" ;; esac
+case "$call" in *" replaces=0 "*) ;; *) e2e_fail "replaced an id of the service before: $call" ;; esac
+e2e_alive "$E2E_APP_PID" || e2e_fail "the program ended"
+echo "ok: notifications with their fields, clicks, a burst of 1000 in $burst calls, markup by the service's answer"
