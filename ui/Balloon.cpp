@@ -1,5 +1,7 @@
 #include "Balloon.h"
 
+#include <QCoreApplication>
+
 QString BalloonDisplayText(const QString& Text, bool Markup)
 {
     QString out = Text;
@@ -10,12 +12,14 @@ QString BalloonDisplayText(const QString& Text, bool Markup)
 QString BalloonBurstLine(int Others)
 {
     if (Others <= 0) return {};
-    // Russian counts: 1, 21, 101 файл; 2-4, 22-24 файла; 5-20, 25-30 файлов.
+    // The Russian word follows the count's last digits (1, 21, 101 файл;
+    // 2-4, 22-24 файла; 5-20, 25-30 файлов); each form has the English
+    // numerus forms of its own.
     const int tens = Others % 100, ones = Others % 10;
-    const char* word = (ones == 1 && tens != 11)                           ? "файл"
-                       : (ones >= 2 && ones <= 4 && (tens < 12 || tens > 14)) ? "файла"
-                                                                              : "файлов";
-    return QString::fromUtf8("и ещё %1 %2").arg(Others).arg(QString::fromUtf8(word));
+    if (ones == 1 && tens != 11) return QCoreApplication::translate("TTrayIcon", "и ещё %n файл", nullptr, Others);
+    if (ones >= 2 && ones <= 4 && (tens < 12 || tens > 14))
+        return QCoreApplication::translate("TTrayIcon", "и ещё %n файла", nullptr, Others);
+    return QCoreApplication::translate("TTrayIcon", "и ещё %n файлов", nullptr, Others);
 }
 
 namespace {

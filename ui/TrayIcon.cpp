@@ -310,7 +310,7 @@ void TTrayIcon::Send(TSlot& Slot)
         Slot.Asked = true;
         Slot.Service = FNotifier->Service();
         TSlot* slot = &Slot;
-        FNotifier->Notify(replace ? Slot.Id : 0, Slot.Title, body, QString::fromUtf8("Показать"),
+        FNotifier->Notify(replace ? Slot.Id : 0, Slot.Title, body, tr("Показать"),
                           Slot.TimeoutSeconds * 1000, [this, slot, shownFor](std::uint32_t Id) {
                               slot->Asked = false;
                               slot->Id = Id;
