@@ -229,6 +229,15 @@ void TfrmSentinax::BuildFilesPage()
     page->setSpacing(2);
     page->addWidget(Splitter1, 1);
     page->addWidget(lbLog);
+
+    // What a screen reader calls the page's controls, and the order in which
+    // Tab reaches them. The details can be read line by line with the arrows.
+    lbFiles->setAccessibleName(tr("Найденные файлы"));
+    mInfo->setAccessibleName(tr("Информация"));
+    lbLog->setAccessibleName(tr("Лог"));
+    mInfo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setTabOrder(lbFiles, mInfo);
+    setTabOrder(mInfo, lbLog);
 }
 
 void TfrmSentinax::BuildTypesPage()
@@ -318,6 +327,16 @@ void TfrmSentinax::BuildTypesPage()
                         edRun,  Button2, cbWaitWritten, bNew,   bSave, bDelete};
     setTabOrder(lbItems, order[0]);
     for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+
+    // What a screen reader calls the page's controls: each field by its label,
+    // and the two "..." buttons by what they choose.
+    lbItems->setAccessibleName(tr("Типы файлов"));
+    Label4->setBuddy(edDir);
+    Label5->setBuddy(edName);
+    Label6->setBuddy(edExt);
+    Label2->setBuddy(edRun);
+    Button1->setAccessibleName(tr("Выбрать папку"));
+    Button2->setAccessibleName(tr("Выбрать программу"));
 
     auto* page = new QHBoxLayout(tsTypes);
     page->setContentsMargins(0, 0, 0, 0);

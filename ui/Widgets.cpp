@@ -1,10 +1,13 @@
 #include "Widgets.h"
 
-#include <QButtonGroup>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QKeyEvent>
 #include <QPushButton>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -19,33 +22,161 @@ void TTabSheet::showEvent(QShowEvent* Event)
     if (!Event->spontaneous() && OnShow) OnShow(this);
 }
 
-TPageControl::TPageControl(QWidget* Parent)
-    : QWidget(Parent), FTabs(new QHBoxLayout), FButtons(new QButtonGroup(this)), FStack(new QStackedWidget)
+namespace {
+
+// The page tab list and its tabs as a screen reader meets them. Qt would take
+// the tabs for check boxes (checkable buttons) and the row for a plain
+// container.
+class TPageTabListAccessible : public QAccessibleWidget {
+public:
+    explicit TPageTabListAccessible(QWidget* Widget) : QAccessibleWidget(Widget, QAccessible::PageTabList) {}
+};
+
+class TPageTabAccessible : public QAccessibleWidget {
+public:
+    explicit TPageTabAccessible(TPageTab* Tab) : QAccessibleWidget(Tab, QAccessible::PageTab) {}
+
+    QString text(QAccessible::Text Kind) const override
+    {
+        if (Kind == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return Tab()->text().trimmed();
+        return QAccessibleWidget::text(Kind);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.selectable = true;
+        s.selected = Tab()->isChecked();
+        return s;
+    }
+
+    QStringList actionNames() const override
+    {
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString& Action) override
+    {
+        if (Action == pressAction()) {
+            if (Tab()->isEnabled()) Tab()->click();
+            return;
+        }
+        QAccessibleWidget::doAction(Action);
+    }
+
+    QStringList keyBindingsForAction(const QString& Action) const override
+    {
+        if (Action == pressAction()) return {QStringLiteral("Space")};
+        return QAccessibleWidget::keyBindingsForAction(Action);
+    }
+
+private:
+    TPageTab* Tab() const { return static_cast<TPageTab*>(widget()); }
+};
+
+QAccessibleInterface* PageAccessibleFactory(const QString& ClassName, QObject* Object)
 {
+    if (ClassName == QLatin1String("TPageTab"))
+        if (auto* tab = qobject_cast<TPageTab*>(Object)) return new TPageTabAccessible(tab);
+    if (ClassName == QLatin1String("TPageTabList"))
+        if (auto* list = qobject_cast<TPageTabList*>(Object)) return new TPageTabListAccessible(list);
+    return nullptr;
+}
+
+// Tells a screen reader that Tab became selected or unselected.
+void NotifySelected(TPageTab* Tab)
+{
+    if (!QAccessible::isActive()) return;
+    QAccessible::State changed;
+    changed.selected = true;
+    QAccessibleStateChangeEvent event(Tab, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
+} // namespace
+
+TPageTab::TPageTab(const QString& Caption, QWidget* Parent) : QPushButton(Caption, Parent)
+{
+    setCheckable(true);
+    setAutoDefault(false);
+    setFocusPolicy(Qt::TabFocus);
+}
+
+void TPageTab::nextCheckState()
+{
+    // The page control presses the tab of the page it shows; a click only asks
+    // for the page (clicked follows).
+}
+
+void TPageTab::keyPressEvent(QKeyEvent* Event)
+{
+    auto* list = parentWidget();
+    const QList<TPageTab*> tabs = list ? list->findChildren<TPageTab*>(Qt::FindDirectChildrenOnly) : QList<TPageTab*>{};
+    const qsizetype at = tabs.indexOf(this);
+    switch (Event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (Event->modifiers() & ~Qt::KeypadModifier) break;
+        click();
+        return;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        if (Event->modifiers() != Qt::NoModifier || at < 0) break;
+        {
+            const qsizetype step = Event->key() == Qt::Key_Right ? 1 : tabs.size() - 1;
+            tabs[(at + step) % tabs.size()]->setFocus(Qt::TabFocusReason);
+        }
+        return;
+    default:
+        break;
+    }
+    QPushButton::keyPressEvent(Event);
+}
+
+TPageControl::TPageControl(QWidget* Parent)
+    : QWidget(Parent), FTabList(new TPageTabList(this)), FTabRow(new QHBoxLayout(FTabList)), FStack(new QStackedWidget)
+{
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(PageAccessibleFactory);
+        return true;
+    }();
+    (void)factoryInstalled;
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
-    FTabs->setContentsMargins(0, 0, 0, 0);
-    FTabs->setSpacing(2);
-    FTabs->addStretch(1);
-    layout->addLayout(FTabs);
+    FTabRow->setContentsMargins(0, 0, 0, 0);
+    FTabRow->setSpacing(2);
+    FTabRow->addStretch(1);
+    layout->addWidget(FTabList);
     layout->addWidget(FStack, 1);
-    FButtons->setExclusive(true);
-    connect(FButtons, &QButtonGroup::idClicked, this, [this](int Id) { SetActivePageIndex(Id); });
+
+    const auto shortcut = [this](QKeyCombination Keys, int Step) {
+        auto* s = new QShortcut(QKeySequence(Keys), this);
+        s->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(s, &QShortcut::activated, this, [this, Step] { StepPage(Step); });
+    };
+    shortcut(Qt::CTRL | Qt::Key_Tab, 1);
+    shortcut(Qt::CTRL | Qt::Key_PageDown, 1);
+    // Shift+Tab arrives as Backtab.
+    shortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab, -1);
+    shortcut(Qt::CTRL | Qt::Key_PageUp, -1);
 }
 
 void TPageControl::AddPage(TTabSheet* Page)
 {
     const int index = int(FPages.size());
     FPages.push_back(Page);
-    auto* button = new QPushButton(Page->Caption(), this);
-    button->setCheckable(true);
-    button->setAutoDefault(false);
-    button->setFocusPolicy(Qt::TabFocus);
-    FButtons->addButton(button, index);
-    FTabs->insertWidget(index, button);
+    auto* tab = new TPageTab(Page->Caption(), FTabList);
+    FTabs.push_back(tab);
+    FTabRow->insertWidget(index, tab);
     FStack->addWidget(Page);
-    if (index == 0) button->setChecked(true);
+    // Tab reaches the tabs first, then the controls of the page shown, which
+    // are made after the page is added.
+    if (index > 0) setTabOrder(FTabs[std::size_t(index) - 1], tab);
+    connect(tab, &QAbstractButton::clicked, this, [this, index] { SetActivePageIndex(index); });
+    if (index == 0) tab->setChecked(true);
 }
 
 int TPageControl::ActivePageIndex() const
@@ -56,8 +187,13 @@ int TPageControl::ActivePageIndex() const
 void TPageControl::SetActivePageIndex(int Value)
 {
     if (Value < 0 || Value >= PageCount()) return;
-    FButtons->button(Value)->setChecked(true);
     FStack->setCurrentIndex(Value);
+    for (std::size_t i = 0; i < FTabs.size(); ++i) {
+        const bool shown = int(i) == Value;
+        if (FTabs[i]->isChecked() == shown) continue;
+        FTabs[i]->setChecked(shown);
+        NotifySelected(FTabs[i]);
+    }
 }
 
 TTabSheet* TPageControl::ActivePage() const
@@ -66,9 +202,22 @@ TTabSheet* TPageControl::ActivePage() const
     return index < 0 ? nullptr : FPages[std::size_t(index)];
 }
 
-QPushButton* TPageControl::TabButton(int Index) const
+void TPageControl::StepPage(int Step)
 {
-    return qobject_cast<QPushButton*>(FButtons->button(Index));
+    if (FPages.empty()) return;
+    const int count = PageCount();
+    const int next = ((ActivePageIndex() + Step) % count + count) % count;
+    SetActivePageIndex(next);
+    // The focus had been in the page now hidden, and Qt passed it on to
+    // whatever came next in the chain.
+    TTabSheet* page = FPages[std::size_t(next)];
+    for (QWidget* w = page->nextInFocusChain(); w != page; w = w->nextInFocusChain()) {
+        if (!page->isAncestorOf(w)) continue;
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(page) && w->isEnabled()) {
+            w->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
 }
 
 TBannerLabel::TBannerLabel(const QString& Caption, QWidget* Parent) : QLabel(Caption, Parent) {}

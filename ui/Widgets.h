@@ -3,15 +3,14 @@
 // tabs are buttons, its pages with a show handler, and the banner label that
 // reacts to the mouse.
 #include <QLabel>
+#include <QPushButton>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
 #include <vector>
 
-class QButtonGroup;
 class QHBoxLayout;
-class QPushButton;
 class QStackedWidget;
 
 using TNotifyEvent = std::function<void(QObject* Sender)>;
@@ -32,29 +31,61 @@ private:
     QString FCaption;
 };
 
-// Pages over a row of exclusive, checkable push buttons (the tabs drawn as
-// buttons). Main thread only.
+// The row of page tabs of a TPageControl: a screen reader meets it as a page
+// tab list.
+class TPageTabList : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+};
+
+// One page tab, drawn as a push button that shows pressed while its page
+// shows. Clicking it, Space or Enter while it has the focus, and the
+// accessibility action "Press" all show its page; only the page control
+// presses or releases it. Left and Right move the focus to the tab beside it
+// without showing its page. A screen reader meets it as a page tab named by
+// its caption without the blanks around it, selected while its page shows.
+class TPageTab : public QPushButton {
+    Q_OBJECT
+public:
+    explicit TPageTab(const QString& Caption, QWidget* Parent = nullptr);
+
+protected:
+    void nextCheckState() override;
+    void keyPressEvent(QKeyEvent* Event) override;
+};
+
+// Pages over a row of page tabs drawn as buttons. Ctrl+Tab and Ctrl+PgDown
+// show the next page, Ctrl+Shift+Tab and Ctrl+PgUp the one before, from
+// anywhere in the control, and give the focus to the first control of the page
+// shown. Main thread only.
 class TPageControl : public QWidget {
     Q_OBJECT
 public:
     explicit TPageControl(QWidget* Parent = nullptr);
-    // Appends Page with a button for its caption; the control takes it over.
+    // Appends Page with a tab for its caption; the control takes it over.
     void AddPage(TTabSheet* Page);
     int PageCount() const { return int(FPages.size()); }
     TTabSheet* Pages(int Index) const { return FPages.at(std::size_t(Index)); }
     // The page shown, 0 .. PageCount() - 1, or -1 while there is none.
     int ActivePageIndex() const;
-    // Shows page Value and checks its button; an index out of range does nothing.
+    // Shows page Value and presses its tab alone; an index out of range does
+    // nothing.
     void SetActivePageIndex(int Value);
     TTabSheet* ActivePage() const;
-    // The tab button of page Index (tests click it).
-    QPushButton* TabButton(int Index) const;
+    // The tab of page Index.
+    TPageTab* TabButton(int Index) const { return FTabs.at(std::size_t(Index)); }
+    TPageTabList* TabList() const { return FTabList; }
 
 private:
-    QHBoxLayout* FTabs;
-    QButtonGroup* FButtons;
+    // Shows the page Step pages on (wrapping) and moves the focus into it.
+    void StepPage(int Step);
+
+    TPageTabList* FTabList;
+    QHBoxLayout* FTabRow;
     QStackedWidget* FStack;
     std::vector<TTabSheet*> FPages;
+    std::vector<TPageTab*> FTabs;
 };
 
 // A label that reports the mouse entering, leaving and clicking it (a press

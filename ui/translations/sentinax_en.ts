@@ -275,5 +275,21 @@
         <source>путь к программе содержит «%» или «\», а с ними запись автозагрузки не запускается: </source>
         <translation>the program's path holds «%» or «\», and an autostart entry does not start with them: </translation>
     </message>
+    <message>
+        <source>Найденные файлы</source>
+        <translation>Found files</translation>
+    </message>
+    <message>
+        <source>Лог</source>
+        <translation>Log</translation>
+    </message>
+    <message>
+        <source>Выбрать папку</source>
+        <translation>Choose folder</translation>
+    </message>
+    <message>
+        <source>Выбрать программу</source>
+        <translation>Choose program</translation>
+    </message>
 </context>
 </TS>
