@@ -1,17 +1,15 @@
 #include "FileList.h"
 
-#include "Text.h"
-
 TFileList::const_iterator TFileList::Find(const std::string& Name) const
 {
-    const auto hit = FIndex.find(UpperUtf8(Name));
+    const auto hit = FIndex.find(Name);
     if (hit == FIndex.end() || hit->second.empty()) return end();
     return const_iterator(hit->second.begin()->second);
 }
 
 void TFileList::Append(const std::string& Name, int Value)
 {
-    FNodes.push_back(TNode{TFileEntry{Name, Value}, UpperUtf8(Name), FNextSeq++});
+    FNodes.push_back(TNode{TFileEntry{Name, Value}, FNextSeq++});
     Link(std::prev(FNodes.end()));
 }
 
@@ -28,7 +26,6 @@ void TFileList::Rename(const_iterator Pos, const std::string& NewName, int Value
     Unlink(it);
     it->Entry.Name = NewName;
     it->Entry.Value = Value;
-    it->Key = UpperUtf8(NewName);
     Link(it);
 }
 
@@ -53,12 +50,12 @@ std::vector<std::string> TFileList::Names() const
 
 void TFileList::Link(TNodes::iterator It)
 {
-    FIndex[It->Key].emplace(It->Seq, It);
+    FIndex[It->Entry.Name].emplace(It->Seq, It);
 }
 
 void TFileList::Unlink(TNodes::iterator It)
 {
-    const auto bucket = FIndex.find(It->Key);
+    const auto bucket = FIndex.find(It->Entry.Name);
     bucket->second.erase(It->Seq);
     if (bucket->second.empty()) FIndex.erase(bucket);
 }

@@ -1,12 +1,12 @@
 #pragma once
 // TFileList: a watcher's known files. Names with a small integer beside each,
 // in insertion order, duplicates allowed. A lookup finds the first entry whose
-// name equals the given one ignoring case (Unicode upper-casing, Cyrillic
-// included, whatever the locale).
+// name equals the given one byte for byte: on Linux "Report.txt" and
+// "report.txt" are two files, and the removal of one must not take the other.
 //
 // Lookups and deletions do not scan the list: every name's entries are also
-// kept in a hash map from the upper-cased name, ordered by position, so the
-// cost of a change record does not grow with the number of known files.
+// kept in a hash map from the name, ordered by position, so the cost of a
+// change record does not grow with the number of known files.
 // Main thread only, like everything that touches a watcher's lists.
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +25,6 @@ struct TFileEntry {
 class TFileList {
     struct TNode {
         TFileEntry Entry;
-        std::string Key;    // UpperUtf8(Entry.Name)
         std::uint64_t Seq;  // position order: grows with every append, kept on rename
     };
     using TNodes = std::list<TNode>;
@@ -64,7 +63,7 @@ public:
     std::size_t Count() const { return FNodes.size(); }
     bool Empty() const { return FNodes.empty(); }
 
-    // The first entry equal to Name ignoring case, or end().
+    // The first entry named exactly Name, or end().
     const_iterator Find(const std::string& Name) const;
     void Append(const std::string& Name, int Value);
     // Removes the entry at Pos (a valid, non-end position); the other

@@ -24,6 +24,26 @@ TWFS::TWFS(const std::string& Name, const std::string& Ext, const std::string& D
     std::memset(FBuffer, 0, sizeof FBuffer);
 }
 
+void TWFS::RemoveKnownUnder(const std::string& Prefix)
+{
+    for (TFileList::const_iterator it = FFiles.begin(); it != FFiles.end();) {
+        if (it->Name.compare(0, Prefix.size(), Prefix) != 0) {
+            ++it;
+            continue;
+        }
+        TInfoCallBack info;
+        info.Name = FName;
+        info.FileName = it->Name;
+        info.Dir = FDir;
+        info.RunFile = FRunFile;
+        info.HideRunFile = FHideRunFile;
+        info.Action = 2;
+        info.Time = Now();
+        FFiles.Delete(it++);
+        if (FOnInfo && MatchMask(info.FileName)) FOnInfo(info);
+    }
+}
+
 bool TWFS::MatchMask(const std::string& FileName) const { return MatchExtMask(FExt, FileName); }
 
 bool TWFS::RunCommand(const std::string& Template, const std::string& FileName, int ShowCmd)

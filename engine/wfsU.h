@@ -94,6 +94,13 @@ public:
     // that pass it. Main thread only. Reads only records whose header lies
     // inside the buffer and never past its end.
     void ProcessChanges();
+    // Reports every known file whose name begins with Prefix as removed, in
+    // list order, and forgets it: FOnInfo with action 2 for each name that
+    // passes the mask, as a deletion would. An empty Prefix takes every known
+    // file; otherwise it ends in '/' and names a subfolder. For a folder that
+    // went away with its files in it: its watch reports nothing about them.
+    // Main thread only.
+    void RemoveKnownUnder(const std::string& Prefix);
     // FileName against the entry's mask FExt.
     bool MatchMask(const std::string& FileName) const;
     // Expands Template for FileName and starts it through FLauncher; true when

@@ -88,6 +88,9 @@ void TWFS::Watch()
         if (Terminated()) break;
         if (status == TChangePort::psWake) continue;
         if (status == TChangePort::psFolderLost) {
+            // A folder moved away or unmounted takes its files along without
+            // a word about each: they are gone from here all the same.
+            Synchronize([this] { RemoveKnownUnder(""); });
             CloseWatch();
             // Resumed by the group once it reopened the watch; a resume that
             // came before the watch is open again does not end the parking.

@@ -13,27 +13,32 @@ TEntries Entries(const TFileList& L)
     return out;
 }
 
-TEST(TFileList, OrderDuplicatesAndFirstMatchIgnoringCase)
+TEST(TFileList, OrderDuplicatesAndFirstExactMatch)
 {
     TFileList l;
     l.Append("b.txt", 1);
     l.Append("ОТЧЁТ.TXT", 1);
     l.Append("B.TXT", 5);
-    l.Append("отчёт.txt", 5);
-    EXPECT_EQ(Entries(l), (TEntries{{"b.txt", 1}, {"ОТЧЁТ.TXT", 1}, {"B.TXT", 5}, {"отчёт.txt", 5}}));
+    l.Append("b.txt", 5);
+    l.Append("b\xff.txt", 1); // not UTF-8: a name of its own all the same
+    EXPECT_EQ(Entries(l),
+              (TEntries{{"b.txt", 1}, {"ОТЧЁТ.TXT", 1}, {"B.TXT", 5}, {"b.txt", 5}, {"b\xff.txt", 1}}));
 
-    ASSERT_NE(l.Find("Отчёт.Txt"), l.end());
-    EXPECT_EQ(l.Find("Отчёт.Txt")->Name, "ОТЧЁТ.TXT");
-    EXPECT_EQ(l.Find("B.txt")->Name, "b.txt");
-    EXPECT_EQ(l.Find("c.txt"), l.end());
+    // Two names that differ in case name two files.
+    EXPECT_EQ(l.Find("отчёт.txt"), l.end());
+    EXPECT_EQ(l.Find("ОТЧЁТ.TXT")->Name, "ОТЧЁТ.TXT");
+    EXPECT_EQ(l.Find("B.TXT")->Value, 5);
+    EXPECT_EQ(l.Find("B.txt"), l.end());
     EXPECT_EQ(l.Find("b.tx"), l.end());
+    EXPECT_EQ(l.Find("b\xfe.txt"), l.end());
 
-    // Deleting the first of two equal names makes the second the one found.
+    // Deleting the first of two equal names makes the second the one found;
+    // the name that differs only in case stays.
     l.Delete(l.Find("b.txt"));
-    EXPECT_EQ(l.Find("b.txt")->Name, "B.TXT");
+    EXPECT_EQ(l.Find("b.txt")->Value, 5);
     l.Delete(l.Find("b.txt"));
     EXPECT_EQ(l.Find("b.txt"), l.end());
-    EXPECT_EQ(Entries(l), (TEntries{{"ОТЧЁТ.TXT", 1}, {"отчёт.txt", 5}}));
+    EXPECT_EQ(Entries(l), (TEntries{{"ОТЧЁТ.TXT", 1}, {"B.TXT", 5}, {"b\xff.txt", 1}}));
 }
 
 TEST(TFileList, RenameKeepsThePositionAndFollowsTheNewName)
@@ -43,17 +48,20 @@ TEST(TFileList, RenameKeepsThePositionAndFollowsTheNewName)
     l.Append("m.txt", 1);
     l.Append("z.doc", 1);
     // The renamed entry stands before the existing 'z.doc', so it is found first.
-    l.Rename(l.Find("a.txt"), "Z.DOC", 5);
-    EXPECT_EQ(Entries(l), (TEntries{{"Z.DOC", 5}, {"m.txt", 1}, {"z.doc", 1}}));
+    l.Rename(l.Find("a.txt"), "z.doc", 5);
+    EXPECT_EQ(Entries(l), (TEntries{{"z.doc", 5}, {"m.txt", 1}, {"z.doc", 1}}));
     EXPECT_EQ(l.Find("a.txt"), l.end());
     EXPECT_EQ(l.Find("z.doc")->Value, 5);
     l.Delete(l.Find("z.doc"));
     EXPECT_EQ(l.Find("z.doc")->Value, 1);
 
-    // Renamed after a later equal name: that later name is not overtaken.
+    // Renamed after a later equal name: that later name is not overtaken; a
+    // name in another case is another name.
     l.Append("q.txt", 1);
-    l.Rename(l.Find("m.txt"), "Q.TXT", 5);
-    EXPECT_EQ(l.Find("q.txt")->Name, "Q.TXT");
+    l.Rename(l.Find("m.txt"), "q.txt", 5);
+    EXPECT_EQ(l.Find("q.txt")->Value, 5);
+    l.Rename(l.Find("q.txt"), "Q.TXT", 5);
+    EXPECT_EQ(l.Find("q.txt")->Value, 1);
     EXPECT_EQ(Entries(l), (TEntries{{"Q.TXT", 5}, {"z.doc", 1}, {"q.txt", 1}}));
 }
 

@@ -213,7 +213,7 @@ TEST_F(ProcessChanges, AReplacedFileIsReportedRemovedBeforeTheNameIsAddedAgain)
 TEST_F(ProcessChanges, RenameOfADoubleListedNameReplacesTheSecondInPlace)
 {
     auto w = Make(".txt");
-    for (const char* n : {"a.txt", "m.txt", "A.TXT", "z.txt"}) w->FFiles.Append(n, 1);
+    for (const char* n : {"a.txt", "m.txt", "a.txt", "z.txt"}) w->FFiles.Append(n, 1);
     Run(*w, {{4, u"a.txt"}, {5, u"c.doc"}});
     EXPECT_EQ(Events(), (TEvents{{4, "a.txt"}}));
     EXPECT_EQ(Entries(w->FFiles), (TEntries{{"m.txt", 1}, {"c.doc", 5}, {"z.txt", 1}}));
@@ -221,14 +221,51 @@ TEST_F(ProcessChanges, RenameOfADoubleListedNameReplacesTheSecondInPlace)
     EXPECT_TRUE(Launches.empty());
 }
 
-TEST_F(ProcessChanges, RemovalIgnoresCaseIncludingCyrillic)
+TEST_F(ProcessChanges, NamesDifferingInCaseAreTwoFiles)
 {
+    // Report.txt and report.txt side by side: deleting one keeps the other
+    // known, and deleting that too leaves nothing behind. The mask still
+    // ignores case.
     auto w = Make(".txt");
-    for (const char* n : {"A.TXT", "ОТЧЁТ.TXT", "keep.txt"}) w->FFiles.Append(n, 1);
-    Run(*w, {{2, u"a.txt"}, {2, u"отчёт.txt"}, {2, u"absent.txt"}, {2, u"absent.doc"}});
-    EXPECT_EQ(Events(), (TEvents{{2, "a.txt"}, {2, "отчёт.txt"}, {2, "absent.txt"}}));
-    EXPECT_EQ(Entries(w->FFiles), (TEntries{{"keep.txt", 1}}));
-    EXPECT_TRUE(Launches.empty());
+    Run(*w, {{1, u"Report.TXT"}, {1, u"report.txt"}, {1, u"ОТЧЁТ.txt"}});
+    Run(*w, {{2, u"report.txt"}, {2, u"отчёт.txt"}, {2, u"absent.doc"}});
+    EXPECT_EQ(Entries(w->FFiles), (TEntries{{"Report.TXT", 1}, {"ОТЧЁТ.txt", 1}}));
+    Run(*w, {{2, u"Report.TXT"}, {4, u"ОТЧЁТ.txt"}, {5, u"отчёт.txt"}});
+    EXPECT_EQ(Entries(w->FFiles), (TEntries{{"отчёт.txt", 5}}));
+    EXPECT_EQ(Events(), (TEvents{{1, "Report.TXT"}, {1, "report.txt"}, {1, "ОТЧЁТ.txt"}, {2, "report.txt"},
+                                 {2, "отчёт.txt"}, {2, "Report.TXT"}, {4, "ОТЧЁТ.txt"}, {5, "отчёт.txt"}}));
+}
+
+TEST_F(ProcessChanges, RemoveKnownUnderReportsEachKnownFileOnceAsRemoved)
+{
+    struct TCase {
+        const char* Prefix;
+        TEvents Removed;
+        TEntries Left;
+    };
+    const TCase cases[] = {
+        {"", {{2, "a.txt"}, {2, "sub/b.txt"}, {2, "sub/b.txt"}, {2, "subway.txt"}}, {}},
+        {"sub/", {{2, "sub/b.txt"}, {2, "sub/b.txt"}}, {{"a.txt", 1}, {"c.doc", 5}, {"subway.txt", 1}}},
+        {"none/", {}, {{"a.txt", 1}, {"sub/b.txt", 1}, {"c.doc", 5}, {"sub/b.txt", 1}, {"subway.txt", 1}}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Prefix);
+        Infos.clear();
+        auto w = Make(".txt");
+        // c.doc is known without passing the mask (renamed in place): it goes
+        // quietly.
+        for (const auto& [name, value] : TEntries{{"a.txt", 1}, {"sub/b.txt", 1}, {"c.doc", 5}, {"sub/b.txt", 1},
+                                                  {"subway.txt", 1}})
+            w->FFiles.Append(name, value);
+        w->RemoveKnownUnder(c.Prefix);
+        EXPECT_EQ(Events(), c.Removed);
+        EXPECT_EQ(Entries(w->FFiles), c.Left);
+        for (const TInfoCallBack& i : Infos) {
+            EXPECT_EQ(i.Name, "Text");
+            EXPECT_EQ(i.Dir, "/in/");
+        }
+        EXPECT_TRUE(Launches.empty());
+    }
 }
 
 TEST_F(ProcessChanges, CreationTimeAndUnknownActionsChangeNothing)
@@ -282,15 +319,15 @@ TEST_F(ProcessChanges, AwkwardNamesStayByteExact)
     }
 }
 
-TEST_F(ProcessChanges, ABadByteIsACharacterOfItsOwnForCaseAndMask)
+TEST_F(ProcessChanges, ABadByteIsACharacterOfItsOwnForTheMask)
 {
-    // Letters around it still fold; the byte matches only itself.
+    // The byte matches only itself, and a name holding it is that name alone.
     auto w = Make(".t?t");
-    for (const char* n : {"\xff" "A.TXT", "\xfe" "B.TXT", "C.TXT"}) w->FFiles.Append(n, 1);
-    Run(*w, {{2, NameToUtf16("\xff" "a.txt")}, {2, NameToUtf16("\xfe" "b.txt")}, {2, NameToUtf16("\xfe" "c.txt")},
+    for (const char* n : {"\xff" "a.txt", "\xfe" "b.txt", "c.txt"}) w->FFiles.Append(n, 1);
+    Run(*w, {{2, NameToUtf16("\xff" "a.txt")}, {2, NameToUtf16("\xfd" "b.txt")}, {2, NameToUtf16("\xfe" "c.txt")},
              {1, NameToUtf16("x.t\xff" "t")}, {1, NameToUtf16("x.t\xff\xfet")}, {1, NameToUtf16("x.t\xc3\xa9t")}});
-    EXPECT_EQ(Entries(w->FFiles), (TEntries{{"C.TXT", 1}, {"x.t\xff" "t", 1}, {"x.t\xc3\xa9t", 1}}));
-    EXPECT_EQ(Events(), (TEvents{{2, "\xff" "a.txt"}, {2, "\xfe" "b.txt"}, {2, "\xfe" "c.txt"}, {1, "x.t\xff" "t"},
+    EXPECT_EQ(Entries(w->FFiles), (TEntries{{"\xfe" "b.txt", 1}, {"c.txt", 1}, {"x.t\xff" "t", 1}, {"x.t\xc3\xa9t", 1}}));
+    EXPECT_EQ(Events(), (TEvents{{2, "\xff" "a.txt"}, {2, "\xfd" "b.txt"}, {2, "\xfe" "c.txt"}, {1, "x.t\xff" "t"},
                                  {1, "x.t\xc3\xa9t"}}));
 }
 
@@ -360,7 +397,7 @@ struct TModel {
     int Find(const std::string& Name) const
     {
         for (std::size_t i = 0; i < Files.size(); ++i)
-            if (SameTextUnicode(Files[i].first, Name)) return int(i);
+            if (Files[i].first == Name) return int(i);
         return -1;
     }
     void Apply(std::uint32_t Action, const std::string& Name, TEvents& Events, TLaunches& Launches);

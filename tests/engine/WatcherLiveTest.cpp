@@ -141,9 +141,12 @@ TEST(WatcherFake, FolderLossClosesParksAndReopens)
     src.Last()->Post(Added("kept"));
     ASSERT_TRUE(w.WaitEvents(1));
     src.Last()->Post(FolderLost());
-    ASSERT_TRUE(WaitFor([&] { return !w.W->FActive && w.W->PauseCount() == 1; }))
+    ASSERT_TRUE(WaitFor([&] { return !w.W->FActive && w.W->PauseCount() == 1; }, 30s, [] { CheckSynchronize(); }))
         << "worker did not close and park";
     EXPECT_EQ(src.CloseCount(), 1);
+    // The files went with the folder.
+    EXPECT_EQ(w.Seen(), (TSeen{{1, "kept"}, {2, "kept"}}));
+    EXPECT_TRUE(w.W->FFiles.Empty());
 
     // The group's retry: the folder is still missing, then it is back.
     src.Missing = true;
@@ -152,9 +155,9 @@ TEST(WatcherFake, FolderLossClosesParksAndReopens)
     ASSERT_TRUE(w.W->OpenWatch());
     w.W->Resume();
     src.Last()->Post(Added("again"));
-    ASSERT_TRUE(w.WaitEvents(2));
-    EXPECT_EQ(w.Seen(), (TSeen{{1, "kept"}, {1, "again"}}));
-    EXPECT_EQ(w.W->FFiles.Count(), 2u);
+    ASSERT_TRUE(w.WaitEvents(3));
+    EXPECT_EQ(w.Seen(), (TSeen{{1, "kept"}, {2, "kept"}, {1, "again"}}));
+    EXPECT_EQ(w.W->FFiles.Count(), 1u);
 }
 
 TEST(WatcherFake, AReopenRacingTheParkingIsNotLost)
@@ -166,11 +169,12 @@ TEST(WatcherFake, AReopenRacingTheParkingIsNotLost)
     ASSERT_TRUE(w.Start());
     for (int i = 0; i < 200; ++i) {
         src.Last()->Post(FolderLost());
-        ASSERT_TRUE(WaitFor([&] { return !w.W->FActive.load(); }));
+        ASSERT_TRUE(WaitFor([&] { return !w.W->FActive.load(); }, 30s, [] { CheckSynchronize(); }));
         ASSERT_TRUE(w.W->OpenWatch());
         w.W->Resume();
         src.Last()->Post(Added("n" + std::to_string(i)));
-        ASSERT_TRUE(w.WaitEvents(std::size_t(i) + 1)) << "round " << i;
+        // Each loss also reports the file of the round before as removed.
+        ASSERT_TRUE(w.WaitEvents(std::size_t(2 * i) + 1)) << "round " << i;
     }
     EXPECT_EQ(src.CloseCount(), 200);
 }
@@ -347,10 +351,12 @@ TEST(WatcherLive, AFolderMovedAwayCountsAsLost)
     ASSERT_TRUE(WriteFile(root.File("w/kept"), "x"));
     ASSERT_TRUE(w.WaitEvents(1));
     fs::rename(root.File("w"), root.File("moved"));
-    ASSERT_TRUE(WaitFor([&] { return !w.W->FActive && w.W->PauseCount() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return !w.W->FActive && w.W->PauseCount() == 1; }, 30s, [] { CheckSynchronize(); }));
+    // Its files left with it, though the kernel said nothing about them.
+    EXPECT_EQ(w.Seen(), (TSeen{{1, "kept"}, {2, "kept"}}));
+    EXPECT_TRUE(w.W->FFiles.Empty());
     ASSERT_TRUE(WriteFile(root.File("moved/unseen"), "x"));
-    EXPECT_FALSE(w.WaitEvents(2, 100ms)) << "the watch followed the moved folder";
-    EXPECT_EQ(w.W->FFiles.Count(), 1u) << "the known files survive the loss";
+    EXPECT_FALSE(w.WaitEvents(3, 100ms)) << "the watch followed the moved folder";
 }
 
 TEST(WatcherLive, APathThatIsNoFolderYetIsWatchedOnceItIs)
@@ -420,7 +426,8 @@ TEST(WatcherLive, DestructionEndsTheWorkerInEveryState)
              w.W = std::make_unique<TWFS>("E", "*", root.File("lost"), "", false, 65, false, nullptr);
              ASSERT_TRUE(w.Start());
              fs::remove(root.File("lost"));
-             ASSERT_TRUE(WaitFor([&] { return !w.W->FActive && w.W->PauseCount() == 1; }));
+             ASSERT_TRUE(WaitFor([&] { return !w.W->FActive && w.W->PauseCount() == 1; }, 30s,
+                                 [] { CheckSynchronize(); }));
          }},
         {"Inert",
          [&](TWatched& w) {

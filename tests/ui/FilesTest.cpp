@@ -271,6 +271,50 @@ TEST_F(TFilesTest, AReplacedFileLeavesNoGhostRow)
     }
 }
 
+TEST_F(TFilesTest, FilesAreToldApartByTheirExactNamesAndGoWithTheirFolder)
+{
+    TTempDir root;
+    const std::string x = root.File("X");
+    ASSERT_TRUE(std::filesystem::create_directory(x));
+    ASSERT_TRUE(WriteFile(IniFile(), IniText({{"Docs", x + "/", ".txt"}}, kAnnounce)));
+    TfrmSentinax& f = Create();
+    TWFS* watcher = f.FGroup->Items(0);
+    ASSERT_TRUE(WaitFor([&] { return watcher->FActive.load(); }, 20s, PumpEvents));
+    const auto rowsAre = [&](std::vector<std::string> Names) {
+        return WaitFor([&] { return FileNames() == Names; }, 20s, PumpEvents);
+    };
+
+    // Two files whose names differ in case only; the mask still ignores case.
+    ASSERT_TRUE(WriteFile(x + "/Report.TXT", "R"));
+    ASSERT_TRUE(WriteFile(x + "/report.txt", "r"));
+    ASSERT_TRUE(rowsAre({"Report.TXT", "report.txt"}));
+    ASSERT_EQ(unlink((x + "/report.txt").c_str()), 0);
+    ASSERT_TRUE(rowsAre({"Report.TXT"}));
+    // "Изменить" with the same mask and folder brings back the rows of the
+    // files it knows, and only those.
+    f.FGroup->ChangeWatch(0, "Docs", ".txt", x + "/", "", 0, false);
+    watcher = f.FGroup->Items(0);
+    ASSERT_TRUE(rowsAre({"Report.TXT"}));
+    ASSERT_TRUE(WaitFor([&] { return watcher->FActive.load(); }, 20s, PumpEvents));
+    ASSERT_EQ(unlink((x + "/Report.TXT").c_str()), 0);
+    ASSERT_TRUE(rowsAre({}));
+
+    // The folder moved away, a new empty one in its place: the rows of the
+    // old files go, as on a deletion, and the new folder is watched.
+    ASSERT_TRUE(WriteFile(x + "/a.txt", "a"));
+    ASSERT_TRUE(WriteFile(x + "/b.txt", "b"));
+    ASSERT_TRUE(rowsAre({"a.txt", "b.txt"}));
+    std::filesystem::rename(x, x + ".old");
+    ASSERT_TRUE(std::filesystem::create_directory(x));
+    ASSERT_TRUE(rowsAre({}));
+    EXPECT_TRUE(AfterTime(Newest()).endsWith(QString::fromUtf8("удален Docs: b.txt"))) << Newest().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return !watcher->FActive.load(); }, 20s, PumpEvents));
+    f.FGroup->RetryOpen();
+    ASSERT_TRUE(watcher->FActive.load());
+    ASSERT_TRUE(WriteFile(x + "/c.txt", "c"));
+    ASSERT_TRUE(rowsAre({"c.txt"}));
+}
+
 // The file types of a settings file, with known files put into their watchers
 // as the change records would, and rows for them.
 class TFileTypesTest : public TFilesTest {
