@@ -134,6 +134,8 @@ std::string LostText(const TWFS& Watcher)
 std::string StateText(const TWFS& Watcher, const TWatchStatus& Status)
 {
     const std::string dir = EscapeField(Watcher.FDir);
+    if (Status.Watching && Status.TreeError != 0)
+        return "watching " + dir + ", but part of the tree is not watched (" + OpenErrorText(Status.TreeError) + ")";
     if (Status.Watching) return {};
     if (!Status.Fatal.empty()) {
         // A worker that could not even be created never ran.
@@ -271,6 +273,21 @@ public:
         FWake();
     }
     int ReaderError() const override { return InotifySource().ReaderError(); }
+    // Only for a folder that came back (or at a retry tick): the main loop
+    // tells the entry's state again after the calls it ran.
+    std::shared_ptr<TChangePort> OpenPresent(const std::string& Dir, const TWatchFlags& Flags,
+                                             int& Error) override
+    {
+        FReopened = true;
+        return InotifySource().OpenPresent(Dir, Flags, Error);
+    }
+    std::shared_ptr<TFolderAwait> Await(const std::string& Dir, std::function<void()> OnBack) override
+    {
+        return InotifySource().Await(Dir, std::move(OnBack));
+    }
+    void CancelAwait(const std::shared_ptr<TFolderAwait>& Await) override { InotifySource().CancelAwait(Await); }
+    // Main thread: whether OpenPresent was called since the last call.
+    bool TakeReopened() { return std::exchange(FReopened, false); }
     // The ports closed since the last call. Main thread, before any watch is
     // reopened: a watcher keeps its closed port until then, so the address
     // still names it.
@@ -282,6 +299,7 @@ public:
 
 private:
     std::function<void()> FWake;
+    bool FReopened = false; // main thread
     std::mutex FLock;
     std::vector<const TChangePort*> FClosed;
 };
@@ -696,6 +714,8 @@ int RunWatch(const TWatchOptions& Options)
                     while (read(wakeFd, &count, sizeof count) < 0 && errno == EINTR) {
                     }
                     CheckSynchronize();
+                    // A folder that came back is opened by a call run here.
+                    if (source.TakeReopened()) report.Check(group);
                     if (!state.Out.empty()) {
                         int error = 0;
                         const TWriteResult result = WriteOutput(state.Out, signalFd, error);

@@ -44,7 +44,12 @@ void TWFS::RemoveKnownUnder(const std::string& Prefix)
     }
 }
 
-bool TWFS::MatchMask(const std::string& FileName) const { return MatchExtMask(FExt, FileName); }
+bool TWFS::MatchMask(const std::string& FileName) const
+{
+    // A tree's names are paths: the extension is the last component's.
+    if (FWatchSubtree) return MatchExtMask(FExt, FileName.substr(FileName.rfind('/') + 1));
+    return MatchExtMask(FExt, FileName);
+}
 
 bool TWFS::RunCommand(const std::string& Template, const std::string& FileName, int ShowCmd)
 {
@@ -82,6 +87,15 @@ void TWFS::ProcessChanges()
         // Not cleaned: every character Linux allows is part of some file's
         // name, and dropping one would name another file.
         const std::string name = DecodeName(record + NotifyRecord::FileName, units, TCodePage::Utf8);
+        // A tree's folder that was deleted or moved away: its path with the
+        // '/', which no file's name ends in.
+        if (FWatchSubtree && action == FILE_ACTION_REMOVED && !name.empty() && name.back() == '/') {
+            RemoveKnownUnder(name);
+            if (next == 0) break;
+            pos += next;
+            if (Terminated()) break;
+            continue;
+        }
 
         TInfoCallBack info;
         info.FileName = name;

@@ -49,6 +49,10 @@ struct TWatchStatus {
     // The text of the error that ended the worker (the watcher is inert until
     // its entry is replaced); empty while the worker can run.
     std::string Fatal;
+    // For an entry over a whole tree that is watching: 0 while every folder
+    // of the tree is watched, else the errno (ENOSPC: the limit of inotify
+    // watches) of one that could not be; that part of the tree is not.
+    int TreeError = 0;
 };
 
 // FILE_NOTIFY_INFORMATION: the layout of the records in TWFS::FBuffer.
@@ -148,6 +152,20 @@ protected:
 
 private:
     void Watch();
+    // With FWatchLock held: waits for the missing folder to come back.
+    void StartAwait();
+    // Main thread: the wait numbered Gen saw the folder come back; opens and
+    // starts the watch at once, as the group's retry tick would.
+    void FolderBack(std::uint64_t Gen);
+    // Under FWatchLock: the wait for the missing folder, and its number.
+    std::shared_ptr<TFolderAwait> FAwait;
+    std::uint64_t FAwaitGen = 0;
+    // Under FWatchLock: the folder was missing or went away since the last
+    // open, so what it holds at the next one is new and is reported.
+    bool FWaited = false;
+    // Main thread: false once the watcher is being destroyed; what the
+    // change source's reader queues for it checks this first.
+    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
     // CloseWatch runs in the worker (folder lost) and in the main thread
     // (destruction), possibly at once: the close is claimed under this lock.
     std::mutex FWatchLock;

@@ -8,11 +8,42 @@
 
 TWFS::~TWFS()
 {
+    *FAlive = false;
     Terminate();
     CloseWatch();
     // Lifts every pause and waits for the worker, running its queued
     // ProcessChanges meanwhile; the port goes with the object, after that.
     StopAndWait();
+    // After the worker's end: a worker whose folder just went may have
+    // started a wait.
+    std::lock_guard l(FWatchLock);
+    if (FAwait) FSource->CancelAwait(FAwait);
+}
+
+void TWFS::StartAwait()
+{
+    if (FAwait) return;
+    const std::uint64_t gen = ++FAwaitGen;
+    // Called in the source's reader thread, which must never wait for the
+    // main thread: the reopen is queued there, for a watcher that may be
+    // gone by then.
+    FAwait = FSource->Await(FDir, [alive = FAlive, self = this, gen] {
+        QueueMainThreadCall([alive, self, gen] {
+            if (*alive) self->FolderBack(gen);
+        });
+    });
+}
+
+void TWFS::FolderBack(std::uint64_t Gen)
+{
+    {
+        std::lock_guard l(FWatchLock);
+        // A wait given up since (the retry tick opened the watch first) or
+        // replaced by a later one.
+        if (Gen != FAwaitGen || !FAwait) return;
+        FAwait.reset();
+    }
+    if (!FActive && OpenWatch()) Resume();
 }
 
 bool TWFS::OpenWatch()
@@ -20,7 +51,11 @@ bool TWFS::OpenWatch()
     std::lock_guard l(FWatchLock);
     if (FActive) return true;
     int error = 0;
-    std::shared_ptr<TChangePort> port = FSource->Open(FDir, TWatchFlags{FWatchSubtree, FWaitWritten}, error);
+    const TWatchFlags flags{FWatchSubtree, FWaitWritten};
+    // What a folder that was missing or went away holds when it is back is
+    // new to whoever looks at the entry.
+    std::shared_ptr<TChangePort> port =
+        FWaited ? FSource->OpenPresent(FDir, flags, error) : FSource->Open(FDir, flags, error);
     if (port && port->Request() != 0) {
         // The path names a file: a typo being fixed, or a folder replaced for
         // a moment. Like a missing folder, the retry tick tries it again; a
@@ -31,9 +66,20 @@ bool TWFS::OpenWatch()
     }
     if (!port) {
         FOpenError = error;
+        // Missing: its nearest ancestor tells when it is made again, long
+        // before the next retry tick.
+        if (error == ENOENT) {
+            FWaited = true;
+            StartAwait();
+        }
         return false;
     }
     FOpenError = 0;
+    FWaited = false;
+    if (FAwait) {
+        FSource->CancelAwait(FAwait);
+        FAwait.reset();
+    }
     FPort = std::move(port);
     FActive = true;
     return true;
@@ -44,6 +90,7 @@ TWatchStatus TWFS::Status() const
     TWatchStatus s;
     s.Watching = FActive && Started() && !Finished();
     s.OpenError = FOpenError;
+    if (s.Watching && FPort) s.TreeError = FPort->FTreeError.load();
     if (const std::exception_ptr fatal = FatalException()) {
         try {
             std::rethrow_exception(fatal);
@@ -92,6 +139,14 @@ void TWFS::Watch()
             // a word about each: they are gone from here all the same.
             Synchronize([this] { RemoveKnownUnder(""); });
             CloseWatch();
+            {
+                std::lock_guard l(FWatchLock);
+                // Unless the retry tick has opened it again already.
+                if (!FActive && !Terminated()) {
+                    FWaited = true;
+                    StartAwait();
+                }
+            }
             // Resumed by the group once it reopened the watch; a resume that
             // came before the watch is open again does not end the parking.
             bool running;

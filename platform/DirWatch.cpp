@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -78,6 +82,30 @@ std::u16string NameToUtf16(std::string_view Bytes)
     return out;
 }
 
+namespace {
+
+// The bytes of a name NameToUtf16 made.
+std::string NameToBytes(const std::u16string& Name)
+{
+    std::string out;
+    out.reserve(Name.size());
+    for (std::size_t i = 0; i < Name.size(); ++i) {
+        char32_t cp = Name[i];
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < Name.size() && Name[i + 1] >= 0xDC00 && Name[i + 1] < 0xE000) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (Name[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xDC00 && cp < 0xDD00) {
+            // A byte that was not part of valid UTF-8.
+            out += static_cast<char>(cp - 0xDC00);
+            continue;
+        }
+        Utf8Append(out, cp);
+    }
+    return out;
+}
+
+} // namespace
+
 void TInotifyConverter::Release(std::size_t Index, std::vector<TRoutedChange>& Out)
 {
     Out.push_back(Record(FPending[Index].Wd, FILE_ACTION_REMOVED, std::move(FPending[Index].Name)));
@@ -119,10 +147,17 @@ void TInotifyConverter::Feed(const std::vector<TInotifyEvent>& Events,
         // and it goes out first so the folder's order is kept.
         if (const std::ptrdiff_t held = heldOn(ev.Wd); held >= 0) Release(std::size_t(held), Out);
 
-        if (ev.Mask & SelfLossMask) {
+        if (ev.Mask & IN_IGNORED) {
+            Out.push_back({ev.Wd, {TChange::ckWatchGone, 0, {}}});
+        } else if (ev.Mask & SelfLossMask) {
             Out.push_back({ev.Wd, {TChange::ckFolderLost, 0, {}}});
         } else if (isDir) {
-            // Folder names are not reported, whether created, deleted or moved.
+            // Never a file's change; the source keeps a tree's watches and
+            // its waits for missing folders by them.
+            if (ev.Mask & (IN_CREATE | IN_MOVED_TO))
+                Out.push_back({ev.Wd, {TChange::ckDirAdded, 0, NameToUtf16(ev.Name)}});
+            else if (ev.Mask & (IN_DELETE | IN_MOVED_FROM))
+                Out.push_back({ev.Wd, {TChange::ckDirRemoved, 0, NameToUtf16(ev.Name)}});
         } else if (ev.Mask & IN_CREATE) {
             Out.push_back(Record(ev.Wd, FILE_ACTION_ADDED, NameToUtf16(ev.Name)));
         } else if (ev.Mask & IN_DELETE) {
@@ -202,6 +237,13 @@ TChangePort::TStatus TChangePort::Wait(unsigned char* Buffer, std::size_t Size, 
         Delivered(1, Cost(FTaken.front()));
         FTaken.pop_front();
         return psFolderLost;
+    case TChange::ckDirAdded:
+    case TChange::ckDirRemoved:
+    case TChange::ckWatchGone:
+        // The source's own, never posted; a worker woken by one waits again.
+        Delivered(1, Cost(FTaken.front()));
+        FTaken.pop_front();
+        return psWake;
     case TChange::ckRecord:
         break;
     }
@@ -330,25 +372,228 @@ bool TInotifySource::StartReader(int& Error)
     return true;
 }
 
-std::shared_ptr<TChangePort> TInotifySource::Open(const std::string& Dir, const TWatchFlags&,
+struct TFolderAwait {
+    std::string Path; // the missing folder
+    std::function<void()> OnBack;
+    // Under the source's lock:
+    int Wd = -1;         // the ancestor watched, -1 none
+    std::u16string Next; // the name awaited in it
+    bool Over = false;   // the folder came, or the wait was given up
+};
+
+std::shared_ptr<TChangePort> TInotifySource::Open(const std::string& Dir, const TWatchFlags& Flags,
                                                   int& Error)
 {
+    return OpenTree(Dir, Flags, false, Error);
+}
+
+std::shared_ptr<TChangePort> TInotifySource::OpenPresent(const std::string& Dir, const TWatchFlags& Flags,
+                                                         int& Error)
+{
+    return OpenTree(Dir, Flags, true, Error);
+}
+
+std::shared_ptr<TChangePort> TInotifySource::OpenTree(const std::string& Dir, const TWatchFlags& Flags,
+                                                      bool Present, int& Error)
+{
     Error = 0;
-    std::lock_guard l(FLock);
-    if (!FReaderStarted && !StartReader(Error)) return nullptr;
-    // Under the lock, so the reader cannot look up an event of the new watch
-    // before the watch is in the table.
-    const int wd = inotify_add_watch(FFd, Dir.c_str(), WatchMask);
-    if (wd < 0) {
-        const int error = errno;
-        if (error == ENOTDIR) return std::make_shared<TChangePort>(ENOTDIR);
-        Error = error;
-        return nullptr;
+    const bool walk = Flags.Subtree || Present;
+    std::shared_ptr<TChangePort> port;
+    {
+        // The port's window is open before its first watch is, so that every
+        // event the reader routes to it meanwhile is seen by the reads below.
+        std::unique_lock conv(FConvLock, std::defer_lock);
+        if (walk) conv.lock();
+        std::lock_guard l(FLock);
+        if (!FReaderStarted && !StartReader(Error)) return nullptr;
+        // Under the lock, so the reader cannot look up an event of the new
+        // watch before the watch is in the table.
+        const int wd = inotify_add_watch(FFd, Dir.c_str(), WatchMask);
+        if (wd < 0) {
+            const int error = errno;
+            if (error == ENOTDIR) return std::make_shared<TChangePort>(ENOTDIR);
+            Error = error;
+            return nullptr;
+        }
+        port = std::make_shared<TChangePort>();
+        port->FWd = wd;
+        FWatches[wd].Links.push_back({port, {}});
+        TTree& tree = FTrees[port.get()];
+        tree.Top = !Dir.empty() && Dir.back() == '/' ? Dir : Dir + '/';
+        tree.Subtree = Flags.Subtree;
+        tree.Dirs.emplace(wd, std::string());
+        if (walk) ++FWindows[port.get()].Reading;
     }
-    auto port = std::make_shared<TChangePort>();
-    port->FWd = wd;
-    FWatches[wd].Ports.push_back(port);
+    if (walk) {
+        Walk(port, std::string(), Present, false);
+        {
+            std::lock_guard conv(FConvLock);
+            TWindow& window = FWindows[port.get()];
+            --window.Reading;
+            window.Done = std::chrono::steady_clock::now();
+        }
+        // The reader may wait without a time limit: it must learn when the
+        // window is due to close.
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = write(FWakeFd, &one, sizeof one);
+    }
     return port;
+}
+
+void TInotifySource::Walk(const std::shared_ptr<TChangePort>& Port, const std::string& Below, bool Report,
+                          bool ConvLocked)
+{
+    std::unique_lock conv(FConvLock, std::defer_lock);
+    const auto lockConv = [&] {
+        if (!ConvLocked) conv.lock();
+    };
+    const auto unlockConv = [&] {
+        if (!ConvLocked) conv.unlock();
+    };
+    lockConv();
+    ++FWindows[Port.get()].Reading;
+    unlockConv();
+    std::vector<std::string> todo{Below};
+    // A folder mounted below itself would be read for ever.
+    std::unordered_set<int> visited;
+    while (!todo.empty()) {
+        const std::string below = std::move(todo.back());
+        todo.pop_back();
+        std::string path;
+        bool subtree;
+        {
+            lockConv();
+            std::lock_guard l(FLock);
+            const auto tree = FTrees.find(Port.get());
+            if (tree == FTrees.end()) {
+                // Closed or lost meanwhile.
+                unlockConv();
+                break;
+            }
+            path = tree->second.Top + below;
+            subtree = tree->second.Subtree;
+            // The top folder may be a link the user chose; nothing below it
+            // is followed.
+            const int wd = inotify_add_watch(FFd, path.c_str(), WatchMask | (below.empty() ? 0 : IN_DONT_FOLLOW));
+            if (wd < 0) {
+                // Gone or replaced since it was seen: its parent's event tells.
+                if (errno != ENOENT && errno != ENOTDIR) Port->FTreeError = errno;
+                unlockConv();
+                continue;
+            }
+            if (!visited.insert(wd).second) {
+                unlockConv();
+                continue;
+            }
+            if (tree->second.Dirs.emplace(wd, below).second)
+                FWatches[wd].Links.push_back({Port, NameToUtf16(below)});
+            unlockConv();
+        }
+        // Read after the watch is set up: a file is either here already or
+        // its creation is an event, and the window makes both one report.
+        const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (below.empty() ? 0 : O_NOFOLLOW));
+        DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+        if (!dir) {
+            if (fd >= 0) close(fd);
+            continue;
+        }
+        while (const dirent* entry = readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            bool isDir = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat st;
+                isDir = fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            }
+            if (isDir) {
+                if (subtree) todo.push_back(below + std::string(name) + '/');
+                continue;
+            }
+            if (!Report) continue;
+            lockConv();
+            Deliver(*Port, {TChange::ckRecord, FILE_ACTION_ADDED, NameToUtf16(below + std::string(name))});
+            unlockConv();
+        }
+        closedir(dir);
+    }
+    lockConv();
+    TWindow& window = FWindows[Port.get()];
+    --window.Reading;
+    window.Done = std::chrono::steady_clock::now();
+    unlockConv();
+}
+
+void TInotifySource::Deliver(TChangePort& Port, TChange Change)
+{
+    if (!FWindows.empty() && Change.Kind == TChange::ckRecord) {
+        const auto it = FWindows.find(&Port);
+        if (it != FWindows.end()) {
+            auto& seen = it->second.Seen;
+            switch (Change.Action) {
+            case FILE_ACTION_ADDED:
+            case FILE_ACTION_RENAMED_NEW_NAME:
+                if (!seen.insert(Change.Name).second) return;
+                break;
+            case FILE_ACTION_REMOVED:
+            case FILE_ACTION_RENAMED_OLD_NAME:
+                seen.erase(Change.Name);
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    Port.Post(std::move(Change));
+}
+
+void TInotifySource::ExpireWindows(std::chrono::steady_clock::time_point Cutoff)
+{
+    for (auto it = FWindows.begin(); it != FWindows.end();)
+        if (it->second.Reading == 0 && it->second.Done <= Cutoff) it = FWindows.erase(it);
+        else ++it;
+}
+
+void TInotifySource::DropIfUnused(int Wd)
+{
+    const auto it = FWatches.find(Wd);
+    if (it == FWatches.end() || !it->second.Links.empty() || !it->second.Awaits.empty()) return;
+    // The IN_IGNORED this causes finds no entry and goes nowhere; a later
+    // open of the same folder gets a new descriptor.
+    inotify_rm_watch(FFd, Wd);
+    FWatches.erase(it);
+}
+
+void TInotifySource::Unlink(int Wd, const TChangePort* Port)
+{
+    const auto it = FWatches.find(Wd);
+    if (it == FWatches.end()) return;
+    auto& links = it->second.Links;
+    links.erase(std::remove_if(links.begin(), links.end(), [&](const TLink& L) { return L.Port.get() == Port; }),
+                links.end());
+    DropIfUnused(Wd);
+}
+
+void TInotifySource::DropPort(const TChangePort* Port)
+{
+    const auto tree = FTrees.find(Port);
+    if (tree == FTrees.end()) return;
+    const std::unordered_map<int, std::string> dirs = std::move(tree->second.Dirs);
+    FTrees.erase(tree);
+    for (const auto& [wd, below] : dirs) Unlink(wd, Port);
+}
+
+void TInotifySource::DropBelow(const TChangePort* Port, const std::string& Below)
+{
+    const auto tree = FTrees.find(Port);
+    if (tree == FTrees.end()) return;
+    auto& dirs = tree->second.Dirs;
+    std::vector<int> gone;
+    for (const auto& [wd, below] : dirs)
+        if (below.compare(0, Below.size(), Below) == 0) gone.push_back(wd);
+    for (const int wd : gone) {
+        dirs.erase(wd);
+        Unlink(wd, Port);
+    }
 }
 
 void TInotifySource::Close(const std::shared_ptr<TChangePort>& Port)
@@ -357,70 +602,262 @@ void TInotifySource::Close(const std::shared_ptr<TChangePort>& Port)
     // First, and outside the table's lock: dropping a big queue takes a while,
     // and a detached port refuses what the reader may still post to it.
     Port->Detach();
+    // Another port may be made at this one's address later.
+    std::lock_guard conv(FConvLock);
+    FWindows.erase(Port.get());
     std::lock_guard l(FLock);
-    const int wd = Port->FWd;
     Port->FWd = -1;
-    if (wd < 0) return;
+    DropPort(Port.get());
+}
+
+bool TInotifySource::Resolve(const std::shared_ptr<TFolderAwait>& Await)
+{
+    TFolderAwait& a = *Await;
+    const auto unlinkAwait = [&] {
+        if (a.Wd < 0) return;
+        const auto it = FWatches.find(a.Wd);
+        const int wd = a.Wd;
+        a.Wd = -1;
+        if (it == FWatches.end()) return;
+        auto& awaits = it->second.Awaits;
+        awaits.erase(std::remove(awaits.begin(), awaits.end(), Await), awaits.end());
+        DropIfUnused(wd);
+    };
+    unlinkAwait();
+    if (a.Over) return false;
+    // Each round that finds the next name made between the look and the
+    // watch goes one folder deeper; a path has only so many.
+    for (std::size_t round = 0; round <= a.Path.size(); ++round) {
+        std::string have = !a.Path.empty() && a.Path[0] == '/' ? "/" : "";
+        std::string next;
+        for (std::size_t pos = have.size(); pos < a.Path.size();) {
+            std::size_t end = a.Path.find('/', pos);
+            if (end == std::string::npos) end = a.Path.size();
+            if (end > pos) {
+                const std::string name = a.Path.substr(pos, end - pos);
+                struct stat st;
+                if (stat((have + name).c_str(), &st) != 0) {
+                    next = name;
+                    break;
+                }
+                // Something else in the way: the open tells what.
+                if (!S_ISDIR(st.st_mode)) break;
+                have += name + '/';
+            }
+            pos = end + 1;
+        }
+        if (next.empty()) {
+            a.Over = true;
+            return true;
+        }
+        const int wd = inotify_add_watch(FFd, have.empty() ? "." : have.c_str(), WatchMask);
+        // No ancestor can be watched (no right, the limit of watches): the
+        // caller's retry is left.
+        if (wd < 0) return false;
+        FWatches[wd].Awaits.push_back(Await);
+        a.Wd = wd;
+        a.Next = NameToUtf16(next);
+        struct stat st;
+        if (stat((have + next).c_str(), &st) != 0) return false;
+        // Made between the look and the watch: its event came before.
+        unlinkAwait();
+    }
+    return false;
+}
+
+void TInotifySource::Reresolve(int Wd, const std::u16string* Name, std::vector<std::shared_ptr<TFolderAwait>>& Fired)
+{
+    std::lock_guard l(FLock);
+    const auto it = FWatches.find(Wd);
+    if (it == FWatches.end() || it->second.Awaits.empty()) return;
+    std::vector<std::shared_ptr<TFolderAwait>> due;
+    for (const auto& a : it->second.Awaits)
+        if (!Name || a->Next == *Name) due.push_back(a);
+    for (const auto& a : due)
+        if (Resolve(a)) Fired.push_back(a);
+}
+
+std::shared_ptr<TFolderAwait> TInotifySource::Await(const std::string& Dir, std::function<void()> OnBack)
+{
+    auto await = std::make_shared<TFolderAwait>();
+    await->Path = Dir;
+    await->OnBack = std::move(OnBack);
+    {
+        std::lock_guard l(FLock);
+        int error = 0;
+        if (!FReaderStarted && !StartReader(error)) return nullptr;
+        if (!Resolve(await)) return await->Wd < 0 ? nullptr : await;
+    }
+    await->OnBack();
+    return await;
+}
+
+void TInotifySource::CancelAwait(const std::shared_ptr<TFolderAwait>& Await)
+{
+    if (!Await) return;
+    std::lock_guard l(FLock);
+    Await->Over = true;
+    if (Await->Wd < 0) return;
+    const int wd = Await->Wd;
+    Await->Wd = -1;
     const auto it = FWatches.find(wd);
     if (it == FWatches.end()) return;
-    auto& ports = it->second.Ports;
-    ports.erase(std::remove(ports.begin(), ports.end(), Port), ports.end());
-    if (ports.empty()) {
-        // The IN_IGNORED this causes finds no entry and goes nowhere; a later
-        // open of the same folder gets a new descriptor.
-        inotify_rm_watch(FFd, wd);
-        FWatches.erase(it);
-    }
+    auto& awaits = it->second.Awaits;
+    awaits.erase(std::remove(awaits.begin(), awaits.end(), Await), awaits.end());
+    DropIfUnused(wd);
 }
 
 void TInotifySource::Route(const std::vector<TRoutedChange>& Changes)
 {
-    // The ports of one watch, looked up once for a run of its changes: the
+    // The links of one watch, looked up once for a run of its changes: the
     // table's lock is held for one lookup, never while posting. A port closed
     // meanwhile is detached and refuses what is posted to it.
-    std::vector<std::shared_ptr<TChangePort>> ports;
-    int portsOf = -1;
+    std::vector<TLink> links;
+    bool awaited = false;
+    int linksOf = -1;
+    std::vector<std::shared_ptr<TFolderAwait>> fired;
     for (const TRoutedChange& rc : Changes) {
+        const TChange& change = rc.Change;
         if (rc.Wd == -1) {
-            // The kernel's overflow goes to every port; rare, so the copy of
-            // the whole table it needs is paid only then.
+            // The kernel's overflow goes to every port once; rare, so the copy
+            // of the whole table it needs is paid only then. The lost events
+            // may have made a missing folder: every wait looks again.
+            std::vector<std::shared_ptr<TChangePort>> ports;
+            std::vector<int> awaitedWds;
             {
                 std::lock_guard l(FLock);
-                ports.clear();
-                for (auto& [wd, watch] : FWatches) ports.insert(ports.end(), watch.Ports.begin(), watch.Ports.end());
-            }
-            portsOf = -1;
-            for (auto& port : ports) port->Post(rc.Change);
-            continue;
-        }
-        if (rc.Change.Kind == TChange::ckFolderLost) {
-            // The watch is over for every port on it. A folder that moved away
-            // still has its kernel watch: remove it, so its descriptor is gone
-            // for good and a reopen of the path gets a new one.
-            {
-                std::lock_guard l(FLock);
-                ports.clear();
-                const auto it = FWatches.find(rc.Wd);
-                if (it != FWatches.end()) {
-                    ports = std::move(it->second.Ports);
-                    for (auto& port : ports) port->FWd = -1;
-                    inotify_rm_watch(FFd, rc.Wd);
-                    FWatches.erase(it);
+                for (auto& [wd, watch] : FWatches) {
+                    for (const TLink& link : watch.Links)
+                        if (link.Prefix.empty()) ports.push_back(link.Port);
+                    if (!watch.Awaits.empty()) awaitedWds.push_back(wd);
                 }
             }
-            portsOf = -1;
-            for (auto& port : ports) port->Post(rc.Change);
+            linksOf = -1;
+            for (auto& port : ports) port->Post(change);
+            for (const int wd : awaitedWds) Reresolve(wd, nullptr, fired);
             continue;
         }
-        if (rc.Wd != portsOf) {
+        switch (change.Kind) {
+        case TChange::ckFolderLost:
+        case TChange::ckWatchGone: {
+            // The watch is over for every port whose own folder it is. A
+            // folder that moved away still has its kernel watch: remove it,
+            // so its descriptor is gone for good and a reopen of the path
+            // gets a new one. A folder below a tree is kept or dropped by its
+            // parent's events; when the kernel ends its watch, that is all.
+            std::vector<std::shared_ptr<TChangePort>> lost;
+            {
+                std::lock_guard l(FLock);
+                auto it = FWatches.find(rc.Wd);
+                if (it != FWatches.end()) {
+                    const std::vector<TLink> was = it->second.Links;
+                    for (const TLink& link : was) {
+                        if (!link.Prefix.empty()) continue;
+                        link.Port->FWd = -1;
+                        lost.push_back(link.Port);
+                        DropPort(link.Port.get());
+                        FWindows.erase(link.Port.get());
+                    }
+                    it = FWatches.find(rc.Wd);
+                }
+                std::vector<std::shared_ptr<TFolderAwait>> redo;
+                if (it != FWatches.end()) {
+                    if (change.Kind == TChange::ckWatchGone) {
+                        for (const TLink& link : it->second.Links) {
+                            const auto tree = FTrees.find(link.Port.get());
+                            if (tree != FTrees.end()) tree->second.Dirs.erase(rc.Wd);
+                        }
+                        it->second.Links.clear();
+                    }
+                    redo = std::move(it->second.Awaits);
+                    it->second.Awaits.clear();
+                    for (const auto& a : redo) a->Wd = -1;
+                    DropIfUnused(rc.Wd);
+                }
+                for (const auto& a : redo)
+                    if (Resolve(a)) fired.push_back(a);
+            }
+            linksOf = -1;
+            for (auto& port : lost) port->Post({TChange::ckFolderLost, 0, {}});
+            continue;
+        }
+        case TChange::ckDirAdded: {
+            std::vector<std::pair<std::shared_ptr<TChangePort>, std::string>> walks;
+            {
+                std::lock_guard l(FLock);
+                const auto it = FWatches.find(rc.Wd);
+                if (it != FWatches.end())
+                    for (const TLink& link : it->second.Links) {
+                        const auto tree = FTrees.find(link.Port.get());
+                        if (tree == FTrees.end() || !tree->second.Subtree) continue;
+                        const auto dir = tree->second.Dirs.find(rc.Wd);
+                        if (dir == tree->second.Dirs.end()) continue;
+                        walks.emplace_back(link.Port, dir->second + NameToBytes(change.Name) + '/');
+                    }
+            }
+            Reresolve(rc.Wd, &change.Name, fired);
+            // A new folder's files are reported, also those made before its
+            // watch was set up.
+            for (const auto& [port, below] : walks) Walk(port, below, true, true);
+            linksOf = -1;
+            continue;
+        }
+        case TChange::ckDirRemoved: {
+            std::vector<std::pair<std::shared_ptr<TChangePort>, std::u16string>> gone;
+            {
+                std::lock_guard l(FLock);
+                const auto it = FWatches.find(rc.Wd);
+                if (it != FWatches.end()) {
+                    const std::vector<TLink> was = it->second.Links;
+                    for (const TLink& link : was) {
+                        const auto tree = FTrees.find(link.Port.get());
+                        if (tree == FTrees.end() || !tree->second.Subtree) continue;
+                        const auto dir = tree->second.Dirs.find(rc.Wd);
+                        if (dir == tree->second.Dirs.end()) continue;
+                        DropBelow(link.Port.get(), dir->second + NameToBytes(change.Name) + '/');
+                        gone.emplace_back(link.Port, link.Prefix + change.Name + u'/');
+                    }
+                }
+            }
+            // A folder's path with its '/' is no file's name: the watcher
+            // reads it as "everything known below here went".
+            for (auto& [port, path] : gone) Deliver(*port, {TChange::ckRecord, FILE_ACTION_REMOVED, path});
+            linksOf = -1;
+            continue;
+        }
+        case TChange::ckRecord:
+        case TChange::ckOverflow:
+            break;
+        }
+        if (rc.Wd != linksOf) {
             std::lock_guard l(FLock);
             const auto it = FWatches.find(rc.Wd);
-            if (it == FWatches.end()) ports.clear();
-            else ports = it->second.Ports;
-            portsOf = rc.Wd;
+            if (it == FWatches.end()) {
+                links.clear();
+                awaited = false;
+            } else {
+                links = it->second.Links;
+                awaited = !it->second.Awaits.empty();
+            }
+            linksOf = rc.Wd;
         }
-        for (auto& port : ports) port->Post(rc.Change);
+        // A file (or a link) where a missing folder is awaited: the open
+        // tells what it is.
+        if (awaited && (change.Action == FILE_ACTION_ADDED || change.Action == FILE_ACTION_RENAMED_NEW_NAME)) {
+            Reresolve(rc.Wd, &change.Name, fired);
+            linksOf = -1;
+        }
+        for (const TLink& link : links) {
+            if (link.Prefix.empty()) {
+                Deliver(*link.Port, change);
+            } else {
+                TChange named = change;
+                named.Name = link.Prefix + change.Name;
+                Deliver(*link.Port, std::move(named));
+            }
+        }
     }
+    for (const auto& a : fired) a->OnBack();
 }
 
 void TInotifySource::Inject(const std::vector<TInotifyEvent>& Events)
@@ -442,6 +879,14 @@ std::size_t TInotifySource::KernelWatchCount() const
 {
     std::lock_guard l(FLock);
     return FWatches.size();
+}
+
+std::size_t TInotifySource::AwaitCount() const
+{
+    std::lock_guard l(FLock);
+    std::size_t count = 0;
+    for (const auto& [wd, watch] : FWatches) count += watch.Awaits.size();
+    return count;
 }
 
 void* TInotifySource::ReaderMain(void* Self)
@@ -479,15 +924,21 @@ void TInotifySource::ReaderLoop()
         int timeout = -1;
         {
             std::lock_guard l(FConvLock);
-            if (FConverter.HasPending()) {
-                const auto due = FConverter.OldestPending() + PairWait;
+            std::optional<std::chrono::steady_clock::time_point> due;
+            if (FConverter.HasPending()) due = FConverter.OldestPending() + PairWait;
+            for (const auto& [port, window] : FWindows)
+                if (window.Reading == 0 && (!due || window.Done + PairWait < *due)) due = window.Done + PairWait;
+            if (due) {
                 const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                    due - std::chrono::steady_clock::now());
+                    *due - std::chrono::steady_clock::now());
                 timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
             }
         }
         pollfd fds[2] = {{FFd, POLLIN, 0}, {FWakeFd, POLLIN, 0}};
         const int n = poll(fds, 2, timeout);
+        // When the kernel's queue was last seen empty: every event made
+        // before then has been routed.
+        auto drained = std::chrono::steady_clock::now();
         if (n < 0) {
             if (errno != EINTR && !ReaderFailed(errno)) return;
             continue;
@@ -505,6 +956,7 @@ void TInotifySource::ReaderLoop()
         }
         if (n > 0 && (fds[0].revents & POLLIN)) {
             for (;;) {
+                drained = std::chrono::steady_clock::now();
                 const ssize_t got = read(FFd, buffer.data(), buffer.size());
                 if (got < 0 && errno == EINTR) continue;
                 if (got < 0 && errno != EAGAIN) {
@@ -523,5 +975,6 @@ void TInotifySource::ReaderLoop()
         std::lock_guard l(FConvLock);
         FConverter.Expire(std::chrono::steady_clock::now() - PairWait, out);
         Route(out);
+        ExpireWindows(drained - PairWait);
     }
 }

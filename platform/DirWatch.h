@@ -18,12 +18,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // Action codes of FILE_NOTIFY_INFORMATION.
@@ -36,11 +38,18 @@ enum : std::uint32_t {
 };
 
 // One change for one watcher.
+//
+// ckDirAdded, ckDirRemoved and ckWatchGone come only out of the converter: the
+// source acts on them (a folder below a watched tree, the path of a missing
+// folder) and no port ever sees them.
 struct TChange {
-    enum TKind { ckRecord, ckOverflow, ckFolderLost };
+    enum TKind { ckRecord, ckOverflow, ckFolderLost, ckDirAdded, ckDirRemoved, ckWatchGone };
     TKind Kind = ckRecord;
     std::uint32_t Action = 0;  // for ckRecord
-    std::u16string Name;       // for ckRecord: the bare file name
+    // For ckRecord: the name below the watched folder (for a tree, its path
+    // with '/' between the components); for ckDirAdded and ckDirRemoved: the
+    // folder's bare name.
+    std::u16string Name;
     bool operator==(const TChange&) const = default;
 };
 
@@ -73,8 +82,10 @@ std::u16string NameToUtf16(std::string_view Bytes);
 // IN_CREATE -> added; IN_DELETE -> removed; IN_MOVED_FROM followed by the
 // IN_MOVED_TO with its cookie on the same watch -> old name, new name; a lone
 // IN_MOVED_FROM -> removed (moved out); a lone IN_MOVED_TO -> added (moved in).
-// Events on folders (IN_ISDIR) are dropped. IN_DELETE_SELF, IN_MOVE_SELF,
-// IN_UNMOUNT and IN_IGNORED -> folder lost. IN_Q_OVERFLOW -> overflow, Wd -1.
+// Events on folders (IN_ISDIR) are not file changes: a folder made or moved in
+// -> ckDirAdded, deleted or moved out -> ckDirRemoved, never paired.
+// IN_DELETE_SELF, IN_MOVE_SELF and IN_UNMOUNT -> folder lost; IN_IGNORED (the
+// kernel watch itself is gone) -> ckWatchGone. IN_Q_OVERFLOW -> overflow, Wd -1.
 //
 // The kernel queues both halves of a rename back to back, so only an
 // IN_MOVED_FROM that ends a read can have its partner in the next read: it
@@ -179,8 +190,12 @@ public:
     std::size_t Bound() const { return FBound; }
 
     // The kernel watch this port is routed from (-1: none). Set by the source
-    // under its lock.
+    // under its lock. For a tree, the watch of its top folder.
     int FWd = -1;
+    // For a tree: 0 while every folder below the top one is watched, else the
+    // errno of the last one that could not be (ENOSPC at the limit of inotify
+    // watches). Its changes are missed; the rest of the tree is watched.
+    std::atomic<int> FTreeError{0};
 
 private:
     // Takes Count changes of Bytes out of the figures.
@@ -213,6 +228,9 @@ struct TWatchFlags {
     bool operator==(const TWatchFlags&) const = default;
 };
 
+// A wait for a missing folder (TChangeSource::Await); the source's own.
+struct TFolderAwait;
+
 // Opens and closes watches. The engine sees only this, so tests can hand a
 // watcher a fake.
 class TChangeSource {
@@ -231,6 +249,30 @@ public:
     // Any thread. Why the source may be missing changes: 0, or the errno of
     // its reader's last failure (see TInotifySource). A fake never fails.
     virtual int ReaderError() const { return 0; }
+
+    // As Open, and every file the folder already holds (the whole tree's,
+    // with Subtree) is posted as added, once: a file whose creation also
+    // arrives as an event is reported once. For a folder that came back.
+    virtual std::shared_ptr<TChangePort> OpenPresent(const std::string& Dir, const TWatchFlags& Flags,
+                                                     int& Error)
+    {
+        return Open(Dir, Flags, Error);
+    }
+    // Main thread. Waits for the missing folder Dir to exist, through a
+    // kernel watch on its nearest existing ancestor (not a poll): OnBack is
+    // called once, from the source's reader thread, or from Await itself when
+    // the folder is already there. nullptr when the source cannot wait (a
+    // fake, or no ancestor can be watched): the caller's retry is all there
+    // is then.
+    virtual std::shared_ptr<TFolderAwait> Await(const std::string& Dir, std::function<void()> OnBack)
+    {
+        (void)Dir;
+        (void)OnBack;
+        return nullptr;
+    }
+    // Any thread. Gives up a wait and its watch. An OnBack already under way
+    // may still run once after this returns.
+    virtual void CancelAwait(const std::shared_ptr<TFolderAwait>& Await) { (void)Await; }
 };
 
 // The process-wide inotify source: one inotify instance, read by one reader
@@ -254,6 +296,15 @@ public:
     std::shared_ptr<TChangePort> Open(const std::string& Dir, const TWatchFlags& Flags,
                                       int& Error) override;
     void Close(const std::shared_ptr<TChangePort>& Port) override;
+    // For a tree the folders below are watched too, each with a kernel watch
+    // of its own, routed to the one port: a folder made or moved in is
+    // watched and then read (its files reported as added, once), one deleted
+    // or moved out is dropped and reported as a removal of its path with a
+    // trailing '/'. Symbolic links are not followed below the top folder.
+    std::shared_ptr<TChangePort> OpenPresent(const std::string& Dir, const TWatchFlags& Flags,
+                                             int& Error) override;
+    std::shared_ptr<TFolderAwait> Await(const std::string& Dir, std::function<void()> OnBack) override;
+    void CancelAwait(const std::shared_ptr<TFolderAwait>& Await) override;
     // The errno of the reader's last failed poll or read (kept, not cleared
     // by later successes), 0 when it never failed. Any thread.
     int ReaderError() const override { return FReaderError.load(); }
@@ -270,14 +321,65 @@ public:
     void InjectReaderFailure(int Error);
     // Kernel watches now held; for tests.
     std::size_t KernelWatchCount() const;
+    // Waits for missing folders now held; for tests.
+    std::size_t AwaitCount() const;
 
     TInotifySource();
     ~TInotifySource() override;
 
 private:
-    struct TKernelWatch {
-        std::vector<std::shared_ptr<TChangePort>> Ports;
+    // One port routed from one kernel watch.
+    struct TLink {
+        std::shared_ptr<TChangePort> Port;
+        // The folder's path below the port's top folder: empty for the top
+        // folder itself, else ending in '/'. Put before every name.
+        std::u16string Prefix;
     };
+    struct TKernelWatch {
+        std::vector<TLink> Links;
+        std::vector<std::shared_ptr<TFolderAwait>> Awaits; // waits on this ancestor
+    };
+    // The folders of one open port.
+    struct TTree {
+        std::string Top; // the path opened
+        bool Subtree = false;
+        // By watch descriptor: the path below Top ("" for Top, else ending in '/').
+        std::unordered_map<int, std::string> Dirs;
+    };
+    // The names given to a port while its folders are read, so that a file
+    // both read and seen in an event is reported once. Kept until the
+    // reader has drained the kernel's queue PairWait after the last read
+    // ended: every event of a file the read saw is in the queue by then.
+    struct TWindow {
+        std::unordered_set<std::u16string> Seen;
+        int Reading = 0;
+        std::chrono::steady_clock::time_point Done;
+    };
+
+    std::shared_ptr<TChangePort> OpenTree(const std::string& Dir, const TWatchFlags& Flags, bool Present,
+                                          int& Error);
+    // Watches the folder Below (a path below the port's top, ending in '/')
+    // and, for a tree, every folder below it, reading each after its watch
+    // is set up; Report posts the files found as added. ConvLocked: the
+    // caller holds FConvLock (the reader), else it is taken for each step.
+    void Walk(const std::shared_ptr<TChangePort>& Port, const std::string& Below, bool Report,
+              bool ConvLocked);
+    // With FConvLock held: posts Change, unless the port's window has seen it.
+    void Deliver(TChangePort& Port, TChange Change);
+    // With FLock held: drop a port's links (all of them, or those at and
+    // below Below), and each kernel watch left without a user.
+    void DropPort(const TChangePort* Port);
+    void DropBelow(const TChangePort* Port, const std::string& Below);
+    void Unlink(int Wd, const TChangePort* Port);
+    void DropIfUnused(int Wd);
+    // With FLock held: follows a wait down to its folder's nearest existing
+    // ancestor and watches it. True when the folder is there (the wait is
+    // over and unlinked).
+    bool Resolve(const std::shared_ptr<TFolderAwait>& Await);
+    // With FConvLock held, FLock not: the awaits of Wd that a change of Name
+    // there may have ended, or all of them (Name null: the ancestor went).
+    void Reresolve(int Wd, const std::u16string* Name, std::vector<std::shared_ptr<TFolderAwait>>& Fired);
+    void ExpireWindows(std::chrono::steady_clock::time_point Cutoff);
     static void* ReaderMain(void* Self);
     void ReaderLoop();
     bool StartReader(int& Error);
@@ -298,6 +400,8 @@ private:
     bool FReaderStarted = false;
     pthread_t FReader{};
     std::unordered_map<int, TKernelWatch> FWatches; // by watch descriptor
+    std::unordered_map<const TChangePort*, TTree> FTrees; // under FLock
+    std::unordered_map<const TChangePort*, TWindow> FWindows; // under FConvLock
     TInotifyConverter FConverter;
     std::atomic<bool> FStopping{false};
     std::atomic<int> FInjectedFailure{0};

@@ -13,6 +13,10 @@ namespace {
 
 struct TSyncCall {
     const std::function<void()>* Call;
+    // A queued call nobody waits for: its record and its function are owned
+    // by the queue and freed once it ran.
+    bool Async = false;
+    std::function<void()> Owned;
     bool Done = false;
     std::exception_ptr Error;
     std::condition_variable DoneCv;
@@ -77,6 +81,14 @@ bool CheckSynchronize()
             gQueue.pop_front();
         }
         ran = true;
+        if (c->Async) {
+            try {
+                c->Owned();
+            } catch (...) {
+            }
+            delete c;
+            continue;
+        }
         std::exception_ptr error;
         try {
             (*c->Call)();
@@ -95,6 +107,22 @@ bool CheckSynchronize()
         c->DoneCv.notify_one();
     }
     return ran;
+}
+
+void QueueMainThreadCall(std::function<void()> Call)
+{
+    auto* call = new TSyncCall{};
+    call->Async = true;
+    call->Owned = std::move(Call);
+    call->Call = &call->Owned;
+    std::function<void()> hook;
+    {
+        std::lock_guard l(gQueueLock);
+        gQueue.push_back(call);
+        hook = gWakeHook;
+    }
+    gQueueCv.notify_all();
+    if (hook) hook();
 }
 
 bool WaitAndCheckSynchronize(std::chrono::steady_clock::time_point Deadline)

@@ -106,6 +106,12 @@ bool CheckSynchronize();
 // queued calls. For main loops without an event loop of their own (tests,
 // the headless watcher). True when at least one ran.
 bool WaitAndCheckSynchronize(std::chrono::steady_clock::time_point Deadline);
+// Any thread: queues Call to run in the main thread at its next
+// CheckSynchronize, and returns at once, without waiting for it. For a thread
+// that must never block on the main thread (the change source's reader). An
+// exception the call raises is dropped. Call must check in the main thread
+// that whatever it acts on still exists.
+void QueueMainThreadCall(std::function<void()> Call);
 // True in the thread that first loaded this library (the program's main thread).
 bool IsMainThread();
 // Starts a thread at the normal policy and the program's own nice value

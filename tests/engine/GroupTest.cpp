@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -33,12 +34,14 @@ struct TEventLog {
 };
 
 // Runs queued hand-overs from the workers until Condition holds or 10 s pass.
-bool PumpUntil(const std::function<bool()>& Condition, std::chrono::milliseconds Timeout = 10s)
+// Condition is looked at again every Slice, for what no hand-over tells.
+bool PumpUntil(const std::function<bool()>& Condition, std::chrono::milliseconds Timeout = 10s,
+               std::chrono::milliseconds Slice = 20ms)
 {
     const auto deadline = std::chrono::steady_clock::now() + Timeout;
     while (!Condition()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
-        WaitAndCheckSynchronize(std::min(deadline, std::chrono::steady_clock::now() + 20ms));
+        WaitAndCheckSynchronize(std::min(deadline, std::chrono::steady_clock::now() + Slice));
     }
     return true;
 }
@@ -482,6 +485,86 @@ TEST(GroupLive, MissingFolderOrAFileInItsPlaceIsOpenedByTheNextTick)
         EXPECT_EQ(log.Infos[0].Action, 1);
         EXPECT_EQ(log.Infos[0].Dir, dir + "/");
     }
+}
+
+// Whether every name of Want was reported added exactly once, and nothing else.
+::testing::AssertionResult AddedOnce(const std::vector<TInfoCallBack>& Infos, std::vector<std::string> Want)
+{
+    std::vector<std::string> got;
+    for (const TInfoCallBack& i : Infos) got.push_back(std::to_string(i.Action) + " " + i.FileName);
+    for (std::string& w : Want) w = "1 " + w;
+    std::sort(got.begin(), got.end());
+    std::sort(Want.begin(), Want.end());
+    if (got == Want) return ::testing::AssertionSuccess();
+    std::string text;
+    for (const std::string& g : got) text += "[" + g + "] ";
+    return ::testing::AssertionFailure() << "reported: " << text;
+}
+
+TEST(GroupLive, AFolderMadeAgainIsWatchedAtOnceWithWhatItHoldsAndNoWatchIsLeft)
+{
+    // Without the retry tick, only the wait on the nearest existing ancestor
+    // can open the entry again. Each round: the folder deleted, made again at
+    // once (deeper parents too, every third round) and five files made in it
+    // straight away; all five reported once, before the next round.
+    TTempDir tmp;
+    TLoopTicker ticker;
+    TWFSGroup g(ticker);
+    g.SetRetryInterval(0);
+    TEventLog log;
+    log.Attach(g);
+    const std::string top = tmp.File("sync");
+    const std::string dir = top + "/inbox";
+    fs::create_directories(dir);
+    ASSERT_TRUE(g.AddWatch("Inbox", ".txt", dir, "", 0, false));
+    ASSERT_TRUE(g.Status(0).Watching);
+    const std::size_t watches = InotifySource().KernelWatchCount();
+    const std::vector<std::string> five = {"1.txt", "2.txt", "3.txt", "4.txt", "5.txt"};
+    for (int round = 0; round < 1000; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::remove_all(round % 3 == 2 ? top : dir);
+        // The loss is seen (and nothing reported for the folder itself) ...
+        ASSERT_TRUE(PumpUntil([&] { return !g.Items(0)->FActive.load(); }, 10s, 1ms));
+        // The removals of the last round's files came before the loss.
+        log.Infos.clear();
+        fs::create_directories(dir);
+        for (const std::string& f : five) ASSERT_TRUE(WriteFile(dir + "/" + f, "x"));
+        // ... and the five files come whether the folder's watch or its read
+        // saw them first.
+        ASSERT_TRUE(PumpUntil([&] { return log.Infos.size() >= 5 && g.Status(0).Watching; }));
+        // The mark comes after any double report of the five could.
+        ASSERT_TRUE(WriteFile(dir + "/mark.txt", "x"));
+        ASSERT_TRUE(PumpUntil([&] { return log.Infos.back().FileName == "mark.txt"; }));
+        log.Infos.pop_back();
+        ASSERT_TRUE(AddedOnce(log.Infos, five));
+        ASSERT_EQ(InotifySource().KernelWatchCount(), watches);
+        ASSERT_EQ(InotifySource().AwaitCount(), 0u);
+    }
+}
+
+TEST(GroupLive, AMissingFolderIsOpenedWhenMadeAndAnEntryDeletedWhileWaitingLeavesNoWatch)
+{
+    TTempDir tmp;
+    TLoopTicker ticker;
+    TWFSGroup g(ticker);
+    g.SetRetryInterval(0);
+    TEventLog log;
+    log.Attach(g);
+    const std::size_t watches = InotifySource().KernelWatchCount();
+    const std::string dir = tmp.File("a/b/c");
+    ASSERT_TRUE(g.AddWatch("Deep", ".txt", dir, "", 0, false));
+    ASSERT_TRUE(g.AddWatch("Never", ".txt", tmp.File("never"), "", 0, false));
+    EXPECT_EQ(InotifySource().AwaitCount(), 2u);
+    // Made in one go: each level may be there before the wait watches it.
+    fs::create_directories(dir);
+    ASSERT_TRUE(WriteFile(dir + "/x.txt", "x"));
+    ASSERT_TRUE(PumpUntil([&] { return g.Status(0).Watching && !log.Infos.empty(); }));
+    EXPECT_TRUE(AddedOnce(log.Infos, {"x.txt"}));
+    EXPECT_EQ(InotifySource().AwaitCount(), 1u);
+    g.DeleteWatch(1);
+    EXPECT_EQ(InotifySource().AwaitCount(), 0u);
+    g.DeleteWatch(0);
+    EXPECT_EQ(InotifySource().KernelWatchCount(), watches);
 }
 
 TEST(GroupLive, EveryEventOfEveryEntryReachesOneHandlerInOrder)

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <sys/inotify.h>
 #include <thread>
@@ -27,6 +29,9 @@ TRoutedChange Rec(int Wd, std::uint32_t Action, const char16_t* Name)
 }
 TRoutedChange Lost(int Wd) { return {Wd, {TChange::ckFolderLost, 0, {}}}; }
 TRoutedChange Overflow() { return {-1, {TChange::ckOverflow, 0, {}}}; }
+TRoutedChange Gone(int Wd) { return {Wd, {TChange::ckWatchGone, 0, {}}}; }
+TRoutedChange DirAdded(int Wd, const char16_t* Name) { return {Wd, {TChange::ckDirAdded, 0, Name}}; }
+TRoutedChange DirRemoved(int Wd, const char16_t* Name) { return {Wd, {TChange::ckDirRemoved, 0, Name}}; }
 
 TInotifyEvent Ev(int Wd, std::uint32_t Mask, const char* Name = "", std::uint32_t Cookie = 0)
 {
@@ -58,17 +63,21 @@ TEST(InotifyConverter, EventsBecomeChangesInFolderOrder)
         {"moved in", {{Ev(1, IN_MOVED_TO, "b", 9)}}, false, {Rec(1, 1, u"b")}, false},
         {"a wrong cookie does not pair", {{Ev(1, IN_MOVED_FROM, "a", 7), Ev(1, IN_MOVED_TO, "b", 8)}}, false,
          {Rec(1, 2, u"a"), Rec(1, 1, u"b")}, false},
-        {"folder events dropped, never paired",
+        {"folder events are no file's, never paired",
          {{Ev(1, IN_CREATE | IN_ISDIR, "d"), Ev(1, IN_MOVED_FROM | IN_ISDIR, "d", 3),
            Ev(1, IN_MOVED_TO | IN_ISDIR, "e", 3), Ev(1, IN_DELETE | IN_ISDIR, "e")}},
-         false, {}, false},
-        {"a folder's moved-out half is no removal", {{Ev(1, IN_MOVED_FROM | IN_ISDIR, "d", 3)}}, true, {}, false},
+         false, {DirAdded(1, u"d"), DirRemoved(1, u"d"), DirAdded(1, u"e"), DirRemoved(1, u"e")}, false},
+        {"a folder's moved-out half is not held", {{Ev(1, IN_MOVED_FROM | IN_ISDIR, "d", 3)}}, false,
+         {DirRemoved(1, u"d")}, false},
+        {"a folder's event shows a held file half alone",
+         {{Ev(1, IN_MOVED_FROM, "a", 5), Ev(1, IN_CREATE | IN_ISDIR, "d")}}, false,
+         {Rec(1, 2, u"a"), DirAdded(1, u"d")}, false},
         {"move between two watched folders",
          {{Ev(1, IN_MOVED_FROM, "a", 5), Ev(2, IN_MOVED_TO, "a", 5)}}, false,
          {Rec(1, 2, u"a"), Rec(2, 1, u"a")}, false},
         {"another folder's events pass a held half",
          {{Ev(1, IN_MOVED_FROM, "a", 5), Ev(2, IN_CREATE, "x")}}, false, {Rec(2, 1, u"x")}, true},
-        {"folder deleted", {{Ev(1, IN_DELETE_SELF), Ev(1, IN_IGNORED)}}, false, {Lost(1), Lost(1)}, false},
+        {"folder deleted", {{Ev(1, IN_DELETE_SELF), Ev(1, IN_IGNORED)}}, false, {Lost(1), Gone(1)}, false},
         {"folder moved or unmounted", {{Ev(1, IN_MOVE_SELF), Ev(2, IN_UNMOUNT)}}, false, {Lost(1), Lost(2)},
          false},
         {"a held half goes out before the folder is lost",
@@ -476,6 +485,97 @@ TEST(InotifySource, ALostFolderNeverReachesAPortOpenedAgain)
         EXPECT_EQ(d->Status, TChangePort::psRecords);
         EXPECT_EQ(d->Records, (TRecords{{1, u"new"}}));
         src.Close(reopened);
+        EXPECT_EQ(src.KernelWatchCount(), 0u);
+    }
+}
+
+TEST(InotifySource, AFolderReadWhileFilesAreMadeInItReportsEachOnce)
+{
+    // The read of a folder that came back races the files being made in it:
+    // each is reported, once, whether its event or the read saw it first.
+    TTempDir dir;
+    constexpr int kBefore = 20000, kDuring = 5000;
+    for (int i = 0; i < kBefore; ++i) ASSERT_TRUE(WriteFile(dir.File("old" + std::to_string(i)), ""));
+    TInotifySource src;
+    std::atomic<bool> go{false};
+    std::thread writer([&] {
+        while (!go) std::this_thread::yield();
+        for (int i = 0; i < kDuring; ++i) WriteFile(dir.File("new" + std::to_string(i)), "");
+    });
+    go = true;
+    int error;
+    const auto port = src.OpenPresent(dir.Path() + "/", {}, error);
+    writer.join();
+    ASSERT_TRUE(port) << error;
+    // The mark's event comes after those of every file made before it.
+    ASSERT_TRUE(WriteFile(dir.File("mark"), ""));
+    std::map<std::u16string, int> seen;
+    while (!seen.count(u"mark")) {
+        const auto d = Next(*port);
+        ASSERT_TRUE(d && d->Status == TChangePort::psRecords) << seen.size() << " names so far";
+        for (const auto& [action, name] : d->Records) {
+            EXPECT_EQ(action, 1u) << std::string(name.begin(), name.end());
+            ++seen[name];
+        }
+    }
+    EXPECT_EQ(seen.size(), std::size_t(kBefore + kDuring + 1));
+    for (const auto& [name, count] : seen) EXPECT_EQ(count, 1) << std::string(name.begin(), name.end());
+    src.Close(port);
+}
+
+TEST(InotifySource, AWaitEndsWhenTheFolderIsThereHoweverItCameAndLeavesNoWatch)
+{
+    enum THow { Already, MadeAtOnce, LevelByLevel, MovedIn, AncestorMadeAgain, Cancelled };
+    const std::pair<THow, const char*> cases[] = {
+        {Already, "already there"},
+        {MadeAtOnce, "made with its parents at once"},
+        {LevelByLevel, "made one level at a time"},
+        {MovedIn, "a tree holding it moved in"},
+        {AncestorMadeAgain, "the watched ancestor deleted and made again"},
+        {Cancelled, "given up"},
+    };
+    for (const auto& [how, title] : cases) {
+        SCOPED_TRACE(title);
+        TTempDir dir;
+        TInotifySource src;
+        const std::string want = dir.File("a/b/c");
+        if (how == Already) fs::create_directories(want);
+        if (how == AncestorMadeAgain) fs::create_directories(dir.File("a"));
+        std::atomic<int> calls{0};
+        const auto await = src.Await(want + "/", [&] { ++calls; });
+        ASSERT_TRUE(await);
+        if (how == Already) {
+            EXPECT_EQ(calls, 1);
+            EXPECT_EQ(src.AwaitCount(), 0u);
+            continue;
+        }
+        EXPECT_EQ(calls, 0);
+        EXPECT_EQ(src.AwaitCount(), 1u);
+        EXPECT_EQ(src.KernelWatchCount(), 1u);
+        switch (how) {
+        case MadeAtOnce: fs::create_directories(want); break;
+        case LevelByLevel:
+            for (const char* level : {"a", "a/b", "a/b/c"}) fs::create_directory(dir.File(level));
+            break;
+        case MovedIn:
+            fs::create_directories(dir.File("elsewhere/b/c"));
+            fs::rename(dir.File("elsewhere"), dir.File("a"));
+            break;
+        case AncestorMadeAgain:
+            fs::remove(dir.File("a"));
+            fs::create_directories(dir.File("a/b"));
+            fs::create_directories(want);
+            break;
+        case Cancelled: src.CancelAwait(await); break;
+        default: break;
+        }
+        if (how == Cancelled) {
+            EXPECT_EQ(src.AwaitCount(), 0u);
+            EXPECT_EQ(src.KernelWatchCount(), 0u);
+            continue;
+        }
+        ASSERT_TRUE(WaitFor([&] { return calls == 1; }));
+        EXPECT_EQ(src.AwaitCount(), 0u);
         EXPECT_EQ(src.KernelWatchCount(), 0u);
     }
 }

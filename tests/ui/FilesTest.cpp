@@ -304,13 +304,14 @@ TEST_F(TFilesTest, FilesAreToldApartByTheirExactNamesAndGoWithTheirFolder)
     ASSERT_TRUE(WriteFile(x + "/a.txt", "a"));
     ASSERT_TRUE(WriteFile(x + "/b.txt", "b"));
     ASSERT_TRUE(rowsAre({"a.txt", "b.txt"}));
+    const TChangePort* oldWatch = watcher->FPort.get();
     std::filesystem::rename(x, x + ".old");
     ASSERT_TRUE(std::filesystem::create_directory(x));
     ASSERT_TRUE(rowsAre({}));
     EXPECT_TRUE(AfterTime(Newest()).endsWith(QString::fromUtf8("удален Docs: b.txt"))) << Newest().toStdString();
-    ASSERT_TRUE(WaitFor([&] { return !watcher->FActive.load(); }, 20s, PumpEvents));
-    f.FGroup->RetryOpen();
-    ASSERT_TRUE(watcher->FActive.load());
+    // The new folder is watched as soon as it is there, without the retry.
+    ASSERT_TRUE(WaitFor([&] { return watcher->FActive.load() && watcher->FPort.get() != oldWatch; }, 20s,
+                        PumpEvents));
     ASSERT_TRUE(WriteFile(x + "/c.txt", "c"));
     ASSERT_TRUE(rowsAre({"c.txt"}));
 }
