@@ -517,16 +517,31 @@ void TXPListBox::DrawMultiLine(QPainter& Canvas, const QString& Text, QRect Rect
     const QFontMetrics fm(Canvas.font());
     const int tabWidth = std::max(1, 8 * fm.averageCharWidth());
     const int lineHeight = fm.height();
+    const int right = Rect.left() + Rect.width();
 
     int lineTop = Rect.top();
     int x = Rect.left();
+    // Set once a line has run out of room: the rest of that line is not drawn.
+    bool cut = false;
     QString run;
+    // A line that does not fit ends in an ellipsis at the row's right edge
+    // instead of a character cut in half, so that a long file name shows that
+    // it goes on.
     auto flushRun = [&] {
-        if (run.isEmpty()) return;
-        Canvas.drawText(QPoint(x, lineTop + fm.ascent()), run);
-        x += fm.horizontalAdvance(run);
+        if (!run.isEmpty() && !cut) {
+            const int width = fm.horizontalAdvance(run);
+            if (x + width <= right) {
+                Canvas.drawText(QPoint(x, lineTop + fm.ascent()), run);
+                x += width;
+            } else {
+                Canvas.drawText(QPoint(x, lineTop + fm.ascent()), fm.elidedText(run, Qt::ElideRight, right - x));
+                cut = true;
+            }
+        }
         run.clear();
     };
+    // Every character is drawn as it is, '&' included: the rows hold file
+    // names, which are data and carry no keyboard accelerators.
     const int length = int(Text.size());
     for (int i = 0; i < length; ++i) {
         const QChar c = Text.at(i);
@@ -540,32 +555,11 @@ void TXPListBox::DrawMultiLine(QPainter& Canvas, const QString& Text, QRect Rect
             }
             lineTop += lineHeight;
             x = Rect.left();
+            cut = false;
             if (lineTop > Rect.bottom()) break;
         } else if (c == u'\t') {
             flushRun();
             x = Rect.left() + ((x - Rect.left()) / tabWidth + 1) * tabWidth;
-        } else if (c == u'&') {
-            // The row text goes through the system's text drawing without the
-            // "no prefix" flag: "&&" shows one ampersand, "&x" shows x underlined,
-            // and an ampersand with nothing after it on its line shows nothing.
-            const QChar next = i + 1 < length ? Text.at(i + 1) : QChar();
-            if (next == u'&') {
-                run.append(next);
-                ++i;
-            } else if (i + 1 < length && next != u'\n' && next != u'\r' && next != u'\t') {
-                flushRun();
-                ++i;
-                const int units = (next.isHighSurrogate() && i + 1 < length) ? 2 : 1;
-                const QString marked = Text.mid(i, units);
-                i += units - 1;
-                QFont underlined = Canvas.font();
-                underlined.setUnderline(true);
-                Canvas.save();
-                Canvas.setFont(underlined);
-                Canvas.drawText(QPoint(x, lineTop + fm.ascent()), marked);
-                Canvas.restore();
-                x += fm.horizontalAdvance(marked);
-            }
         } else {
             run.append(c);
         }

@@ -129,6 +129,9 @@ private:
     // the focus rectangle when the row holds the keyboard focus.
     void PaintRow(QPainter& Canvas, int Index, const QRect& Rect, TOwnerDrawState DrawState);
     void WheelStep(int DeltaY, Qt::KeyboardModifiers Modifiers);
+    // Lines break at LF, CR, CR LF and LF CR; a tab goes on to the next stop
+    // of eight average characters; a line wider than Rect ends in an
+    // ellipsis. Every other character, '&' included, is drawn as itself.
     void DrawMultiLine(QPainter& Canvas, const QString& Text, QRect Rect, TColor TextColor);
     void DrawSingleLine(QPainter& Canvas, const QString& Text, const QRect& Rect, TColor TextColor);
     // The row whose band holds the content coordinate Y (scroll offset

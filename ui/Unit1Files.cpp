@@ -4,6 +4,7 @@
 
 #include "Expand.h"
 #include "Launch.h"
+#include "VisibleText.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -17,10 +18,9 @@
 
 namespace {
 
+// Our own texts (times, dates); names go through VisibleText.
 QString Q(const std::string& Utf8)
 {
-    // A name that is not UTF-8 shows its bad bytes as U+FFFD; the record
-    // keeps them.
     return QString::fromUtf8(Utf8.data(), qsizetype(Utf8.size()));
 }
 
@@ -78,7 +78,8 @@ public:
     using TIndex = TFilesIndex;
 
     TFileRow(TFileItem Item, std::shared_ptr<TIndex> Index)
-        : QListWidgetItem(Q(Item.Name + ": " + "\n\r" + Item.FileName), nullptr, kFileRowType),
+        : QListWidgetItem(VisibleText(Item.Name) + QStringLiteral(": \n\r") + VisibleText(Item.FileName), nullptr,
+                          kFileRowType),
           FItem(std::move(Item)),
           FIndex(std::move(Index)),
           FKey(RowKey(FItem.Name, FItem.FileName))
@@ -170,13 +171,15 @@ void TfrmSentinax::WFSInfo(TInfoCallBack Info)
     // The option's state, not isVisible(): the window sits hidden in the tray
     // most of the time, and its log goes on meanwhile.
     if (!lbLog->isHidden()) {
-        lbLog->insertItem(0, Q(UserTimeText(Now()) + " ") + Word(state) + Q(Info.Name + ": " + Info.FileName));
+        lbLog->insertItem(0, Q(UserTimeText(Now()) + " ") + Word(state) + VisibleText(Info.Name) + QStringLiteral(": ") +
+                                 VisibleText(Info.FileName));
         if (lbLog->count() > 5) delete lbLog->takeItem(lbLog->count() - 1);
         lbLog->SetItemIndex(0);
     }
     if (cbAnimation->isChecked()) FWTrayIcon->SetAnimateActive(true);
     if (cbShowBallon->isChecked())
-        ShowBalloonSoon(QStringLiteral("\r\n") + Word(state) + Q(Info.FileName + "\r\n"), Q(Info.Name));
+        ShowBalloonSoon(QStringLiteral("\r\n") + Word(state) + VisibleText(Info.FileName) + QStringLiteral("\r\n"),
+                        VisibleText(Info.Name));
 }
 
 void TfrmSentinax::ShowBalloonSoon(const QString& Text, const QString& Title)
@@ -188,7 +191,7 @@ void TfrmSentinax::ShowBalloonSoon(const QString& Text, const QString& Title)
 
 QString TfrmSentinax::EntryRowText(const TWFS& Watcher) const
 {
-    return Q(Watcher.FName) + QStringLiteral("\n\r") + tr("Расширение: ") + Q(Watcher.FExt);
+    return VisibleText(Watcher.FName) + QStringLiteral("\n\r") + tr("Расширение: ") + VisibleText(Watcher.FExt);
 }
 
 void TfrmSentinax::WFSAdd(std::int32_t Index)
@@ -243,9 +246,10 @@ void TfrmSentinax::FillDetails()
     const TFileItem* item = lbFiles->count() > 0 ? FileItemOf(lbFiles->ItemIndex()) : nullptr;
     if (!item) return;
     mInfo->clear();
-    for (const QString& line : {tr("Наименование: ") + Q(item->Name), tr("Файл: ") + Q(item->FileName),
+    for (const QString& line : {tr("Наименование: ") + VisibleText(item->Name),
+                                tr("Файл: ") + VisibleText(item->FileName),
                                 tr("Состояние: ") + Word(item->StateText.c_str()),
-                                tr("Запускаемый файл: ") + Q(item->RunFile),
+                                tr("Запускаемый файл: ") + VisibleText(item->RunFile),
                                 tr("Скрывать запускаемый файл: ") + Word(item->HideText.c_str()),
                                 tr("Дата: ") + Q(UserDateTimeText(item->Time))})
         mInfo->appendPlainText(line);

@@ -67,36 +67,38 @@ INSTANTIATE_TEST_SUITE_P(
         TMultiLineCase{"LoneLfBreaks", QStringLiteral("Ab\nCd"), {{{0, "Ab"}}, {{0, "Cd"}}}},
         TMultiLineCase{"TabGoesToTheNextStop", QStringLiteral("a\tb\t\tc"),
                        {{{0, "a"}, {1, "b"}, {3, "c"}}}},
+        // A file name is data: no accelerator prefixes, no "&&" folded to one.
+        TMultiLineCase{"AmpersandsAreDrawnAsTheyAre", QStringLiteral("R&D && c&\n\r&x"),
+                       {{{0, "R&D && c&"}}, {{0, "&x"}}}},
         // The second line runs past the row's bottom and is cut there; the third
         // starts below the row and is not drawn at all.
         TMultiLineCase{"CutAtTheRowsBottom", QStringLiteral("one\n\rtwo\n\rthree"),
                        {{{0, "one"}}, {{0, "two"}}}}),
     [](const testing::TestParamInfo<TMultiLineCase>& Info) { return Info.param.Name; });
 
-TEST(XPListBoxMultiLine, AmpersandsAreMnemonicPrefixes)
+TEST(XPListBoxMultiLine, ALineTooWideForTheRowEndsInAnEllipsis)
 {
     TListWindow w(160, 40);
     w.List->SetColor(Back);
     w.List->SetFontColor(clBlack);
-    w.List->SetItemHeight(20);
+    w.List->SetItemHeight(30);
     w.List->SetMultiLine(true);
-    w.List->addItem(QStringLiteral("a&&b&cd&"));
+    const QString longName = QString(60, QLatin1Char('W')) + QStringLiteral(".txt");
+    w.List->addItem(QStringLiteral("Docs: \n\r") + longName + QStringLiteral("\tafter"));
     ASSERT_TRUE(w.Show());
     const QFontMetrics fm(w.List->font());
+    const QString shown = fm.elidedText(longName, Qt::ElideRight, 160 - 5);
+    ASSERT_TRUE(shown.endsWith(QChar(0x2026)));
     const QImage expected = w.Expected([&](QPainter& P) {
         P.setPen(QColor(Qt::black));
-        int x = 5;
-        P.drawText(QPoint(x, fm.ascent()), QStringLiteral("a&b"));
-        x += fm.horizontalAdvance(QStringLiteral("a&b"));
-        QFont underlined = P.font();
-        underlined.setUnderline(true);
-        P.setFont(underlined);
-        P.drawText(QPoint(x, fm.ascent()), QStringLiteral("c"));
-        x += fm.horizontalAdvance(QStringLiteral("c"));
-        P.setFont(w.List->font());
-        P.drawText(QPoint(x, fm.ascent()), QStringLiteral("d"));
+        P.drawText(QPoint(5, fm.ascent()), QStringLiteral("Docs: "));
+        P.drawText(QPoint(5, fm.height() + fm.ascent()), shown);
     });
-    EXPECT_EQ(DifferentPixels(w.Grab(), expected), 0);
+    const QImage image = w.Grab();
+    EXPECT_EQ(DifferentPixels(image, expected), 0);
+    // Nothing of the name is cut by the row's edge: the last columns hold no
+    // ink of a half-drawn letter.
+    for (int y = fm.height(); y < 2 * fm.height(); ++y) EXPECT_EQ(At(image, 159, y), Opaque(ColorToQColor(Back)));
 }
 
 // Single-line text: one colour per code point, drawn one after another from

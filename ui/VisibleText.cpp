@@ -1,0 +1,36 @@
+#include "VisibleText.h"
+
+namespace {
+
+// Valid text that acts on how a line is laid out: the C1 controls, the line
+// and paragraph separators, and the marks and controls of bidirectional text
+// (an override can make "gpj.exe" show as "exe.jpg").
+bool Reorders(char32_t Cp)
+{
+    return (Cp >= 0x80 && Cp <= 0x9F) || Cp == 0x061C || Cp == 0x200E || Cp == 0x200F ||
+           (Cp >= 0x2028 && Cp <= 0x202E) || (Cp >= 0x2066 && Cp <= 0x2069);
+}
+
+} // namespace
+
+QString VisibleText(const QString& Text)
+{
+    QString out;
+    out.reserve(Text.size());
+    // Every code point of the set lies in the first plane: a surrogate is
+    // never one of them, and a pair passes whole.
+    for (const QChar c : Text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20) out += QChar(char16_t(0x2400 + u));
+        else if (u == 0x7F) out += QChar(char16_t(0x2421));
+        else if (Reorders(u))
+            out += QStringLiteral("\\u") + QString::number(unsigned(u), 16).toUpper().rightJustified(4, QLatin1Char('0'));
+        else out += c;
+    }
+    return out;
+}
+
+QString VisibleText(const std::string& Utf8)
+{
+    return VisibleText(QString::fromUtf8(Utf8.data(), qsizetype(Utf8.size())));
+}
