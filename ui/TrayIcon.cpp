@@ -4,11 +4,13 @@
 #include "Notifier.h"
 #include "TrayWatch.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
@@ -33,15 +35,8 @@ QString CutChars(const QString& S, int N)
     return S;
 }
 
-QSystemTrayIcon::MessageIcon MessageIconOf(int Kind)
-{
-    switch (Kind) {
-    case 1: return QSystemTrayIcon::Information;
-    case 2: return QSystemTrayIcon::Warning;
-    case 3: return QSystemTrayIcon::Critical;
-    default: return QSystemTrayIcon::NoIcon;
-    }
-}
+constexpr QStyle::StandardPixmap kMessageIcons[] = {QStyle::SP_MessageBoxInformation, QStyle::SP_MessageBoxWarning,
+                                                    QStyle::SP_MessageBoxCritical};
 
 // Balloons leave at most this often; what comes between waits, the newest
 // replacing the older.
@@ -178,6 +173,17 @@ void TTrayIcon::MakeIcon()
 void TTrayIcon::StartNoTrayWait()
 {
     FNoTrayTimer->start(FNoTrayDelay);
+}
+
+QIcon TTrayIcon::MessageIcon(int Kind)
+{
+    // Made once: Qt's own choice by kind makes a new icon for every balloon,
+    // and each new icon's pixmaps enter the pixmap cache under keys of their
+    // own that no later balloon hits, so that memory grew with every balloon.
+    if (Kind < 1 || Kind > 3) return {};
+    QIcon& icon = FMessageIcons[std::size_t(Kind - 1)];
+    if (icon.isNull()) icon = QApplication::style()->standardIcon(kMessageIcons[Kind - 1]);
+    return icon;
 }
 
 void TTrayIcon::Hide()
@@ -318,16 +324,20 @@ void TTrayIcon::Send(TSlot& Slot)
                               ScheduleBalloon();
                           });
         FLastBalloonText = body;
-    } else if (FIcon) {
+    } else if (FIcon && FRoad != TRoad::StatusNotifier) {
+        // Qt's balloon on the StatusNotifier road is itself a notification,
+        // for a service that is not there, and it would swap our icon for a
+        // generic "attention" one meanwhile.
         const QString text = BalloonText(Slot.Text, count);
-        FIcon->showMessage(Slot.Title, text, MessageIconOf(Slot.Kind), Slot.TimeoutSeconds * 1000);
+        FIcon->showMessage(Slot.Title, text, MessageIcon(Slot.Kind), Slot.TimeoutSeconds * 1000);
         // The tray shows one balloon at a time: the other's is gone.
         TSlot& other = &Slot == &FFiles ? FWarnings : FFiles;
         other.ShownUntil = {};
         Slot.ShownUntil = TClock::now() + shownFor;
         FLastBalloonText = text;
     } else {
-        // Nothing can show it: no tray and no notification service.
+        // Nothing can show it: no notification service, and no tray with a
+        // balloon of its own.
         return;
     }
     FLastSent = TClock::now();

@@ -20,6 +20,7 @@
 #include <QObject>
 #include <QString>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -140,6 +141,7 @@ private:
     void Send(TSlot& Slot);
     void NotificationClicked(std::uint32_t Id);
     void NotificationClosed(std::uint32_t Id);
+    QIcon MessageIcon(int Kind);
 
     QWidget* FMainWindow;
     std::function<bool()> FAvailable;
@@ -154,6 +156,8 @@ private:
     QTimer* FNoTrayTimer;
     QTimer* FBalloonTimer;
     QIcon FNormal;
+    // The tray balloon's icons for kinds 1 to 3.
+    std::array<QIcon, 3> FMessageIcons;
     std::vector<QIcon> FFrames;
     QString FHint;
     int FFrame = -1;

@@ -14,6 +14,10 @@ command -v dbus-send >/dev/null || e2e_fail "dbus-send is not installed (make te
 
 e2e_x_start
 e2e_app_install "$1"
+watched="$E2E_TMP/watched"
+mkdir -p "$watched"
+printf '[Options]\r\nCount=1\r\ncbShowBallon=1\r\ncbAnimation=1\r\n[Lookouts0]\r\nName=T\r\nDir=%s/\r\nExt=.txt\r\nRunFile=\r\nHideRunFile=0\r\n' \
+    "$watched" >"$E2E_APP_DIR/Lookouts.ini"
 
 # The item the watcher was last given, as a bus name.
 item() { awk '/^item /{ name = $2 } END { if (name == "") exit 1; print name }' "$E2E_TMP/watcher.out"; }
@@ -46,6 +50,13 @@ for late in 3 9; do
     watcher=$E2E_SERVICE_PID
     e2e_wait 30 item || e2e_fail "the icon did not register with a watcher $late s late"
     if [ "$late" -lt 5 ]; then
+        # A balloon with no notification service is dropped; it must not
+        # swap our icon for a generic "attention" one either.
+        : >"$watched/new.txt"
+        sleep 1.5
+        status=$(dbus-send --session --print-reply --dest="$(item)" /StatusNotifierItem \
+            org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierItem string:Status | grep -o '"[A-Za-z]*"')
+        [ "$status" = '"Active"' ] || e2e_fail "the icon's status after a balloon: $status"
         # The tray came before the delay ran out: the window stays hidden.
         sleep $((started + 7 - SECONDS > 0 ? started + 7 - SECONDS : 0))
         e2e_no_main_window || e2e_fail "the window showed although a tray came after $late s"

@@ -7,7 +7,7 @@
 # another program (sent to everyone) does nothing. 1,000 files in a second
 # give at most 5 calls, each later one replacing the one shown and counting
 # the burst. The body is escaped exactly when the service reads markup, asked
-# again when another service takes the name.
+# again when another service takes the name. Without a tray they still go.
 # Usage: NotifyTest.sh SENTINAX-EXECUTABLE DESKTOP-BUS-PROBE [SCREENSHOT-FOLDER]
 source "$(dirname "$0")/desktop.sh"
 probe=$2
@@ -98,5 +98,13 @@ e2e_wait 20 more_calls_than 0 || e2e_fail "no notification from the new service"
 call=$(last)
 case "$call" in *"body=новый c &amp; &lt;d&gt;.txt"*) ;; *) e2e_fail "not escaped for a service that reads markup: $call" ;; esac
 case "$call" in *" replaces=0 "*) ;; *) e2e_fail "replaced an id of the service before: $call" ;; esac
+
+# The tray goes (as on a desktop without one): notifications still go out.
+e2e_stop "$E2E_TRAY_PID"
+sleep 1.2
+n=$(calls)
+: >"$watched/trayless.txt"
+e2e_wait 20 more_calls_than "$n" || e2e_fail "no notification without a tray"
+case "$(last)" in *"body=новый trayless.txt"*) ;; *) e2e_fail "without a tray: $(last)" ;; esac
 e2e_alive "$E2E_APP_PID" || e2e_fail "the program ended"
-echo "ok: notifications with their fields, clicks, a burst of 1000 in $burst calls, markup by the service's answer"
+echo "ok: notifications with their fields, clicks, a burst of 1000 in $burst calls, markup by the service's answer, without a tray"

@@ -4,7 +4,8 @@
 # touches the developer's files and parallel tests share no settings or lock.
 #
 # Source it from a bash test script, then:
-#   e2e_desktop_start                 Xvfb + trayer; exports DISPLAY
+#   e2e_desktop_start                 Xvfb + trayer; exports DISPLAY (the
+#                                     screen is $E2E_SCREEN, 1024x768x24 unless set)
 #   e2e_x_start, e2e_tray_start       the same in two steps (a tray that comes late);
 #                                     trayer's pid in $E2E_TRAY_PID
 #   e2e_app_install EXE               copies EXE to $E2E_APP_DIR/sentinax
@@ -113,7 +114,7 @@ e2e_x_try()
     local fd pid
     : > "$E2E_TMP/display"
     exec {fd}>"$E2E_TMP/display"
-    (exec Xvfb -displayfd $fd -noreset -screen 0 1024x768x24 -nolisten tcp >"$E2E_TMP/xvfb.log" 2>&1) &
+    (exec Xvfb -displayfd $fd -noreset -screen 0 "${E2E_SCREEN:-1024x768x24}" -nolisten tcp >"$E2E_TMP/xvfb.log" 2>&1) &
     pid=$!
     E2E_PIDS+=($pid)
     exec {fd}>&-
@@ -197,11 +198,9 @@ e2e_app_start()
 # centre is printed once the icon is viewable, has a size, and has stayed the
 # same window in the same place for 1.5 s: trayer lays a new icon out after it
 # first shows in the panel tree and moves the whole panel when the icon comes
-# (a requested width), and the program offers its icon again at its next look
-# for a tray (once a second) after a tray came late, which replaces the window
-# that Qt had embedded by then; a click on the old one is lost. False at once
-# when there is no icon; one that does not settle within 20 s is given as it
-# is then.
+# (a requested width), and a click that comes before it has settled can miss
+# it. False at once when there is no icon; one that does not settle within
+# 20 s is given as it is then.
 e2e_tray_icon()
 {
     local last next id x y w h same=0 deadline=$((SECONDS + 20))
