@@ -116,6 +116,7 @@ public:
         if (Option.state & QStyle::State_Selected) state |= odSelected;
         if (Option.state & QStyle::State_HasFocus) state |= odFocused;
         if (!(Option.state & QStyle::State_Enabled)) state |= odDisabled;
+        if (FOwner->ItemGrayed(Index.row())) state |= odGrayed;
         FOwner->PaintRow(*Painter, Index.row(), Option.rect, state);
     }
 
@@ -337,6 +338,24 @@ void TXPListBox::scrollTo(const QModelIndex& Index, ScrollHint Hint)
     verticalScrollBar()->setValue(value);
 }
 
+// A row's grey is kept with its item, so it goes with the row wherever the
+// row moves.
+constexpr int kGrayedRole = Qt::UserRole + 0x58;
+
+bool TXPListBox::ItemGrayed(int Index) const
+{
+    const QListWidgetItem* entry = Index >= 0 && Index < count() ? item(Index) : nullptr;
+    return entry && entry->data(kGrayedRole).toBool();
+}
+
+void TXPListBox::SetItemGrayed(int Index, bool Value)
+{
+    QListWidgetItem* entry = Index >= 0 && Index < count() ? item(Index) : nullptr;
+    if (!entry || entry->data(kGrayedRole).toBool() == Value) return;
+    // Setting the data repaints the row.
+    entry->setData(kGrayedRole, Value);
+}
+
 bool TXPListBox::RowEnabled(int Row) const
 {
     return (model()->flags(model()->index(Row, 0)) & Qt::ItemIsEnabled) != 0;
@@ -444,6 +463,7 @@ void TXPListBox::paintEvent(QPaintEvent* Event)
         if (selectionModel()->isSelected(index)) state |= odSelected;
         if (focused && index == current) state |= odFocused;
         if (!isEnabled()) state |= odDisabled;
+        if (ItemGrayed(row)) state |= odGrayed;
         PaintRow(canvas, row, rect, state);
     }
 }
@@ -503,10 +523,11 @@ void TXPListBox::DrawItem(QPainter& Canvas, int Index, const QRect& Rect, TOwner
 
     const QListWidgetItem* entry = item(Index);
     const QString text = entry ? entry->text() : QString();
+    const TColor textColor = DrawState & odGrayed ? clGrayText : FFontColor;
     if (FMultiLine)
-        DrawMultiLine(Canvas, text, Rect.adjusted(5, 0, 0, 0), FFontColor);
+        DrawMultiLine(Canvas, text, Rect.adjusted(5, 0, 0, 0), textColor);
     else
-        DrawSingleLine(Canvas, text, Rect, FFontColor);
+        DrawSingleLine(Canvas, text, Rect, textColor);
 }
 
 void TXPListBox::DrawMultiLine(QPainter& Canvas, const QString& Text, QRect Rect, TColor TextColor)

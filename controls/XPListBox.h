@@ -29,6 +29,7 @@ void GradientFill(QPainter& Canvas, const QRect& Rect, bool Horizontal,
 // The state of a row handed to DrawItem.
 using TOwnerDrawState = unsigned;
 constexpr TOwnerDrawState odSelected = 0x0001;
+constexpr TOwnerDrawState odGrayed   = 0x0002;
 constexpr TOwnerDrawState odDisabled = 0x0004;
 constexpr TOwnerDrawState odFocused  = 0x0010;
 
@@ -70,6 +71,11 @@ public:
     void SetFontColor(TColor Value);
     int ItemHeight() const { return FItemHeight; }
     void SetItemHeight(int Value);
+
+    // A grayed row draws its text in the system's grey text colour; it can
+    // still be selected and acted on. Out of range: false, and nothing is set.
+    bool ItemGrayed(int Index) const;
+    void SetItemGrayed(int Index, bool Value);
 
     // The selected row, or -1. Assigning -1 clears the selection; a row out of
     // range leaves the selection as it is; a new row is scrolled into view.

@@ -343,6 +343,7 @@ void TTrayIcon::Send(TSlot& Slot)
     FLastSent = TClock::now();
     FSentOnce = true;
     FLastBalloonTitle = Slot.Title;
+    FLastBalloonKind = Slot.Kind;
     ++FBalloonCount;
 }
 

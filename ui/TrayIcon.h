@@ -95,6 +95,7 @@ public:
     int BalloonCount() const { return FBalloonCount; }
     QString LastBalloonText() const { return FLastBalloonText; }
     QString LastBalloonTitle() const { return FLastBalloonTitle; }
+    int LastBalloonKind() const { return FLastBalloonKind; }
 
     // Raised when the user clicks a balloon or its notification.
     std::function<void()> OnBalloonUserClick;
@@ -175,4 +176,5 @@ private:
     int FBalloonCount = 0;
     QString FLastBalloonText;
     QString FLastBalloonTitle;
+    int FLastBalloonKind = 0;
 };

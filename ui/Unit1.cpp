@@ -176,6 +176,8 @@ TfrmSentinax::TfrmSentinax(TFormHost Host) : QWidget(nullptr), FHost(std::move(H
 TfrmSentinax::~TfrmSentinax()
 {
     qApp->removeEventFilter(this);
+    // No report reaches the window once this returns.
+    SetLaunchFailedHook({});
     FGroup.reset();
     if (FWakeFd >= 0) {
         SetSynchronizeWakeHook(nullptr);
@@ -513,7 +515,16 @@ void TfrmSentinax::FormCreate()
     PageControl1->SetActivePageIndex(0);
 
     InstallWakeHook();
+    InstallLaunchReports();
     FGroup = std::make_unique<TWFSGroup>(FTicker);
+    // A folder comes and goes without an event of the group: the rows of the
+    // file types follow their entries' state while the window shows.
+    FStatusTimer = new QTimer(this);
+    FStatusTimer->setInterval(1000);
+    connect(FStatusTimer, &QTimer::timeout, this, [this] {
+        if (isVisible()) ShowWatchStatus();
+        else FStatusTimer->stop();
+    });
 
     FGroup->FOnInfo = [this](TInfoCallBack Info) { WFSInfo(std::move(Info)); };
     FGroup->FOnAdd = [this](std::int32_t Index) { WFSAdd(Index); };
@@ -548,6 +559,7 @@ void TfrmSentinax::FormClose()
     if (FClosed) return;
     FClosed = true;
     SaveOptions(false);
+    SetLaunchFailedHook({});
     FGroup.reset();
     FWTrayIcon->Hide();
     FHost.ExitProcess(0);
@@ -589,6 +601,8 @@ void TfrmSentinax::N5Click(QObject*)
 void TfrmSentinax::FormShow(QObject*)
 {
     FWTrayIcon->SetAnimateActive(false);
+    ShowWatchStatus();
+    FStatusTimer->start();
 }
 
 void TfrmSentinax::tsFilesShow(QObject*)

@@ -41,6 +41,7 @@ class QPushButton;
 class QSocketNotifier;
 class QSplitter;
 class QTextEdit;
+class QTimer;
 
 // The record behind each row of lbFiles, owned by its row.
 struct TFileItem {
@@ -55,6 +56,8 @@ struct TFileItem {
 
 // The rows of lbFiles by name and file name (Unit1Files.cpp).
 struct TFilesIndex;
+// The entries' commands that may wait for their turn to start (Unit1Files.cpp).
+struct TLaunchReports;
 
 // A row of lbItems keeps its watcher (owned by the group, not by the row) as a
 // pointer under this data role.
@@ -212,6 +215,14 @@ public:
     void WFSDelete(std::int32_t Index);
     void WFSBeforeChange(std::int32_t Index);
     void WFSAfterChange(std::int32_t Index);
+    // A command of the entry Name could not start: Program as its command line
+    // names it, Error the errno value. Logged and announced like a change
+    // event, with a warning balloon. Main thread.
+    void LaunchFailed(const std::string& Name, const std::string& Program, int Error);
+    // Greys the rows of lbItems whose entry is not watching, with the reason
+    // as the row's tooltip, and restores the others. Runs once a second while
+    // the window shows, and soon after entries are added, changed or loaded.
+    void ShowWatchStatus();
 
     // True when the entries were saved (the options are written then, and
     // also without ShowErrors).
@@ -253,6 +264,17 @@ private:
     // The detected files (Unit1Files.cpp): the rows of lbFiles by name.
     std::shared_ptr<TFilesIndex> FFilesIndex;
     void AddFileRow(TFileItem Item);
+    // Inserts Line at the top of lbLog, keeping the five newest.
+    void AddLogLine(const QString& Line);
+    // What a watcher's launcher does in the window: starts the command and
+    // tells LaunchFailed when it cannot (now, or when its turn comes).
+    bool LaunchEntryCommand(const std::string& Name, const std::vector<std::string>& Args, int ShowCmd);
+    void UseWindowLauncher(TWFS& Watcher);
+    void InstallLaunchReports();
+    void ShowWatchStatusSoon();
+    std::shared_ptr<TLaunchReports> FLaunchReports;
+    QTimer* FStatusTimer = nullptr;
+    bool FStatusPosted = false;
     // The row of lbItems for an entry: its name, and its mask on a second line.
     QString EntryRowText(const TWFS& Watcher) const;
     void RemoveFileRow(int Row);

@@ -12,8 +12,11 @@
 #include <QListWidgetItem>
 #include <QPlainTextEdit>
 
+#include <deque>
 #include <list>
+#include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -34,6 +37,7 @@ const char* const kRemoved = QT_TRANSLATE_NOOP("TfrmSentinax", "удален ");
 const char* const kRenamed = QT_TRANSLATE_NOOP("TfrmSentinax", "переименован ");
 const char* const kHidden = QT_TRANSLATE_NOOP("TfrmSentinax", "скрывать");
 const char* const kShown = QT_TRANSLATE_NOOP("TfrmSentinax", "не скрывать");
+const char* const kNotStarted = QT_TRANSLATE_NOOP("TfrmSentinax", "не запущено ");
 
 // Name and file name as one key; the length prefix keeps ("a", "bc") apart
 // from ("ab", "c").
@@ -108,6 +112,108 @@ private:
 
 } // namespace
 
+// The launcher tells of every command that could not start, by its program
+// and error only, in whichever thread tried the start. A command that started
+// at once is the entry's own to tell; one that had to wait for its turn (past
+// MaxRunningCommands running) fails later, at the launcher's, and is found
+// here by its program among the entries' commands that may still wait.
+struct TLaunchReports {
+    struct TWaiting {
+        std::string Program;
+        std::string Name;
+    };
+    // Oldest first. A command that started after its wait is never taken off:
+    // the bound drops the oldest.
+    static constexpr std::size_t MaxWaiting = 4096;
+
+    std::mutex Lock;
+    std::deque<TWaiting> Waiting;
+
+    void Add(const std::string& Program, const std::string& Name)
+    {
+        std::lock_guard l(Lock);
+        if (Waiting.size() >= MaxWaiting) Waiting.pop_front();
+        Waiting.push_back({Program, Name});
+    }
+    // The entry of the oldest waiting command of Program, taken off; false
+    // when none (a program the window started for itself, such as xdg-open).
+    bool Take(const std::string& Program, std::string& Name)
+    {
+        std::lock_guard l(Lock);
+        for (auto it = Waiting.begin(); it != Waiting.end(); ++it)
+            if (it->Program == Program) {
+                Name = std::move(it->Name);
+                Waiting.erase(it);
+                return true;
+            }
+        return false;
+    }
+};
+
+namespace {
+
+// While the main thread starts an entry's command: the failures the launcher
+// reports meanwhile, in the order reported.
+struct TStarting {
+    bool Active = false;
+    std::vector<std::pair<std::string, int>> Failures;
+};
+thread_local TStarting tStarting;
+
+} // namespace
+
+void TfrmSentinax::InstallLaunchReports()
+{
+    FLaunchReports = std::make_shared<TLaunchReports>();
+    // Quick and in any thread: the report itself waits for the main loop.
+    // The window takes the hook away before it goes, and no call runs after.
+    SetLaunchFailedHook([this, reports = FLaunchReports](const std::string& Program, int Error) {
+        if (tStarting.Active) {
+            tStarting.Failures.emplace_back(Program, Error);
+            return;
+        }
+        std::string name;
+        if (!reports->Take(Program, name)) return;
+        QMetaObject::invokeMethod(
+            this, [this, name, Program, Error] { LaunchFailed(name, Program, Error); }, Qt::QueuedConnection);
+    });
+}
+
+void TfrmSentinax::UseWindowLauncher(TWFS& Watcher)
+{
+    Watcher.FLauncher = [this, name = Watcher.FName](const std::vector<std::string>& Args, int ShowCmd) {
+        return LaunchEntryCommand(name, Args, ShowCmd);
+    };
+}
+
+bool TfrmSentinax::LaunchEntryCommand(const std::string& Name, const std::vector<std::string>& Args, int ShowCmd)
+{
+    tStarting.Active = true;
+    tStarting.Failures.clear();
+    const bool started = WinExecArgv(Args, ShowCmd);
+    tStarting.Active = false;
+    std::vector<std::pair<std::string, int>> failures = std::move(tStarting.Failures);
+    tStarting.Failures.clear();
+    // A start that failed reports its own failure last; the ones before it
+    // are of commands that had waited and were started on the way.
+    std::vector<std::pair<std::string, std::pair<std::string, int>>> reports;
+    if (!started && !failures.empty()) {
+        reports.push_back({Name, failures.back()});
+        failures.pop_back();
+    }
+    for (auto& f : failures) {
+        std::string name;
+        if (FLaunchReports && FLaunchReports->Take(f.first, name)) reports.push_back({name, f});
+    }
+    // Only the main thread adds commands: one waits now only if ours does.
+    if (started && !Args.empty() && FLaunchReports && WaitingCommands() > 0) FLaunchReports->Add(Args[0], Name);
+    // After the change event that started the command has been announced.
+    for (auto& r : reports)
+        QMetaObject::invokeMethod(
+            this, [this, r] { LaunchFailed(r.first, r.second.first, r.second.second); }, Qt::QueuedConnection);
+    return started;
+}
+
 TFileItem* TfrmSentinax::FileItemOf(int Row) const
 {
     QListWidgetItem* item = Row >= 0 && Row < lbFiles->count() ? lbFiles->item(Row) : nullptr;
@@ -168,18 +274,32 @@ void TfrmSentinax::WFSInfo(TInfoCallBack Info)
         return;
     }
 
-    // The option's state, not isVisible(): the window sits hidden in the tray
-    // most of the time, and its log goes on meanwhile.
-    if (!lbLog->isHidden()) {
-        lbLog->insertItem(0, Q(UserTimeText(Now()) + " ") + Word(state) + VisibleText(Info.Name) + QStringLiteral(": ") +
-                                 VisibleText(Info.FileName));
-        if (lbLog->count() > 5) delete lbLog->takeItem(lbLog->count() - 1);
-        lbLog->SetItemIndex(0);
-    }
+    AddLogLine(Word(state) + VisibleText(Info.Name) + QStringLiteral(": ") + VisibleText(Info.FileName));
     if (cbAnimation->isChecked()) FWTrayIcon->SetAnimateActive(true);
     if (cbShowBallon->isChecked())
         ShowBalloonSoon(QStringLiteral("\r\n") + Word(state) + VisibleText(Info.FileName) + QStringLiteral("\r\n"),
                         VisibleText(Info.Name));
+}
+
+void TfrmSentinax::AddLogLine(const QString& Line)
+{
+    // The option's state, not isVisible(): the window sits hidden in the tray
+    // most of the time, and its log goes on meanwhile. While the log is off
+    // nothing is kept for later.
+    if (lbLog->isHidden()) return;
+    lbLog->insertItem(0, Q(UserTimeText(Now()) + " ") + Line);
+    if (lbLog->count() > 5) delete lbLog->takeItem(lbLog->count() - 1);
+    lbLog->SetItemIndex(0);
+}
+
+void TfrmSentinax::LaunchFailed(const std::string& Name, const std::string& Program, int Error)
+{
+    if (FClosed) return;
+    const QString what = Word(kNotStarted) + VisibleText(Name) + QStringLiteral(": ") + VisibleText(Program) +
+                         QStringLiteral(" (") + Q(SysErrorText(Error)) + QLatin1Char(')');
+    AddLogLine(what);
+    if (cbShowBallon->isChecked())
+        FWTrayIcon->ShowBalloon(QStringLiteral("\r\n") + what + QStringLiteral("\r\n"), VisibleText(Name), 2, 10);
 }
 
 void TfrmSentinax::ShowBalloonSoon(const QString& Text, const QString& Title)
@@ -197,9 +317,12 @@ QString TfrmSentinax::EntryRowText(const TWFS& Watcher) const
 void TfrmSentinax::WFSAdd(std::int32_t Index)
 {
     TWFS* watcher = FGroup->Items(Index);
+    UseWindowLauncher(*watcher);
     auto* row = new QListWidgetItem(EntryRowText(*watcher));
     row->setData(kRowObjectRole, QVariant::fromValue(static_cast<void*>(watcher)));
     lbItems->addItem(row);
+    // The group opens the folder right after this.
+    ShowWatchStatusSoon();
 }
 
 void TfrmSentinax::WFSDelete(std::int32_t Index)
@@ -225,8 +348,10 @@ void TfrmSentinax::WFSAfterChange(std::int32_t Index)
 {
     TWFS* watcher = FGroup->Items(Index);
     QListWidgetItem* row = lbItems->item(Index);
+    UseWindowLauncher(*watcher);
     row->setText(EntryRowText(*watcher));
     row->setData(kRowObjectRole, QVariant::fromValue(static_cast<void*>(watcher)));
+    ShowWatchStatusSoon();
     for (const TFileEntry& e : watcher->FFiles) {
         TInfoCallBack info;
         info.Action = 1;

@@ -3,6 +3,7 @@
 
 #include "FolderDialog.h"
 #include "Launch.h"
+#include "WatchStatus.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -10,6 +11,7 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QSortFilterProxyModel>
+#include <QTimer>
 
 #include <cstdint>
 #include <string>
@@ -188,4 +190,31 @@ void TfrmSentinax::bNewClick(QObject*)
         FGroup->AddWatch(name, ext, dir, Text(edRun), cbHideRun->isChecked() ? 1 : 0,
                          cbSubtree->isChecked(), cbWaitWritten->isChecked());
     SaveOptions(true);
+}
+
+void TfrmSentinax::ShowWatchStatus()
+{
+    if (!FGroup) return;
+    const int rows = std::min(lbItems->count(), int(FGroup->Count()));
+    for (int i = 0; i < rows; ++i) {
+        const QString reason = WatchStatusText(FGroup->Status(i));
+        QListWidgetItem* row = lbItems->item(i);
+        if (row->toolTip() == reason && lbItems->ItemGrayed(i) == !reason.isEmpty()) continue;
+        row->setToolTip(reason);
+        // What a screen reader says of the row after its text.
+        row->setData(Qt::AccessibleDescriptionRole, reason);
+        lbItems->SetItemGrayed(i, !reason.isEmpty());
+    }
+}
+
+void TfrmSentinax::ShowWatchStatusSoon()
+{
+    // After the group has tried the folder of the entry just added or
+    // changed; one pass for a whole load.
+    if (FStatusPosted) return;
+    FStatusPosted = true;
+    QTimer::singleShot(0, this, [this] {
+        FStatusPosted = false;
+        ShowWatchStatus();
+    });
 }

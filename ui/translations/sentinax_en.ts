@@ -291,5 +291,41 @@
         <source>Выбрать программу</source>
         <translation>Choose program</translation>
     </message>
+    <message>
+        <source>не запущено </source>
+        <translation>not started </translation>
+    </message>
+    <message>
+        <source>Слежение остановлено: </source>
+        <translation>Watching stopped: </translation>
+    </message>
+    <message>
+        <source>Папка не найдена; проверка каждые 10 секунд</source>
+        <translation>Folder not found; checked every 10 seconds</translation>
+    </message>
+    <message>
+        <source>Путь указывает не на папку</source>
+        <translation>The path is not a folder</translation>
+    </message>
+    <message>
+        <source>Нет доступа к папке</source>
+        <translation>The folder cannot be read</translation>
+    </message>
+    <message>
+        <source>Достигнут предел числа папок для слежения (fs.inotify.max_user_watches)</source>
+        <translation>The limit of watched folders is reached (fs.inotify.max_user_watches)</translation>
+    </message>
+    <message>
+        <source>Достигнут предел открытых файлов</source>
+        <translation>The limit of open files is reached</translation>
+    </message>
+    <message>
+        <source>Папка пропала; проверка каждые 10 секунд</source>
+        <translation>The folder has gone; checked every 10 seconds</translation>
+    </message>
+    <message>
+        <source>Папка недоступна: </source>
+        <translation>The folder cannot be watched: </translation>
+    </message>
 </context>
 </TS>

@@ -1,0 +1,46 @@
+#include "WatchStatus.h"
+
+#include "SysError.h"
+
+#include <QCoreApplication>
+
+#include <cerrno>
+
+namespace {
+
+QString Tr(const char* Text)
+{
+    return QCoreApplication::translate("TfrmSentinax", Text);
+}
+
+} // namespace
+
+QString WatchStatusText(const TWatchStatus& Status)
+{
+    if (Status.Watching) return QString();
+    // The worker has ended: only a change of the entry starts it again.
+    if (!Status.Fatal.empty())
+        return Tr(QT_TRANSLATE_NOOP("TfrmSentinax", "Слежение остановлено: ")) + QString::fromStdString(Status.Fatal);
+    switch (Status.OpenError) {
+    case ENOENT:
+        return Tr(QT_TRANSLATE_NOOP("TfrmSentinax", "Папка не найдена; проверка каждые 10 секунд"));
+    case ENOTDIR:
+        return Tr(QT_TRANSLATE_NOOP("TfrmSentinax", "Путь указывает не на папку"));
+    case EACCES:
+    case EPERM:
+        return Tr(QT_TRANSLATE_NOOP("TfrmSentinax", "Нет доступа к папке"));
+    case ENOSPC:
+        return Tr(QT_TRANSLATE_NOOP("TfrmSentinax", "Достигнут предел числа папок для слежения "
+                                                    "(fs.inotify.max_user_watches)"));
+    case EMFILE:
+    case ENFILE:
+        return Tr(QT_TRANSLATE_NOOP("TfrmSentinax", "Достигнут предел открытых файлов"));
+    case 0:
+        // The last open succeeded and the watch has closed since: the folder
+        // was deleted, moved or unmounted.
+        return Tr(QT_TRANSLATE_NOOP("TfrmSentinax", "Папка пропала; проверка каждые 10 секунд"));
+    default:
+        return Tr(QT_TRANSLATE_NOOP("TfrmSentinax", "Папка недоступна: ")) +
+               QString::fromStdString(SysErrorMessage(Status.OpenError));
+    }
+}

@@ -1,0 +1,9 @@
+#pragma once
+// Why a file type is not watching, in the words the window shows.
+#include "wfsU.h"
+
+#include <QString>
+
+// The reason an entry is not watching, for the tooltip of its greyed row in
+// the list of file types; "" while it watches.
+QString WatchStatusText(const TWatchStatus& Status);
