@@ -149,9 +149,15 @@ public:
 
 protected:
     void Execute() override;
+    void BeforeBlock() override;
 
 private:
     void Watch();
+    // Gives up the reading role of the port the worker last waited on.
+    void StopReading();
+    // That port; the worker's own, since the main thread replaces FPort
+    // while the worker parks.
+    TChangePort* FReading = nullptr;
     // With FWatchLock held: waits for the missing folder to come back.
     void StartAwait();
     // Main thread: the wait numbered Gen saw the folder come back; opens and

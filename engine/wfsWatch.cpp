@@ -120,10 +120,21 @@ void TWFS::Execute()
     } catch (...) {
         // The worker ends here and never reads again: stop changes from piling
         // up in its queue. FActive stays true, so the group leaves it alone.
+        StopReading();
         if (FPort) FPort->Detach();
         throw;
     }
+    StopReading();
 }
+
+void TWFS::StopReading()
+{
+    if (FReading) FReading->StopReading();
+    FReading = nullptr;
+}
+
+// A paused or parked worker must not keep the kernel's queue to itself.
+void TWFS::BeforeBlock() { StopReading(); }
 
 void TWFS::Watch()
 {
@@ -131,10 +142,15 @@ void TWFS::Watch()
     const int error = FPort ? FPort->Request() : EBADF;
     if (error != 0) throw WFSError(SysErrorMessage(error));
     while (FActive) {
-        const TChangePort::TStatus status = FPort->Wait(FBuffer, BufferSize, FBytesReturned);
+        // The worker may read the kernel's queue for every watcher while it
+        // waits, and keeps doing so through the hand-over below: a change in
+        // its own folder then reaches it without a thread in between.
+        FReading = FPort.get();
+        const TChangePort::TStatus status = FPort->Wait(FBuffer, BufferSize, FBytesReturned, true);
         if (Terminated()) break;
         if (status == TChangePort::psWake) continue;
         if (status == TChangePort::psFolderLost) {
+            StopReading();
             // A folder moved away or unmounted takes its files along without
             // a word about each: they are gone from here all the same.
             Synchronize([this] { RemoveKnownUnder(""); });
@@ -159,7 +175,7 @@ void TWFS::Watch()
         // A pause holds the batch here, already taken from the port: nothing
         // reaches the main thread until every pause is lifted.
         if (!PausePoint()) break;
-        Synchronize([this] { ProcessChanges(); });
+        Synchronize([this] { ProcessChanges(); }, FPort.get());
         std::memset(FBuffer, 0, sizeof FBuffer);
         FBytesReturned = 0;
     }

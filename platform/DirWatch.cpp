@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <optional>
 #include <dirent.h>
@@ -30,6 +31,9 @@ TRoutedChange Record(int Wd, std::uint32_t Action, std::u16string Name)
 {
     return {Wd, {TChange::ckRecord, Action, std::move(Name)}};
 }
+
+// The port whose worker is routing what it read in this thread, if any.
+thread_local const TChangePort* tRouting = nullptr;
 
 void PutU32(unsigned char* P, std::uint32_t V)
 {
@@ -211,59 +215,117 @@ void TChangePort::Delivered(std::size_t Count, std::size_t Bytes)
     FBytes.fetch_sub(Bytes);
 }
 
-TChangePort::TStatus TChangePort::Wait(unsigned char* Buffer, std::size_t Size, std::uint32_t& Bytes)
+template <class TReady> void TChangePort::BlockUntil(std::unique_lock<std::mutex>& L, TReady Ready)
+{
+    while (!Ready()) {
+        if (FReader && FReader->TakeRole(this)) {
+            // The role's holder waits in the reader's poll: whatever it reads
+            // for this port is queued by itself, and a Post, Wake or Notify
+            // from another thread kicks the poll (Signal).
+            FPolling = true;
+            L.unlock();
+            FReader->ReadStep(this);
+            L.lock();
+            FPolling = false;
+        } else {
+            FCv.wait(L);
+        }
+    }
+}
+
+void TChangePort::Signal()
+{
+    if (!FPolling) FCv.notify_all();
+    else if (tRouting != this) FReader->KickHolder();
+}
+
+TChangePort::TStatus TChangePort::Wait(unsigned char* Buffer, std::size_t Size, std::uint32_t& Bytes,
+                                       bool KeepReading)
 {
     Bytes = 0;
-    // Declared before the lock, so that what a detached port drops is freed
-    // after the lock is released.
-    std::deque<TChange> dropped;
+    // Declared before the lock, so that what it holds is freed after the lock
+    // is released: what a detached port drops, and a queue delivered whole.
+    std::vector<TChange> spent, dropped;
+    if (FTakenPos == FTaken.size()) {
+        spent.swap(FTaken);
+        FTakenPos = 0;
+    }
+    TStatus status = psRecords;
     {
         std::unique_lock l(FLock);
-        if (FDetached) dropped.swap(FTaken);
-        FCv.wait(l, [&] { return FWake || !FQueue.empty() || !FTaken.empty(); });
+        if (FDetached) {
+            dropped.swap(FTaken);
+            FTakenPos = 0;
+        }
+        BlockUntil(l, [&] { return FWake || !FQueue.empty() || FTakenPos < FTaken.size(); });
         if (FWake) {
             FWake = false;
-            return psWake;
+            status = psWake;
+        } else if (FTakenPos == FTaken.size()) {
+            FTaken.swap(FQueue);
+            FTakenPos = 0;
         }
-        if (FTaken.empty()) FTaken.swap(FQueue);
     }
+    if (!KeepReading) StopReading();
+    if (status == psWake) return psWake;
     // From here on only this thread touches FTaken: no lock while packing.
-    switch (FTaken.front().Kind) {
+    TChange& first = FTaken[FTakenPos];
+    switch (first.Kind) {
     case TChange::ckOverflow:
-        Delivered(1, Cost(FTaken.front()));
-        FTaken.pop_front();
+        Delivered(1, Cost(first));
+        ++FTakenPos;
         return psOverflow;
     case TChange::ckFolderLost:
-        Delivered(1, Cost(FTaken.front()));
-        FTaken.pop_front();
+        Delivered(1, Cost(first));
+        ++FTakenPos;
         return psFolderLost;
     case TChange::ckDirAdded:
     case TChange::ckDirRemoved:
     case TChange::ckWatchGone:
         // The source's own, never posted; a worker woken by one waits again.
-        Delivered(1, Cost(FTaken.front()));
-        FTaken.pop_front();
+        Delivered(1, Cost(first));
+        ++FTakenPos;
         return psWake;
     case TChange::ckRecord:
         break;
     }
     TRecordWriter writer(Buffer, Size);
     std::size_t bytes = 0;
-    while (!FTaken.empty() && FTaken.front().Kind == TChange::ckRecord &&
-           writer.Add(FTaken.front().Action, FTaken.front().Name)) {
-        bytes += Cost(FTaken.front());
-        FTaken.pop_front();
+    while (FTakenPos < FTaken.size() && FTaken[FTakenPos].Kind == TChange::ckRecord &&
+           writer.Add(FTaken[FTakenPos].Action, FTaken[FTakenPos].Name)) {
+        bytes += Cost(FTaken[FTakenPos]);
+        // Its name's memory goes now, not with the whole batch.
+        FTaken[FTakenPos] = TChange();
+        ++FTakenPos;
     }
     if (writer.Count() == 0) {
         // A record larger than the whole buffer cannot be delivered; report it
         // as lost rather than block the queue behind it.
-        Delivered(1, Cost(FTaken.front()));
-        FTaken.pop_front();
+        Delivered(1, Cost(FTaken[FTakenPos]));
+        ++FTakenPos;
         return psOverflow;
     }
     Delivered(writer.Count(), bytes);
     Bytes = static_cast<std::uint32_t>(writer.Bytes());
     return psRecords;
+}
+
+void TChangePort::StopReading()
+{
+    if (FReader) FReader->ReleaseRole(this);
+}
+
+void TChangePort::Block(const std::function<bool()>& Done)
+{
+    std::unique_lock l(FLock);
+    BlockUntil(l, Done);
+}
+
+void TChangePort::Notify(bool Failed)
+{
+    std::lock_guard l(FLock);
+    if (!FPolling) FCv.notify_all();
+    else if (Failed || FWake || FCount.load() > 0) FReader->KickHolder();
 }
 
 bool TChangePort::Ready() const
@@ -274,11 +336,9 @@ bool TChangePort::Ready() const
 
 void TChangePort::Wake()
 {
-    {
-        std::lock_guard l(FLock);
-        FWake = true;
-    }
-    FCv.notify_all();
+    std::lock_guard l(FLock);
+    FWake = true;
+    Signal();
 }
 
 void TChangePort::Post(TChange Change)
@@ -303,13 +363,13 @@ void TChangePort::Post(TChange Change)
         FQueue.push_back(std::move(Change));
         FCount.fetch_add(1);
         FBytes.fetch_add(queued);
+        Signal();
     }
-    FCv.notify_all();
 }
 
 void TChangePort::Detach()
 {
-    std::deque<TChange> dropped;
+    std::vector<TChange> dropped;
     {
         std::lock_guard l(FLock);
         FDetached = true;
@@ -328,11 +388,16 @@ TInotifySource::TInotifySource() = default;
 TInotifySource::~TInotifySource()
 {
     if (FReaderStarted) {
-        FStopping = true;
+        {
+            std::lock_guard l(FRoleLock);
+            FStopping = true;
+        }
+        FRoleCv.notify_all();
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = write(FWakeFd, &one, sizeof one);
         pthread_join(FReader, nullptr);
     }
+    if (FHolderWakeFd >= 0) close(FHolderWakeFd);
     if (FWakeFd >= 0) close(FWakeFd);
     if (FFd >= 0) close(FFd);
 }
@@ -352,20 +417,18 @@ bool TInotifySource::StartReader(int& Error)
         return false;
     }
     FWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (FWakeFd < 0) {
-        Error = errno;
-        close(FFd);
-        FFd = -1;
-        return false;
-    }
+    FHolderWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     // Normal priority whoever opens first: an idle reader would fall behind
     // the kernel's queue as soon as the machine is busy.
-    const int rc = CreateNormalThread(&FReader, &TInotifySource::ReaderMain, this);
+    const int rc = FWakeFd < 0 || FHolderWakeFd < 0
+                       ? errno
+                       : CreateNormalThread(&FReader, &TInotifySource::ReaderMain, this);
     if (rc != 0) {
         Error = rc;
-        close(FWakeFd);
+        if (FHolderWakeFd >= 0) close(FHolderWakeFd);
+        if (FWakeFd >= 0) close(FWakeFd);
         close(FFd);
-        FWakeFd = FFd = -1;
+        FHolderWakeFd = FWakeFd = FFd = -1;
         return false;
     }
     FReaderStarted = true;
@@ -417,6 +480,7 @@ std::shared_ptr<TChangePort> TInotifySource::OpenTree(const std::string& Dir, co
         }
         port = std::make_shared<TChangePort>();
         port->FWd = wd;
+        port->FReader = this;
         FWatches[wd].Links.push_back({port, {}});
         TTree& tree = FTrees[port.get()];
         tree.Top = !Dir.empty() && Dir.back() == '/' ? Dir : Dir + '/';
@@ -434,8 +498,7 @@ std::shared_ptr<TChangePort> TInotifySource::OpenTree(const std::string& Dir, co
         }
         // The reader may wait without a time limit: it must learn when the
         // window is due to close.
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = write(FWakeFd, &one, sizeof one);
+        WakeReaders();
     }
     return port;
 }
@@ -871,8 +934,7 @@ void TInotifySource::Inject(const std::vector<TInotifyEvent>& Events)
 void TInotifySource::InjectReaderFailure(int Error)
 {
     FInjectedFailure = Error;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = write(FWakeFd, &one, sizeof one);
+    WakeReaders();
 }
 
 std::size_t TInotifySource::KernelWatchCount() const
@@ -895,86 +957,147 @@ void* TInotifySource::ReaderMain(void* Self)
     return nullptr;
 }
 
-bool TInotifySource::TakeWake()
+bool TInotifySource::TakeWake(int WakeFd)
 {
     std::uint64_t count;
-    [[maybe_unused]] const ssize_t n = read(FWakeFd, &count, sizeof count);
+    [[maybe_unused]] const ssize_t n = read(WakeFd, &count, sizeof count);
     return !FStopping;
 }
 
-bool TInotifySource::ReaderFailed(int Error)
+bool TInotifySource::ReaderFailed(int Error, int WakeFd)
 {
     FReaderError = Error;
     ++FReaderFailures;
     // A short pause, so that a failure that persists does not spin; the wake
     // descriptor still ends it at once when the source stops.
-    pollfd wake = {FWakeFd, POLLIN, 0};
+    pollfd wake = {WakeFd, POLLIN, 0};
     const int n = poll(&wake, 1, static_cast<int>(ReaderRetry.count()));
-    if (n > 0 && (wake.revents & POLLIN)) return TakeWake();
+    if (n > 0 && (wake.revents & POLLIN)) return TakeWake(WakeFd);
     return !FStopping;
+}
+
+bool TInotifySource::TakeRole(TChangePort* Port)
+{
+    std::lock_guard l(FRoleLock);
+    if (FStopping) return false;
+    // The reader thread may still be in its poll; it sees the new holder when
+    // it wakes and leaves the reading to it. Reads are serialised by
+    // FConvLock, so the two never split the kernel's order meanwhile.
+    if (!FHolder) FHolder = Port;
+    return FHolder == Port;
+}
+
+void TInotifySource::ReleaseRole(TChangePort* Port)
+{
+    {
+        std::lock_guard l(FRoleLock);
+        if (FHolder != Port) return;
+        FHolder = nullptr;
+    }
+    FRoleCv.notify_all();
+}
+
+void TInotifySource::KickHolder()
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(FHolderWakeFd, &one, sizeof one);
+}
+
+void TInotifySource::WakeReaders()
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(FWakeFd, &one, sizeof one);
+    KickHolder();
+}
+
+void TInotifySource::ReadStep(TChangePort* Port)
+{
+    // Only the holder polls FHolderWakeFd, so a kick meant for it is never
+    // taken by another thread; a kick left over from an earlier holder costs
+    // the next one a spurious wake, nothing more.
+    const int wakeFd = Port ? FHolderWakeFd : FWakeFd;
+    int timeout = -1;
+    {
+        std::lock_guard l(FConvLock);
+        std::optional<std::chrono::steady_clock::time_point> due;
+        if (FConverter.HasPending()) due = FConverter.OldestPending() + PairWait;
+        for (const auto& [port, window] : FWindows)
+            if (window.Reading == 0 && (!due || window.Done + PairWait < *due)) due = window.Done + PairWait;
+        if (due) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - std::chrono::steady_clock::now());
+            timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+        }
+    }
+    pollfd fds[2] = {{FFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const int n = poll(fds, 2, timeout);
+    // When the kernel's queue was last seen empty: every event made before
+    // then has been routed.
+    auto drained = std::chrono::steady_clock::now();
+    if (n < 0) {
+        if (errno != EINTR) ReaderFailed(errno, wakeFd);
+        return;
+    }
+    if (n > 0 && (fds[1].revents & POLLIN)) {
+        if (!TakeWake(wakeFd)) return;
+        if (const int injected = FInjectedFailure.exchange(0); injected != 0) {
+            ReaderFailed(injected, wakeFd);
+            return;
+        }
+    }
+    if (!Port) {
+        // A worker took the role while this thread waited: it reads now.
+        std::lock_guard l(FRoleLock);
+        if (FHolder) return;
+    }
+    if (n > 0 && (fds[0].revents & (POLLERR | POLLNVAL))) {
+        ReaderFailed(fds[0].revents & POLLNVAL ? EBADF : EIO, wakeFd);
+        return;
+    }
+    int failed = 0;
+    std::vector<TRoutedChange> out;
+    std::unique_lock l(FConvLock);
+    // What the holder routes to its own port needs no kick: it looks at its
+    // queue as soon as this returns.
+    tRouting = Port;
+    if (n > 0 && (fds[0].revents & POLLIN)) {
+        // Room for many events per read: the kernel's queue is drained at
+        // once, so a burst does not overflow it while watchers are slow or
+        // paused. A read that left room for the largest event took all there
+        // was: the read after it could only answer EAGAIN.
+        if (FReadBuffer.empty()) FReadBuffer.resize(256 * 1024);
+        constexpr std::size_t largest = sizeof(inotify_event) + NAME_MAX + 1;
+        for (;;) {
+            drained = std::chrono::steady_clock::now();
+            const ssize_t got = read(FFd, FReadBuffer.data(), FReadBuffer.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && errno != EAGAIN) failed = errno;
+            if (got <= 0) break;
+            const auto events = SplitInotifyBytes(FReadBuffer.data(), std::size_t(got));
+            out.clear();
+            FConverter.Feed(events, std::chrono::steady_clock::now(), out);
+            Route(out);
+            if (FReadBuffer.size() - std::size_t(got) >= largest) break;
+        }
+    }
+    if (FConverter.HasPending()) {
+        out.clear();
+        FConverter.Expire(std::chrono::steady_clock::now() - PairWait, out);
+        Route(out);
+    }
+    ExpireWindows(drained - PairWait);
+    tRouting = nullptr;
+    l.unlock();
+    if (failed) ReaderFailed(failed, wakeFd);
 }
 
 void TInotifySource::ReaderLoop()
 {
-    // Room for many events per read: the kernel's queue is drained at once, so
-    // a burst does not overflow it while watchers are slow or paused.
-    std::vector<char> buffer(256 * 1024);
-    std::vector<TRoutedChange> out;
     for (;;) {
-        int timeout = -1;
         {
-            std::lock_guard l(FConvLock);
-            std::optional<std::chrono::steady_clock::time_point> due;
-            if (FConverter.HasPending()) due = FConverter.OldestPending() + PairWait;
-            for (const auto& [port, window] : FWindows)
-                if (window.Reading == 0 && (!due || window.Done + PairWait < *due)) due = window.Done + PairWait;
-            if (due) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                    *due - std::chrono::steady_clock::now());
-                timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
-            }
+            std::unique_lock l(FRoleLock);
+            FRoleCv.wait(l, [&] { return !FHolder || FStopping; });
+            if (FStopping) return;
         }
-        pollfd fds[2] = {{FFd, POLLIN, 0}, {FWakeFd, POLLIN, 0}};
-        const int n = poll(fds, 2, timeout);
-        // When the kernel's queue was last seen empty: every event made
-        // before then has been routed.
-        auto drained = std::chrono::steady_clock::now();
-        if (n < 0) {
-            if (errno != EINTR && !ReaderFailed(errno)) return;
-            continue;
-        }
-        if (n > 0 && (fds[1].revents & POLLIN)) {
-            if (!TakeWake()) return;
-            if (const int injected = FInjectedFailure.exchange(0); injected != 0) {
-                if (!ReaderFailed(injected)) return;
-                continue;
-            }
-        }
-        if (n > 0 && (fds[0].revents & (POLLERR | POLLNVAL))) {
-            if (!ReaderFailed(fds[0].revents & POLLNVAL ? EBADF : EIO)) return;
-            continue;
-        }
-        if (n > 0 && (fds[0].revents & POLLIN)) {
-            for (;;) {
-                drained = std::chrono::steady_clock::now();
-                const ssize_t got = read(FFd, buffer.data(), buffer.size());
-                if (got < 0 && errno == EINTR) continue;
-                if (got < 0 && errno != EAGAIN) {
-                    if (!ReaderFailed(errno)) return;
-                    break;
-                }
-                if (got <= 0) break;
-                const auto events = SplitInotifyBytes(buffer.data(), std::size_t(got));
-                out.clear();
-                std::lock_guard l(FConvLock);
-                FConverter.Feed(events, std::chrono::steady_clock::now(), out);
-                Route(out);
-            }
-        }
-        out.clear();
-        std::lock_guard l(FConvLock);
-        FConverter.Expire(std::chrono::steady_clock::now() - PairWait, out);
-        Route(out);
-        ExpireWindows(drained - PairWait);
+        ReadStep(nullptr);
     }
 }

@@ -12,17 +12,24 @@
 //   blocks; Wait packs the queued changes into the watcher's buffer.
 // A port holds no file descriptor: thousands of watchers fit in the default
 // limit of open files.
+//
+// Who reads the inotify instance: one waiting worker at a time (the reading
+// role), which routes what it reads to every port and so hands the others
+// what is theirs; a change for its own folder then goes from the kernel to
+// that worker directly. While no worker holds the role (every worker busy,
+// paused or parked), the source's own reader thread reads, so the kernel's
+// queue is drained whatever the watchers do.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <string>
+#include "Thread.h"
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -147,7 +154,13 @@ private:
 // No lock here is held for more than a constant amount of work: the waiting
 // worker takes the whole queue out in one swap and packs its buffer outside
 // the lock, so a worker preempted while packing never holds up the reader.
-class TChangePort {
+// An empty queue holds no memory: thousands of idle ports cost nothing.
+//
+// A port of the inotify source lets its waiting worker take the reading role
+// (see above); as a TSyncWaiter it keeps reading while its worker waits for
+// the main thread in Synchronize.
+class TInotifySource;
+class TChangePort : public TSyncWaiter {
 public:
     enum TStatus { psRecords, psOverflow, psFolderLost, psWake };
     // Bytes of queue per port: 1,048,576 changes of 12-character names.
@@ -171,7 +184,22 @@ public:
     // answers psWake (the mark, cleared), psFolderLost, psOverflow (Bytes 0),
     // or psRecords with as many queued records as fit packed into Buffer,
     // which must be zeroed; the rest stay queued for the next Wait.
-    TStatus Wait(unsigned char* Buffer, std::size_t Size, std::uint32_t& Bytes);
+    // While it blocks it may read the kernel's queue for every port. With
+    // KeepReading it goes on doing so after it returns, until the next Wait
+    // or Block, or StopReading: for a worker that comes back at once and
+    // calls StopReading before it blocks anywhere else.
+    TStatus Wait(unsigned char* Buffer, std::size_t Size, std::uint32_t& Bytes, bool KeepReading = false);
+    // Worker: gives up the reading role if it holds it (the reader thread
+    // takes over). Before a worker that kept it blocks elsewhere or ends.
+    void StopReading();
+    // TSyncWaiter: the worker waits here for its Synchronize call, reading
+    // the kernel's queue meanwhile when it holds the role. A worker that
+    // reads is not woken for a call that succeeded while nothing waits in
+    // its queue: it goes on at its next wake-up (a change for any port, a
+    // Post, Wake), since all it would do is wait for the next change, and
+    // the main thread's line goes out without a wake-up competing with it.
+    void Block(const std::function<bool()>& Done) override;
+    void Notify(bool Failed) override;
     // True when Wait would not block.
     bool Ready() const;
     void Wake();
@@ -198,16 +226,25 @@ public:
     std::atomic<int> FTreeError{0};
 
 private:
+    friend class TInotifySource;
     // Takes Count changes of Bytes out of the figures.
     void Delivered(std::size_t Count, std::size_t Bytes);
+    // With FLock held by L: blocks until Ready holds, reading the kernel's
+    // queue meanwhile whenever this port's worker can hold the role.
+    template <class TReady> void BlockUntil(std::unique_lock<std::mutex>& L, TReady Ready);
+    // With FLock held: wakes the waiting worker, in poll or on FCv.
+    void Signal();
 
     mutable std::mutex FLock;
     std::condition_variable FCv;
-    std::deque<TChange> FQueue; // posted, under FLock
+    std::vector<TChange> FQueue; // posted, under FLock
     // The waiting worker's own: taken out of FQueue in one swap, packed from
-    // here without the lock.
-    std::deque<TChange> FTaken;
+    // FTakenPos on without the lock.
+    std::vector<TChange> FTaken;
+    std::size_t FTakenPos = 0;
     bool FWake = false;
+    bool FPolling = false;  // the worker waits in the reader's poll, not on FCv
+    TInotifySource* FReader = nullptr; // the source whose role the worker may take
     std::atomic<bool> FDetached{false}; // written under FLock
     bool FRefusing = false; // past the bound: the overflow is queued
     std::atomic<std::size_t> FCount{0};
@@ -275,17 +312,21 @@ public:
     virtual void CancelAwait(const std::shared_ptr<TFolderAwait>& Await) { (void)Await; }
 };
 
-// The process-wide inotify source: one inotify instance, read by one reader
-// thread at normal priority, started by the first Open. Two opens of one
-// folder share one kernel watch, counted; bookkeeping is by watch
-// descriptor, so events of a closed or lost watch never reach a port opened
-// later. Lives until the process ends.
+// The process-wide inotify source: one inotify instance, read by whichever
+// waiting worker holds the reading role, else by the source's reader thread
+// at normal priority, started by the first Open. Two opens of one folder
+// share one kernel watch, counted; bookkeeping is by watch descriptor, so
+// events of a closed or lost watch never reach a port opened later. Lives
+// until the process ends.
 //
-// The reader never ends while the source lives: an unexpected failure of
+// Reading never stops while the source lives: an unexpected failure of
 // poll or read is counted, kept in ReaderError, and retried after
-// ReaderRetry. It holds the watch table's lock only to look up one watch at
-// a time and posts to the ports without it, so Open and Close from the main
-// thread never wait for a burst being routed.
+// ReaderRetry. Reading, converting and routing one read happen under one
+// lock, so the kernel's order is kept whoever reads. Routing holds the watch
+// table's lock only to look up one watch at a time and posts to the ports
+// without it, so Open and Close from the main thread never wait for a burst
+// being routed. What routing calls back (a missing folder's OnBack) runs in
+// whichever thread reads.
 class TInotifySource : public TChangeSource {
 public:
     // A lone IN_MOVED_FROM waits this long for its partner.
@@ -328,6 +369,7 @@ public:
     ~TInotifySource() override;
 
 private:
+    friend class TChangePort;
     // One port routed from one kernel watch.
     struct TLink {
         std::shared_ptr<TChangePort> Port;
@@ -383,11 +425,22 @@ private:
     static void* ReaderMain(void* Self);
     void ReaderLoop();
     bool StartReader(int& Error);
-    // Counts and keeps Error, then waits ReaderRetry (or until stopped).
-    // False when the source is stopping.
-    bool ReaderFailed(int Error);
-    // Reads the wake eventfd; false when the source is stopping.
-    bool TakeWake();
+    // The reading role: Port takes it unless another port holds it (the
+    // reader thread gives way); true when Port holds it now.
+    bool TakeRole(TChangePort* Port);
+    void ReleaseRole(TChangePort* Port);
+    // One wait on the kernel's queue and the reading of what came, by the
+    // role's holder: a worker's Port, or the reader thread (nullptr).
+    void ReadStep(TChangePort* Port);
+    // Wakes the worker that holds the role from its poll.
+    void KickHolder();
+    // Wakes whoever reads: the reader thread and the role's holder.
+    void WakeReaders();
+    // Counts and keeps Error, then waits ReaderRetry on WakeFd (or until
+    // stopped). False when the source is stopping.
+    bool ReaderFailed(int Error, int WakeFd);
+    // Reads the eventfd WakeFd; false when the source is stopping.
+    bool TakeWake(int WakeFd);
     // With FConvLock held, FLock not: posts Changes to their ports.
     void Route(const std::vector<TRoutedChange>& Changes);
 
@@ -395,8 +448,13 @@ private:
     // The converter and the order of posting: the reader's own; Inject takes
     // it too, so injected changes do not interleave with a read's.
     std::mutex FConvLock;
+    std::vector<char> FReadBuffer; // under FConvLock
     int FFd = -1;     // the inotify instance
-    int FWakeFd = -1; // eventfd that wakes the reader: to stop, or a test's failure
+    int FWakeFd = -1; // eventfd that wakes the reader thread: to stop, or a test's failure
+    int FHolderWakeFd = -1; // eventfd that wakes the worker holding the role
+    std::mutex FRoleLock;
+    std::condition_variable FRoleCv; // the reader thread waits here while a worker reads
+    TChangePort* FHolder = nullptr;  // under FRoleLock; nullptr: the reader thread
     bool FReaderStarted = false;
     pthread_t FReader{};
     std::unordered_map<int, TKernelWatch> FWatches; // by watch descriptor

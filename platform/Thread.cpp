@@ -2,10 +2,9 @@
 
 #include <cerrno>
 #include <deque>
+#include <malloc.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <system_error>
-#include <new>
 #include <thread>
 #include <unistd.h>
 
@@ -17,7 +16,10 @@ struct TSyncCall {
     // by the queue and freed once it ran.
     bool Async = false;
     std::function<void()> Owned;
-    bool Done = false;
+    TSyncWaiter* Waiter = nullptr;
+    // Written under gQueueLock; atomic for a waiter's Block, which reads it
+    // without the lock.
+    std::atomic<bool> Done{false};
     std::exception_ptr Error;
     std::condition_variable DoneCv;
 };
@@ -27,27 +29,33 @@ std::condition_variable gQueueCv; // the main thread waits here: a call queued o
 std::deque<TSyncCall*> gQueue;
 std::function<void()> gWakeHook;
 const std::thread::id gMainThread = std::this_thread::get_id();
-// The nice value the program started with: what a normal thread goes back to.
-const int gBaseNice = [] {
-    errno = 0;
-    const int nice = getpriority(PRIO_PROCESS, 0);
-    return errno == 0 ? nice : 0;
-}();
 
-// Idle = the normal policy at nice 19, not SCHED_IDLE: a SCHED_IDLE thread
-// preempted while it holds a lock can wait for seconds on a busy desktop
-// (Linux has no priority inheritance for these policies), and every thread
-// waiting on that lock with it. At nice 19 it still gets a small share of the
-// processor, so such a holder is back within milliseconds. Linux keeps a
-// nice value per thread; Tid 0 is the calling thread. Lowering the value
-// again (idle -> normal) may be refused without privileges; that leaves the
-// thread slower, nothing else.
-void ApplyPolicy(pthread_t Handle, pid_t Tid, TThreadPriority Priority)
+// Idle = SCHED_BATCH at the program's nice value. Not SCHED_IDLE: a
+// SCHED_IDLE thread preempted while it holds a lock can wait for seconds on a
+// busy desktop (Linux has no priority inheritance for these policies), and
+// every thread waiting on that lock with it. Not nice 19 either: a watcher's
+// worker reads the kernel's queue for every watcher, and at nice 19 on a
+// processor shared with busy programs it got so small a share that the last
+// change of a burst came seconds late. A batch thread gets its full share but
+// never preempts the running thread when it wakes, which is the politeness
+// that costs nothing: on an idle processor it runs at once anyway. Switching
+// between the two policies needs no privilege.
+int PolicyOf(TThreadPriority Priority) { return Priority == tpIdle ? SCHED_BATCH : SCHED_OTHER; }
+
+void ApplyPolicy(pthread_t Handle, TThreadPriority Priority)
 {
     sched_param param{};
     param.sched_priority = 0;
-    pthread_setschedparam(Handle, SCHED_OTHER, &param);
-    setpriority(PRIO_PROCESS, static_cast<id_t>(Tid), Priority == tpIdle ? 19 : gBaseNice);
+    pthread_setschedparam(Handle, PolicyOf(Priority), &param);
+}
+
+// A thread's first free() gives it an arena of its own, and a program with
+// thousands of workers would hold more than a hundred of them, mostly empty.
+// The workers allocate little; two arenas serve every thread.
+void LimitArenas()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_ARENA_MAX, 2); });
 }
 
 } // namespace
@@ -101,10 +109,18 @@ bool CheckSynchronize()
         // could free the exception while the worker is done with it, ordered
         // only by the reference count inside the C++ runtime, which the thread
         // sanitizer does not see.
+        // A waiter's worker reads Done without the lock and may be gone as
+        // soon as it is set: Waiter is read before.
         std::lock_guard l(gQueueLock);
         c->Error = std::move(error);
-        c->Done = true;
-        c->DoneCv.notify_one();
+        if (TSyncWaiter* waiter = c->Waiter) {
+            const bool failed = c->Error != nullptr;
+            c->Done.store(true);
+            waiter->Notify(failed);
+        } else {
+            c->Done.store(true);
+            c->DoneCv.notify_one();
+        }
     }
     return ran;
 }
@@ -143,7 +159,10 @@ std::size_t TThread::StackSize()
 #ifdef SENTINAX_SANITIZED
     return 4u << 20;
 #else
-    return 256u << 10;
+    // Each page of a stack's mapping costs page tables and time at creation,
+    // whether it is ever touched or not; a worker's deepest path (a read of
+    // the kernel's queue, or an error thrown) needs a fraction of this.
+    return 64u << 10;
 #endif
 }
 
@@ -193,20 +212,14 @@ void TThread::SetPriority(TThreadPriority Priority)
 {
     std::lock_guard l(FLock);
     FPriority = Priority;
-    if (FStarted.load() && !FFinished.load()) ApplyPriority();
-}
-
-void TThread::ApplyPriority()
-{
-    // Before the worker knows its id it has not taken its first step yet, and
-    // that step applies FPriority itself.
-    if (FTid != 0) ApplyPolicy(FHandle, FTid, FPriority);
+    if (FStarted.load() && !FFinished.load()) ApplyPolicy(FHandle, FPriority);
 }
 
 void TThread::StartWorker()
 {
-    // A nice value cannot be given as a creation setting, so an idle worker
-    // sets its own as its first step (ThreadMain), before Execute.
+    LimitArenas();
+    // SCHED_BATCH is no creation setting: an idle worker sets it as its first
+    // step (ThreadMain), before Execute.
     const int rc = CreateNormalThread(&FHandle, &TThread::ThreadMain, this, StackSize());
     if (rc == 0) {
         FStarted.store(true);
@@ -219,31 +232,8 @@ void TThread::StartWorker()
     }
 }
 
-namespace {
-
-struct TNormalStart {
-    void* (*Start)(void*);
-    void* Arg;
-};
-
-void* NormalStart(void* P)
-{
-    const TNormalStart start = *static_cast<TNormalStart*>(P);
-    delete static_cast<TNormalStart*>(P);
-    // The nice value is not a creation setting: a thread started by an idle
-    // worker begins at nice 19 and goes back to the program's own value here.
-    errno = 0;
-    const int nice = getpriority(PRIO_PROCESS, 0);
-    if (errno == 0 && nice != gBaseNice) setpriority(PRIO_PROCESS, 0, gBaseNice);
-    return start.Start(start.Arg);
-}
-
-} // namespace
-
 int CreateNormalThread(pthread_t* Handle, void* (*Start)(void*), void* Arg, std::size_t StackSize)
 {
-    auto* start = new (std::nothrow) TNormalStart{Start, Arg};
-    if (!start) return ENOMEM;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     if (StackSize) pthread_attr_setstacksize(&attr, StackSize);
@@ -252,15 +242,14 @@ int CreateNormalThread(pthread_t* Handle, void* (*Start)(void*), void* Arg, std:
     pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
     pthread_attr_setschedpolicy(&attr, SCHED_OTHER);
     pthread_attr_setschedparam(&attr, &param);
-    int rc = pthread_create(Handle, &attr, NormalStart, start);
+    int rc = pthread_create(Handle, &attr, Start, Arg);
     if (rc == EPERM) {
         // Leaving SCHED_IDLE (a program started under it) can be refused;
         // then the thread starts with the creator's policy.
         pthread_attr_setinheritsched(&attr, PTHREAD_INHERIT_SCHED);
-        rc = pthread_create(Handle, &attr, NormalStart, start);
+        rc = pthread_create(Handle, &attr, Start, Arg);
     }
     pthread_attr_destroy(&attr);
-    if (rc != 0) delete start;
     return rc;
 }
 
@@ -269,8 +258,7 @@ void* TThread::ThreadMain(void* Self)
     auto* self = static_cast<TThread*>(Self);
     {
         std::lock_guard l(self->FLock);
-        self->FTid = gettid();
-        ApplyPolicy(pthread_self(), 0, self->FPriority);
+        if (self->FPriority != tpNormal) ApplyPolicy(pthread_self(), self->FPriority);
     }
     std::exception_ptr fatal;
     if (!self->Terminated()) {
@@ -292,7 +280,7 @@ void* TThread::ThreadMain(void* Self)
     return nullptr;
 }
 
-void TThread::Synchronize(const std::function<void()>& Call)
+void TThread::Synchronize(const std::function<void()>& Call, TSyncWaiter* Waiter)
 {
     if (IsMainThread()) {
         Call();
@@ -300,6 +288,7 @@ void TThread::Synchronize(const std::function<void()>& Call)
     }
     TSyncCall call;
     call.Call = &Call;
+    call.Waiter = Waiter;
     std::function<void()> hook;
     {
         std::lock_guard l(gQueueLock);
@@ -308,14 +297,24 @@ void TThread::Synchronize(const std::function<void()>& Call)
     }
     gQueueCv.notify_all();
     if (hook) hook();
-    std::unique_lock l(gQueueLock);
-    call.DoneCv.wait(l, [&] { return call.Done; });
+    if (Waiter) {
+        // Done is set after the error was moved in.
+        Waiter->Block([&call] { return call.Done.load(); });
+    } else {
+        std::unique_lock l(gQueueLock);
+        call.DoneCv.wait(l, [&] { return call.Done.load(); });
+    }
     if (call.Error) std::rethrow_exception(call.Error);
 }
 
 bool TThread::PausePoint()
 {
     std::unique_lock l(FLock);
+    if (FPauseCount > 0 && !FTerminated.load()) {
+        l.unlock();
+        BeforeBlock();
+        l.lock();
+    }
     FPauseCv.wait(l, [&] { return FPauseCount == 0 || FTerminated.load(); });
     return !FTerminated.load();
 }
@@ -328,6 +327,11 @@ bool TThread::Park()
         return !FTerminated.load();
     }
     ++FPauseCount;
+    if (FPauseCount > 0 && !FTerminated.load()) {
+        l.unlock();
+        BeforeBlock();
+        l.lock();
+    }
     FPauseCv.wait(l, [&] { return FPauseCount == 0 || FTerminated.load(); });
     return !FTerminated.load();
 }

@@ -11,7 +11,8 @@
 //   runs unpaused (count 0) is kept as a credit that the next Park uses up, so a
 //   resume issued just before the worker parks is not lost.
 // - Synchronize runs a call in the main thread and waits for it; an exception
-//   raised by the call is raised again in the worker.
+//   raised by the call is raised again in the worker. A worker that has to go
+//   on with something while it waits gives a TSyncWaiter.
 // - An exception that ends Execute is kept with the object (FatalException) and
 //   shown nowhere.
 //
@@ -28,6 +29,21 @@
 
 enum TThreadPriority { tpIdle, tpNormal };
 
+// How a worker waits for its Synchronize call when it must keep doing
+// something meanwhile. Block returns once Done() holds, checking it again
+// after every wake-up; the main thread calls Notify after the call returned,
+// with the queue's lock held (Notify must not queue a call itself). Failed
+// says the call raised an error. A waiter may leave the worker of a call that
+// succeeded asleep until it wakes for something else: the worker only learns
+// later that it may go on, which costs nothing when going on means waiting
+// for the next change anyway.
+class TSyncWaiter {
+public:
+    virtual void Block(const std::function<bool()>& Done) = 0;
+    virtual void Notify(bool Failed) = 0;
+    virtual ~TSyncWaiter() = default;
+};
+
 class TThread {
 public:
     TThread();
@@ -43,7 +59,9 @@ public:
     bool Terminated() const { return FTerminated.load(); }
     // Applied by the worker as its first step, or at once when it already
     // runs. A worker never inherits the policy of the thread that starts it.
-    // tpIdle is the normal policy at nice 19 for that thread alone.
+    // tpIdle is SCHED_BATCH at the program's nice value: it never preempts
+    // another thread when it wakes, but keeps a full share of a busy
+    // processor, so that a watcher still keeps up there.
     void SetPriority(TThreadPriority Priority);
     TThreadPriority Priority() const { return FPriority; }
 
@@ -58,15 +76,19 @@ public:
     int PauseCount() const;
     std::exception_ptr FatalException() const;
 
-    // Stack size of every worker thread. Small: a watcher's worker only waits and
-    // hands buffers over, and thousands of them may exist at once.
+    // Stack size of every worker thread. Small: a watcher's worker only waits,
+    // reads and hands buffers over, and thousands of them may exist at once.
     static std::size_t StackSize();
 
 protected:
     virtual void Execute() = 0;
 
-    // Worker only. Run Call in the main thread and wait until it returned.
-    void Synchronize(const std::function<void()>& Call);
+    // Worker only. Run Call in the main thread and wait until it returned;
+    // through Waiter when one is given (it must outlive the call's Notify).
+    void Synchronize(const std::function<void()>& Call, TSyncWaiter* Waiter = nullptr);
+    // Worker only: called by PausePoint and Park just before they block, so
+    // that a worker can hand over what must not wait with it.
+    virtual void BeforeBlock() {}
     // Worker only. Blocks while a pause is held and the thread is not
     // terminated; returns !Terminated().
     bool PausePoint();
@@ -77,7 +99,6 @@ protected:
 private:
     static void* ThreadMain(void* Self);
     void StartWorker();
-    void ApplyPriority();
 
     mutable std::mutex FLock;
     std::condition_variable FPauseCv;
@@ -89,7 +110,6 @@ private:
     bool FJoined = false;
     TThreadPriority FPriority = tpNormal;
     pthread_t FHandle{};
-    pid_t FTid = 0; // the worker's kernel thread id, once it runs; under FLock
     std::exception_ptr FFatal;
 };
 
@@ -98,6 +118,12 @@ private:
 // application can wake its main loop (an eventfd, a queued Qt call). Install it
 // before any worker starts.
 void SetSynchronizeWakeHook(std::function<void()> Hook);
+// Any thread: queues Call to run in the main thread at its next
+// CheckSynchronize, and returns at once, without waiting for it. For a thread
+// that must never block on the main thread (the change source's reader). An
+// exception the call raises is dropped. Call must check in the main thread
+// that whatever it acts on still exists.
+void QueueMainThreadCall(std::function<void()> Call);
 // Main thread: run the calls queued when it was entered, one at a time, so a
 // call that itself waits for a worker's end still sees the calls behind it.
 // True when at least one ran.
@@ -106,16 +132,12 @@ bool CheckSynchronize();
 // queued calls. For main loops without an event loop of their own (tests,
 // the headless watcher). True when at least one ran.
 bool WaitAndCheckSynchronize(std::chrono::steady_clock::time_point Deadline);
-// Any thread: queues Call to run in the main thread at its next
-// CheckSynchronize, and returns at once, without waiting for it. For a thread
-// that must never block on the main thread (the change source's reader). An
-// exception the call raises is dropped. Call must check in the main thread
-// that whatever it acts on still exists.
-void QueueMainThreadCall(std::function<void()> Call);
 // True in the thread that first loaded this library (the program's main thread).
 bool IsMainThread();
-// Starts a thread at the normal policy and the program's own nice value
-// whatever the creator's are, so a thread started by an idle worker is not
-// idle too. Where leaving the creator's policy
-// is refused, it inherits it. StackSize 0 keeps the default. 0 or an error number.
+// Starts a thread at the normal policy whatever the creator's is, so a thread
+// started by an idle worker is not idle too; it keeps the creator's nice
+// value. Where leaving the creator's policy is refused, it inherits it.
+// StackSize 0 keeps the default. Allocates nothing the new thread frees: a
+// thread's first free() would give it a malloc arena of its own. 0 or an
+// error number.
 int CreateNormalThread(pthread_t* Handle, void* (*Start)(void*), void* Arg, std::size_t StackSize = 0);

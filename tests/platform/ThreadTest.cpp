@@ -197,23 +197,16 @@ TSchedSeen SchedOfThisThread()
     return seen;
 }
 
-// Idle is the normal policy at nice 19 (a SCHED_IDLE lock holder can be
-// starved for seconds), set before Execute runs and changed while it runs;
-// a thread an idle worker starts is back at the program's own nice value.
-TEST(Thread, IdlePriorityIsNiceNineteenAtTheNormalPolicy)
+// Idle is SCHED_BATCH at the program's nice value (a SCHED_IDLE lock holder
+// can be starved for seconds, a nice 19 reader falls behind on a busy
+// processor), given from the start and changed while the worker runs; a
+// thread an idle worker starts has the normal policy again.
+TEST(Thread, IdlePriorityIsTheBatchPolicyAtTheProgramsNiceValue)
 {
     errno = 0;
     const int baseNice = getpriority(PRIO_PROCESS, 0);
     ASSERT_EQ(errno, 0);
-    ASSERT_LT(baseNice, 19) << "the test needs to run below nice 19";
-    // Whether this process may lower a nice value again (root with
-    // CAP_SYS_NICE, or RLIMIT_NICE), tried on a thread of its own.
-    bool canLower = false;
-    std::thread([&] {
-        setpriority(PRIO_PROCESS, 0, 19);
-        canLower = setpriority(PRIO_PROCESS, 0, baseNice) == 0;
-    }).join();
-    for (const auto& [priority, nice] : {std::pair{tpIdle, 19}, std::pair{tpNormal, baseNice}}) {
+    for (const auto& [priority, policy] : {std::pair{tpIdle, SCHED_BATCH}, std::pair{tpNormal, SCHED_OTHER}}) {
         TSchedSeen first, child;
         TProbe t([&](TProbe&) {
             first = SchedOfThisThread();
@@ -227,14 +220,10 @@ TEST(Thread, IdlePriorityIsNiceNineteenAtTheNormalPolicy)
         t.SetPriority(priority);
         t.Resume();
         ASSERT_TRUE(WaitFor([&] { return t.Finished(); }));
-        EXPECT_EQ(first.Policy, SCHED_OTHER);
-        EXPECT_EQ(first.Nice, nice) << "priority " << priority;
+        EXPECT_EQ(first.Policy, policy) << "priority " << priority;
+        EXPECT_EQ(first.Nice, baseNice) << "priority " << priority;
         EXPECT_EQ(child.Policy, SCHED_OTHER);
-        // Going back from 19 needs the right to raise a thread's priority;
-        // without it the child keeps the creator's value.
-        if (priority == tpNormal || canLower) {
-            EXPECT_EQ(child.Nice, baseNice) << "priority " << priority;
-        }
+        EXPECT_EQ(child.Nice, baseNice) << "priority " << priority;
     }
 
     // Set while the worker runs.
@@ -249,8 +238,8 @@ TEST(Thread, IdlePriorityIsNiceNineteenAtTheNormalPolicy)
     t.SetPriority(tpIdle);
     go = true;
     ASSERT_TRUE(WaitFor([&] { return t.Finished(); }));
-    EXPECT_EQ(later.Policy, SCHED_OTHER);
-    EXPECT_EQ(later.Nice, 19);
+    EXPECT_EQ(later.Policy, SCHED_BATCH);
+    EXPECT_EQ(later.Nice, baseNice);
 }
 
 } // namespace
