@@ -418,17 +418,20 @@ void Remove(const std::string& Path)
 
 // ---- the cases -------------------------------------------------------------
 
-void Latency()
+// One run of the latency case: the latencies (ms) of ours and of the peer,
+// both watching the same folder.
+struct TLatencyRun {
+    std::vector<double> Ours, Peer;
+};
+TLatencyRun LatencyRun(int N, int Run)
 {
-    const int n = 1000 / gConfig.Scale;
-    std::printf("1. latency: %d files 2 ms apart\n", n);
     const std::string dir = FreshDir("latency");
     auto ours = StartOurs(WriteIni(gWork + "/latency.ini", {dir}, ""));
     auto peer = StartPeer({dir});
-    std::vector<std::int64_t> made(static_cast<std::size_t>(n));
+    std::vector<std::int64_t> made(static_cast<std::size_t>(N));
     timespec next;
     clock_gettime(CLOCK_MONOTONIC, &next);
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < N; ++i) {
         next.tv_nsec += 2000000;
         if (next.tv_nsec >= 1000000000) {
             next.tv_nsec -= 1000000000;
@@ -438,23 +441,52 @@ void Latency()
         made[std::size_t(i)] = NowNs();
         MakeFile(dir + "/" + Name("f", i));
     }
-    ours->WaitCount(std::size_t(n), 3s, 20s);
-    peer->WaitCount(std::size_t(n), 3s, 20s);
+    ours->WaitCount(std::size_t(N), 3s, 20s);
+    peer->WaitCount(std::size_t(N), 3s, 20s);
     auto lat = [&](TTool& T, bool Ours) {
         std::vector<double> ms;
         for (const TLine& l : T.Lines()) {
             const int i = IndexOf(Ours ? OurFile(l.Text) : PeerFile(l.Text));
-            if (i >= 0 && i < n) ms.push_back(double(l.At - made[std::size_t(i)]) / 1e6);
+            if (i >= 0 && i < N) ms.push_back(double(l.At - made[std::size_t(i)]) / 1e6);
         }
         return ms;
     };
-    const auto o = lat(*ours, true), p = lat(*peer, false);
-    Row("1 latency median (ms)", Percentile(o, 0.5), Percentile(p, 0.5), "ratio <= 1.2");
-    Row("1 latency p99 (ms)", Percentile(o, 0.99), Percentile(p, 0.99), "ours < 2 ms");
-    Row("1 latency lines received", double(o.size()), double(p.size()), "all", 0);
+    TLatencyRun r{lat(*ours, true), lat(*peer, false)};
+    const double o = Percentile(r.Ours, 0.5), p = Percentile(r.Peer, 0.5);
+    std::printf("  run %2d: median ours %.3f ms, peer %.3f ms, ratio %.2f; p99 ours %.3f ms\n", Run, o, p,
+                p > 0 ? o / p : NAN, Percentile(r.Ours, 0.99));
+    std::fflush(stdout);
     ours.reset();
     peer.reset();
     Remove(dir);
+    return r;
+}
+
+void Latency()
+{
+    // One run's median swings with where the scheduler puts the threads of
+    // each side; the median of many runs' ratios does not.
+    const int n = 1000 / gConfig.Scale;
+    const int runs = gConfig.Scale > 1 ? 3 : 11;
+    std::printf("1. latency: %d files 2 ms apart, %d runs\n", n, runs);
+    std::vector<double> ratios, oursAll, peerAll, oursMedians, peerMedians;
+    std::size_t oursLines = 0, peerLines = 0;
+    for (int run = 1; run <= runs; ++run) {
+        const TLatencyRun r = LatencyRun(n, run);
+        const double o = Percentile(r.Ours, 0.5), p = Percentile(r.Peer, 0.5);
+        if (p > 0) ratios.push_back(o / p);
+        oursMedians.push_back(o);
+        peerMedians.push_back(p);
+        oursAll.insert(oursAll.end(), r.Ours.begin(), r.Ours.end());
+        peerAll.insert(peerAll.end(), r.Peer.begin(), r.Peer.end());
+        oursLines += r.Ours.size();
+        peerLines += r.Peer.size();
+    }
+    Row("1 latency median of the runs' medians (ms)", Percentile(oursMedians, 0.5), Percentile(peerMedians, 0.5), "");
+    gRows.push_back({"1 latency median of the runs' ratios", Fmt(Percentile(ratios, 0.5), 2), "-", "-", "<= 1.1"});
+    std::printf("  %-44s %s\n", gRows.back().Label.c_str(), gRows.back().Ours.c_str());
+    Row("1 latency p99 over all runs (ms)", Percentile(oursAll, 0.99), Percentile(peerAll, 0.99), "ours < 2 ms");
+    Row("1 latency lines received per run", double(oursLines) / runs, double(peerLines) / runs, "all", 0);
 }
 
 void Burst(int Procs)
