@@ -785,19 +785,26 @@ void TInotifySource::Route(const std::vector<TRoutedChange>& Changes)
             // The kernel's overflow goes to every port once; rare, so the copy
             // of the whole table it needs is paid only then. The lost events
             // may have made a missing folder: every wait looks again.
-            std::vector<std::shared_ptr<TChangePort>> ports;
+            std::vector<std::shared_ptr<TChangePort>> ports, trees;
             std::vector<int> awaitedWds;
             {
                 std::lock_guard l(FLock);
                 for (auto& [wd, watch] : FWatches) {
-                    for (const TLink& link : watch.Links)
-                        if (link.Prefix.empty()) ports.push_back(link.Port);
+                    for (const TLink& link : watch.Links) {
+                        if (!link.Prefix.empty()) continue;
+                        ports.push_back(link.Port);
+                        const auto tree = FTrees.find(link.Port.get());
+                        if (tree != FTrees.end() && tree->second.Subtree) trees.push_back(link.Port);
+                    }
                     if (!watch.Awaits.empty()) awaitedWds.push_back(wd);
                 }
             }
             linksOf = -1;
             for (auto& port : ports) port->Post(change);
             for (const int wd : awaitedWds) Reresolve(wd, nullptr, fired);
+            // Folders made meanwhile would stay unwatched for good: each tree
+            // is walked again. Their files are among what was lost.
+            for (auto& port : trees) Walk(port, std::string(), false, true);
             continue;
         }
         switch (change.Kind) {

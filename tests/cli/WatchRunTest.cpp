@@ -32,6 +32,7 @@ const std::string kProbe = SENTINAX_LOG_PROBE;
 struct TEntry {
     std::string Name, Dir, Ext, RunFile;
     bool Hide = false;
+    bool Subtree = false;
 };
 
 std::string IniText(const std::vector<TEntry>& Entries)
@@ -41,7 +42,7 @@ std::string IniText(const std::vector<TEntry>& Entries)
         const TEntry& e = Entries[i];
         s += "[Lookouts" + std::to_string(i) + "]\r\nName=" + e.Name + "\r\nDir=" + e.Dir +
              "/\r\nExt=" + e.Ext + "\r\nRunFile=" + e.RunFile + "\r\nHideRunFile=" +
-             (e.Hide ? "1" : "0") + "\r\n";
+             (e.Hide ? "1" : "0") + "\r\n" + (e.Subtree ? "Subtree=1\r\n" : "");
     }
     return s;
 }
@@ -618,6 +619,42 @@ TEST(WatchRun, EntriesPastTheWatchLimitAreNamedAndReadyStillComes)
     ASSERT_TRUE(run.WaitLines(10)) << run.Out();
     EXPECT_FALSE(WaitFor([&] { return run.Lines().size() > 10; }, 500ms, [&] { run.Pump(); })) << run.Out();
     for (const std::string& l : run.Lines()) EXPECT_LT(std::stoi(SplitLine(l).Entry.substr(1)), 10) << l;
+}
+
+TEST(WatchRun, ATreeIsReportedByPathsAndAtTheWatchLimitItsUnwatchedPartIsNamed)
+{
+    const std::string setLimit = "echo 10 > /proc/sys/user/max_inotify_watches";
+    if (std::system(("unshare -U -r sh -c '" + setLimit + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "cannot lower the inotify watch limit in a user namespace here (unshare -U -r)";
+    TTempDir tmp;
+    const std::string top = tmp.File("tree");
+    for (int i = 0; i < 14; ++i) std::filesystem::create_directories(top + "/s" + std::to_string(i) + "/deep");
+    ASSERT_TRUE(WriteFile(tmp.File("w.ini"), IniText({{"Tree", top, ".txt", "", false, true}})));
+    TWatchRun run({"--ini", tmp.File("w.ini"), "--ready", "--no-run"}, kWatch,
+                  {"unshare", "-U", "-r", "sh", "-c", setLimit + " && exec \"$0\" \"$@\""});
+    ASSERT_TRUE(run.WaitReady()) << run.Err();
+    EXPECT_EQ(run.ErrLines("Tree:"), std::vector<std::string>{"sentinax-watch: Tree: watching " + top +
+                                                              "/, but part of the tree is not watched (inotify watch "
+                                                              "limit reached (user.max_inotify_watches = 10))"});
+    // The ten watches the tree has keep working: the top and nine folders below.
+    Touch(top + "/top.txt");
+    for (int i = 0; i < 14; ++i) {
+        Touch(top + "/s" + std::to_string(i) + "/a.txt");
+        Touch(top + "/s" + std::to_string(i) + "/deep/b.txt");
+    }
+    Touch(top + "/zz.txt");
+    ASSERT_TRUE(WaitFor([&] { return !run.Lines().empty() && SplitLine(run.Lines().back()).File == "zz.txt"; }, 10s,
+                        [&] { run.Pump(); }))
+        << run.Out();
+    ASSERT_EQ(run.Lines().size(), 11u) << run.Out();
+    EXPECT_EQ(SplitLine(run.Lines()[0]).File, "top.txt");
+    for (std::size_t i = 1; i < 10; ++i) {
+        const TLine line = SplitLine(run.Lines()[i]);
+        EXPECT_EQ(line.Action, "1");
+        EXPECT_EQ(line.Folder, top + "/");
+        EXPECT_EQ(line.File[0], 's') << line.File;
+        EXPECT_NE(line.File.find('/'), std::string::npos) << line.File;
+    }
 }
 
 TEST(WatchRun, EntriesWithoutAThreadAreNamedAndReadyStillComes)

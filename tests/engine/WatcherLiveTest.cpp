@@ -279,6 +279,41 @@ TEST(WatcherLive, ReportsFileChangesOfItsFolderOnly)
     EXPECT_EQ(w.Events[0].Dir, dir.Path() + "/");
 }
 
+TEST(WatcherLive, AWholeTreeNamesFilesByTheirPathAndForgetsAFolderThatLeaves)
+{
+    TTempDir dir, outside;
+    fs::create_directories(dir.File("s1.d/s2"));
+    TWatched w(dir.Path(), nullptr, ".txt");
+    w.W->FWatchSubtree = true;
+    w.W->FRunFile = "open [Dir][FileName]";
+    std::vector<std::vector<std::string>> started;
+    w.W->FLauncher = [&](const std::vector<std::string>& Args, int) {
+        started.push_back(Args);
+        return true;
+    };
+    ASSERT_TRUE(w.Start());
+    // The mask looks at the last component only: s1.d/b has no extension.
+    ASSERT_TRUE(WriteFile(dir.File("s1.d/b"), "x"));
+    ASSERT_TRUE(WriteFile(dir.File("s1.d/s2/b.txt"), "x"));
+    ASSERT_TRUE(WriteFile(dir.File("a.txt"), "x"));
+    ASSERT_TRUE(w.WaitEvents(2));
+    EXPECT_EQ(w.Seen(), (TSeen{{1, "s1.d/s2/b.txt"}, {1, "a.txt"}}));
+    EXPECT_EQ(w.Events[0].Dir, dir.Path() + "/");
+    EXPECT_EQ(started, (std::vector<std::vector<std::string>>{{"open", dir.File("s1.d/s2/b.txt")},
+                                                              {"open", dir.File("a.txt")}}));
+    EXPECT_TRUE(w.W->Status().Watching);
+    EXPECT_EQ(w.W->Status().TreeError, 0);
+
+    // Moved out of the tree: its known files are gone, and nothing in it is
+    // reported any more.
+    fs::rename(dir.File("s1.d"), outside.File("s1.d"));
+    ASSERT_TRUE(WriteFile(outside.File("s1.d/s2/later.txt"), "x"));
+    ASSERT_TRUE(WriteFile(dir.File("mark.txt"), "x"));
+    ASSERT_TRUE(w.WaitEvents(4));
+    EXPECT_EQ(w.Seen(), (TSeen{{1, "s1.d/s2/b.txt"}, {1, "a.txt"}, {2, "s1.d/s2/b.txt"}, {1, "mark.txt"}}));
+    EXPECT_EQ(w.W->FFiles.Names(), (std::vector<std::string>{"a.txt", "mark.txt"}));
+}
+
 TEST(WatcherLive, AReplacedFileLeavesNoGhost)
 {
     for (const TReplaceCase& c : ReplaceCases()) {

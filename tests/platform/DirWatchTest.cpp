@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -578,6 +580,121 @@ TEST(InotifySource, AWaitEndsWhenTheFolderIsThereHoweverItCameAndLeavesNoWatch)
         EXPECT_EQ(src.AwaitCount(), 0u);
         EXPECT_EQ(src.KernelWatchCount(), 0u);
     }
+}
+
+// Records from Port up to the added file Mark (made now in Top), which is
+// left out: every event of what was done before it has come by then.
+TRecords UntilMark(TChangePort& Port, const std::string& Top, const std::u16string& Mark)
+{
+    EXPECT_TRUE(WriteFile(Top + "/" + std::string(Mark.begin(), Mark.end()), ""));
+    TRecords all;
+    for (;;) {
+        const auto d = Next(Port);
+        if (!d || d->Status != TChangePort::psRecords) {
+            ADD_FAILURE() << "no mark, " << all.size() << " records";
+            return all;
+        }
+        for (const auto& r : d->Records) {
+            if (r == std::pair<std::uint32_t, std::u16string>{1, Mark}) return all;
+            all.push_back(r);
+        }
+    }
+}
+
+TRecords Sorted(TRecords R)
+{
+    std::sort(R.begin(), R.end());
+    return R;
+}
+
+TEST(InotifySource, ATreeReportsPathsBelowItAndFollowsItsFoldersAsTheyChange)
+{
+    TTempDir dir;
+    const std::string top = dir.File("top");
+    fs::create_directories(top + "/s1/s2");
+    ASSERT_TRUE(WriteFile(top + "/s1/old.txt", ""));
+    fs::create_directories(dir.File("outside/in/deep"));
+    ASSERT_TRUE(WriteFile(dir.File("outside/in/f.txt"), ""));
+    ASSERT_TRUE(WriteFile(dir.File("outside/in/deep/g.txt"), ""));
+    fs::create_directories(dir.File("elsewhere"));
+    TInotifySource src;
+    int error;
+    const auto port = src.Open(top, {true, false}, error);
+    ASSERT_TRUE(port) << error;
+    EXPECT_EQ(src.KernelWatchCount(), 3u);
+
+    {
+        SCOPED_TRACE("a file below, and what was there before is not reported");
+        ASSERT_TRUE(WriteFile(top + "/s1/s2/b.txt", ""));
+        EXPECT_EQ(UntilMark(*port, top, u"m1"), (TRecords{{1, u"s1/s2/b.txt"}}));
+    }
+    {
+        SCOPED_TRACE("a folder made and filled at once");
+        fs::create_directories(top + "/a/b/c");
+        ASSERT_TRUE(WriteFile(top + "/a/b/c/x.txt", ""));
+        EXPECT_EQ(UntilMark(*port, top, u"m2"), (TRecords{{1, u"a/b/c/x.txt"}}));
+    }
+    {
+        SCOPED_TRACE("a folder moved in brings its files");
+        fs::rename(dir.File("outside/in"), top + "/in");
+        EXPECT_EQ(Sorted(UntilMark(*port, top, u"m3")), (TRecords{{1, u"in/deep/g.txt"}, {1, u"in/f.txt"}}));
+    }
+    {
+        SCOPED_TRACE("a folder moved out is gone as a whole and no longer watched");
+        fs::rename(top + "/in", dir.File("elsewhere/in"));
+        EXPECT_EQ(UntilMark(*port, top, u"m4"), (TRecords{{2, u"in/"}}));
+        ASSERT_TRUE(WriteFile(dir.File("elsewhere/in/later.txt"), ""));
+        ASSERT_TRUE(WriteFile(dir.File("elsewhere/in/deep/later.txt"), ""));
+        EXPECT_EQ(UntilMark(*port, top, u"m5"), TRecords{});
+    }
+    {
+        SCOPED_TRACE("a folder renamed inside the tree: gone, and its files new under the new name");
+        fs::rename(top + "/a", top + "/z");
+        EXPECT_EQ(UntilMark(*port, top, u"m6"), (TRecords{{2, u"a/"}, {1, u"z/b/c/x.txt"}}));
+        ASSERT_TRUE(WriteFile(top + "/z/b/y.txt", ""));
+        EXPECT_EQ(UntilMark(*port, top, u"m7"), (TRecords{{1, u"z/b/y.txt"}}));
+    }
+    {
+        SCOPED_TRACE("a folder deleted");
+        fs::remove_all(top + "/z");
+        EXPECT_EQ(Sorted(UntilMark(*port, top, u"m8")),
+                  Sorted({{2, u"z/b/c/x.txt"}, {2, u"z/b/y.txt"}, {2, u"z/b/c/"}, {2, u"z/b/"}, {2, u"z/"}}));
+    }
+    {
+        SCOPED_TRACE("a link to a folder is a name, not a folder of the tree");
+        fs::create_directory_symlink(dir.File("elsewhere"), top + "/link");
+        EXPECT_EQ(UntilMark(*port, top, u"m9"), (TRecords{{1, u"link"}}));
+        ASSERT_TRUE(WriteFile(dir.File("elsewhere/through-link.txt"), ""));
+        EXPECT_EQ(UntilMark(*port, top, u"m10"), TRecords{});
+    }
+    EXPECT_EQ(src.KernelWatchCount(), 3u) << "the top, s1 and s1/s2";
+    EXPECT_EQ(port->FTreeError.load(), 0);
+    src.Close(port);
+    EXPECT_EQ(src.KernelWatchCount(), 0u);
+}
+
+TEST(InotifySource, TwoHundredNestedFoldersMadeAtFullSpeedAreAllReported)
+{
+    TTempDir dir;
+    TInotifySource src;
+    int error;
+    const auto port = src.Open(dir.Path(), {true, false}, error);
+    ASSERT_TRUE(port) << error;
+    std::string path = dir.Path();
+    std::u16string below;
+    TRecords want;
+    for (int i = 0; i < 200; ++i) {
+        const std::string name = "d" + std::to_string(i);
+        path += "/" + name;
+        below += std::u16string(name.begin(), name.end()) + u"/";
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        ASSERT_TRUE(WriteFile(path + "/f.txt", ""));
+        want.push_back({1, below + u"f.txt"});
+    }
+    EXPECT_EQ(Sorted(UntilMark(*port, dir.Path(), u"mark")), Sorted(want));
+    EXPECT_EQ(src.KernelWatchCount(), 201u);
+    src.Close(port);
+    EXPECT_EQ(src.KernelWatchCount(), 0u);
 }
 
 TEST(InotifySource, InjectedOverflowReachesEveryOpenPortOnce)
