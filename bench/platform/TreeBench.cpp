@@ -1,0 +1,184 @@
+// Figures for an entry over a whole tree and for a folder that comes back:
+// the time until a tree of 10,000 folders is watched and what it costs in
+// resident memory, the time to the last record of a burst spread over 1,000
+// folders of a tree beside the same burst in one folder, and the time from a
+// deleted folder made again to the last of five files made in it. Prints
+// plain figures; exit code 3 when a case gave up at its deadline.
+#include "wfsU.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+bool gGaveUp = false;
+
+struct TScratch {
+    std::string Path;
+    TScratch()
+    {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "sentinax-bench-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) std::exit(1);
+        Path = tmpl;
+    }
+    ~TScratch()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(Path, ec);
+    }
+};
+
+void Touch(const std::string& Path)
+{
+    const int fd = open(Path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd >= 0) close(fd);
+}
+
+long RssKb()
+{
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+double Ms(Clock::duration D) { return std::chrono::duration<double, std::milli>(D).count(); }
+
+// Runs the main thread's hand-overs until Done() or the deadline; false when
+// the deadline passed.
+template <class F> bool PumpUntil(F Done, Clock::duration Limit)
+{
+    const auto deadline = Clock::now() + Limit;
+    while (!Done()) {
+        if (Clock::now() >= deadline) return false;
+        WaitAndCheckSynchronize(std::min(deadline, Clock::now() + 1ms));
+    }
+    return true;
+}
+
+// Folders d0 .. d(Top-1), each with Below folders e0 ..: Top * (Below + 1)
+// folders under Root.
+void MakeTree(const std::string& Root, int Top, int Below)
+{
+    for (int i = 0; i < Top; ++i) {
+        const std::string d = Root + "/d" + std::to_string(i);
+        mkdir(d.c_str(), 0755);
+        for (int j = 0; j < Below; ++j) mkdir((d + "/e" + std::to_string(j)).c_str(), 0755);
+    }
+}
+
+void TreeReady(int Top, int Below)
+{
+    TScratch root;
+    MakeTree(root.Path, Top, Below);
+    const int folders = Top * (Below + 1) + 1;
+    // The reader thread and the inotify instance exist before we count.
+    {
+        TWFS warm("E", "*", root.Path + "/d0/e0", "", false, 65, false, nullptr);
+        warm.OpenWatch();
+    }
+    const long before = RssKb();
+    TWFS w("E", "*", root.Path, "", false, 65, true, nullptr);
+    w.FLauncher = nullptr;
+    const auto start = Clock::now();
+    const bool open = w.OpenWatch();
+    const auto ready = Clock::now();
+    w.Resume();
+    const long after = RssKb();
+    const TWatchStatus s = w.Status();
+    std::printf("tree of %d folders: %s in %.0f ms, +%ld KiB resident (%.2f KiB a folder)%s\n", folders,
+                open ? "watched" : "NOT opened", Ms(ready - start), after - before,
+                double(after - before) / folders, s.TreeError ? " (part not watched)" : "");
+}
+
+void Burst(int Files, int Folders)
+{
+    TScratch root;
+    for (int i = 0; i < Folders; ++i) mkdir((root.Path + "/s" + std::to_string(i)).c_str(), 0755);
+    int count = 0;
+    TWFS w("E", "*", root.Path, "", false, 65, true, [&](TInfoCallBack) { ++count; });
+    w.FLauncher = nullptr;
+    w.SetPriority(tpIdle);
+    if (!w.OpenWatch()) return;
+    w.Resume();
+    const auto start = Clock::now();
+    Clock::time_point madeAt;
+    std::thread maker([&] {
+        for (int i = 0; i < Files; ++i)
+            Touch(root.Path + "/s" + std::to_string(i % Folders) + "/f" + std::to_string(i));
+        madeAt = Clock::now();
+    });
+    const bool all = PumpUntil([&] { return count >= Files; }, 120s);
+    const auto end = Clock::now();
+    maker.join();
+    if (!all) {
+        std::printf("burst: GAVE UP after 120 s (%d of %d)\n", count, Files);
+        gGaveUp = true;
+    }
+    std::printf("burst of %d creates over %d folder%s of a tree: %d delivered; creating took %.0f ms, last record "
+                "%.0f ms after the first create (%.0f ms after the last)\n",
+                Files, Folders, Folders == 1 ? "" : "s", count, Ms(madeAt - start), Ms(end - start),
+                Ms(end - madeAt));
+}
+
+void ComeBack(int Rounds)
+{
+    TScratch root;
+    const std::string dir = root.Path + "/in";
+    mkdir(dir.c_str(), 0755);
+    int count = 0;
+    TWFS w("E", "*", dir, "", false, 65, false, [&](TInfoCallBack i) {
+        if (i.Action == 1) ++count;
+    });
+    w.FLauncher = nullptr;
+    w.SetPriority(tpIdle);
+    if (!w.OpenWatch()) return;
+    w.Resume();
+    std::vector<double> took;
+    for (int r = 0; r < Rounds; ++r) {
+        std::filesystem::remove_all(dir);
+        if (!PumpUntil([&] { return !w.FActive.load(); }, 10s)) break;
+        count = 0;
+        mkdir(dir.c_str(), 0755);
+        const auto made = Clock::now();
+        for (int f = 0; f < 5; ++f) Touch(dir + "/f" + std::to_string(f));
+        if (!PumpUntil([&] { return count >= 5; }, 10s)) break;
+        took.push_back(Ms(Clock::now() - made));
+    }
+    if (took.size() != std::size_t(Rounds)) {
+        std::printf("folder back: GAVE UP in round %zu: five files not all reported within 10 s\n", took.size());
+        gGaveUp = true;
+        return;
+    }
+    std::sort(took.begin(), took.end());
+    std::printf("folder deleted and made again, five files made in it at once (%d rounds): all five reported in "
+                "every round; median %.2f ms, max %.2f ms from the folder's making to the fifth\n",
+                Rounds, took[took.size() / 2], took.back());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int scale = argc > 1 ? std::atoi(argv[1]) : 1;
+    TreeReady(100 / scale, 99);
+    Burst(100000 / scale, 1000 / scale);
+    Burst(100000 / scale, 1);
+    ComeBack(1000 / scale);
+    return gGaveUp ? 3 : 0;
+}
