@@ -27,6 +27,15 @@ constexpr std::uint32_t SelfLossMask = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUN
 constexpr std::uint32_t WatchMask =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
+// The events a kernel watch asks for on behalf of an entry with Flags: the
+// same for its folder and for every folder of its tree, and for the watch on
+// a missing folder's ancestor (default flags).
+std::uint32_t MaskFor(const TWatchFlags& Flags)
+{
+    (void)Flags;
+    return WatchMask;
+}
+
 TRoutedChange Record(int Wd, std::uint32_t Action, std::u16string Name)
 {
     return {Wd, {TChange::ckRecord, Action, std::move(Name)}};
@@ -471,7 +480,7 @@ std::shared_ptr<TChangePort> TInotifySource::OpenTree(const std::string& Dir, co
         if (!FReaderStarted && !StartReader(Error)) return nullptr;
         // Under the lock, so the reader cannot look up an event of the new
         // watch before the watch is in the table.
-        const int wd = inotify_add_watch(FFd, Dir.c_str(), WatchMask);
+        const int wd = inotify_add_watch(FFd, Dir.c_str(), MaskFor(Flags));
         if (wd < 0) {
             const int error = errno;
             if (error == ENOTDIR) return std::make_shared<TChangePort>(ENOTDIR);
@@ -484,7 +493,7 @@ std::shared_ptr<TChangePort> TInotifySource::OpenTree(const std::string& Dir, co
         FWatches[wd].Links.push_back({port, {}});
         TTree& tree = FTrees[port.get()];
         tree.Top = !Dir.empty() && Dir.back() == '/' ? Dir : Dir + '/';
-        tree.Subtree = Flags.Subtree;
+        tree.Flags = Flags;
         tree.Dirs.emplace(wd, std::string());
         if (walk) ++FWindows[port.get()].Reading;
     }
@@ -534,10 +543,11 @@ void TInotifySource::Walk(const std::shared_ptr<TChangePort>& Port, const std::s
                 break;
             }
             path = tree->second.Top + below;
-            subtree = tree->second.Subtree;
+            subtree = tree->second.Flags.Subtree;
             // The top folder may be a link the user chose; nothing below it
             // is followed.
-            const int wd = inotify_add_watch(FFd, path.c_str(), WatchMask | (below.empty() ? 0 : IN_DONT_FOLLOW));
+            const int wd = inotify_add_watch(FFd, path.c_str(),
+                                             MaskFor(tree->second.Flags) | (below.empty() ? 0 : IN_DONT_FOLLOW));
             if (wd < 0) {
                 // Gone or replaced since it was seen: its parent's event tells.
                 if (errno != ENOENT && errno != ENOTDIR) Port->FTreeError = errno;
@@ -713,7 +723,7 @@ bool TInotifySource::Resolve(const std::shared_ptr<TFolderAwait>& Await)
             a.Over = true;
             return true;
         }
-        const int wd = inotify_add_watch(FFd, have.empty() ? "." : have.c_str(), WatchMask);
+        const int wd = inotify_add_watch(FFd, have.empty() ? "." : have.c_str(), MaskFor({}));
         // No ancestor can be watched (no right, the limit of watches): the
         // caller's retry is left.
         if (wd < 0) return false;
@@ -794,7 +804,7 @@ void TInotifySource::Route(const std::vector<TRoutedChange>& Changes)
                         if (!link.Prefix.empty()) continue;
                         ports.push_back(link.Port);
                         const auto tree = FTrees.find(link.Port.get());
-                        if (tree != FTrees.end() && tree->second.Subtree) trees.push_back(link.Port);
+                        if (tree != FTrees.end() && tree->second.Flags.Subtree) trees.push_back(link.Port);
                     }
                     if (!watch.Awaits.empty()) awaitedWds.push_back(wd);
                 }
@@ -859,7 +869,7 @@ void TInotifySource::Route(const std::vector<TRoutedChange>& Changes)
                 if (it != FWatches.end())
                     for (const TLink& link : it->second.Links) {
                         const auto tree = FTrees.find(link.Port.get());
-                        if (tree == FTrees.end() || !tree->second.Subtree) continue;
+                        if (tree == FTrees.end() || !tree->second.Flags.Subtree) continue;
                         const auto dir = tree->second.Dirs.find(rc.Wd);
                         if (dir == tree->second.Dirs.end()) continue;
                         walks.emplace_back(link.Port, dir->second + NameToBytes(change.Name) + '/');
@@ -881,7 +891,7 @@ void TInotifySource::Route(const std::vector<TRoutedChange>& Changes)
                     const std::vector<TLink> was = it->second.Links;
                     for (const TLink& link : was) {
                         const auto tree = FTrees.find(link.Port.get());
-                        if (tree == FTrees.end() || !tree->second.Subtree) continue;
+                        if (tree == FTrees.end() || !tree->second.Flags.Subtree) continue;
                         const auto dir = tree->second.Dirs.find(rc.Wd);
                         if (dir == tree->second.Dirs.end()) continue;
                         DropBelow(link.Port.get(), dir->second + NameToBytes(change.Name) + '/');

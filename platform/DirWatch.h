@@ -384,7 +384,7 @@ private:
     // The folders of one open port.
     struct TTree {
         std::string Top; // the path opened
-        bool Subtree = false;
+        TWatchFlags Flags;
         // By watch descriptor: the path below Top ("" for Top, else ending in '/').
         std::unordered_map<int, std::string> Dirs;
     };
