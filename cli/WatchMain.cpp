@@ -718,6 +718,10 @@ int RunWatch(const TWatchOptions& Options)
                     std::uint64_t count;
                     while (read(wakeFd, &count, sizeof count) < 0 && errno == EINTR) {
                     }
+                    // Before the calls, one of which may open the watch again
+                    // at once when the folder is back: the loss is told first.
+                    if (const std::vector<const TChangePort*> closed = source.TakeClosed(); !closed.empty())
+                        report.Check(group, closed);
                     CheckSynchronize();
                     // A folder that came back is opened by a call run here.
                     if (source.TakeReopened()) report.Check(group);
