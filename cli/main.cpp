@@ -1,4 +1,5 @@
 // sentinax-watch: the headless watcher.
+#include "Launch.h"
 #include "WatchMain.h"
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 
 int main(int argc, char** argv)
 {
+    PrepareProcess();
     const std::vector<std::string> args(argv + 1, argv + argc);
     TWatchOptions options;
     std::string error;

@@ -6,12 +6,15 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -105,8 +108,10 @@ public:
 
 private:
     // With FStartLock held: starts Command in a place already counted in
-    // FRunning, giving the place back when it fails. 0 or the errno value.
-    int Spawn(const TCommand& Command);
+    // FRunning, giving the place back when it fails. 0, the errno value, or
+    // kRequeued when no process could be had now while others of ours run:
+    // Command is then first in the queue again, to start when one ends.
+    int Spawn(TCommand& Command);
     // With FStartLock held and every signal blocked: the child's pid, or
     // -errno. PidFd receives the child's pidfd when WithPidFd.
     pid_t Clone(TChildPlan& Plan, bool WithPidFd, int& PidFd);
@@ -118,14 +123,26 @@ private:
     void EnsureReaper();
     void Poke();
 
+    // With FLock held: appends Command to the queue, or answers false when
+    // the queue holds kMaxWaitingBytes already.
+    bool Enqueue(TCommand& Command);
+
     void Report(const std::vector<TFailure>& Failures);
     static void* ReaperMain(void* Self);
     void ReaperLoop();
+
+    // A forked copy of the process shares our epoll set and eventfd and has
+    // no reaper thread: without a fresh start there, its launches would feed
+    // the parent's reaper, which closes and waits for what it is told of.
+    static void ForkPrepare();
+    static void ForkParent();
+    static void ForkChild();
 
     std::mutex FStartLock;
     std::mutex FLock;
     std::size_t FRunning = 0;          // started (or being started) and not reaped yet
     std::deque<TCommand> FWaiting;     // in the order given
+    std::size_t FWaitingBytes = 0;     // the memory FWaiting's commands take, about
     std::vector<pid_t> FOrphans;       // started, without a pidfd
     std::atomic<bool> FHaveOrphans{false};
     int FEpoll = -1;
@@ -139,9 +156,30 @@ private:
     bool FPidFdAtStart = true;         // the kernel hands over a pidfd with the child
     bool FClone3 = true;               // clone3 clears the child's handlers
 
-    std::mutex FHookLock;              // held while the hook runs
-    TLaunchFailedHook FHook;
+    // The hook is called with no lock held, so that it may launch; SetHook
+    // waits until no call of the hook it replaces runs any more. Copies of
+    // FHook are made and dropped only under FHookLock.
+    std::mutex FHookLock;
+    std::condition_variable FHookDone;
+    std::shared_ptr<const TLaunchFailedHook> FHook;
 };
+
+TLauncher* gLauncher = nullptr;
+
+// Returned by Spawn for a command put back at the head of the queue.
+constexpr int kRequeued = -1;
+
+// The waiting queue's bound, in bytes of the commands it holds: about a
+// million commands of a few hundred bytes. A command past it is not started
+// and is told as ENOBUFS.
+constexpr std::size_t kMaxWaitingBytes = std::size_t(256) << 20;
+
+std::size_t CommandBytes(const TCommand& C)
+{
+    std::size_t bytes = sizeof(TCommand) + C.WorkDir.size() + 1;
+    for (const std::string& a : C.Args) bytes += sizeof(std::string) + a.size() + 1;
+    return bytes;
+}
 
 // epoll data: the pid in the high half, the pidfd in the low one.
 constexpr std::uint64_t kPokeMark = ~std::uint64_t(0);
@@ -157,8 +195,50 @@ constexpr std::size_t kChildStackSize = 64 * 1024;
 // glibc's own signals (thread cancellation, set*id across threads): the child
 // ignores them until its exec, as the C library's spawn does.
 constexpr int kFirstInternalSignal = 32, kLastInternalSignal = 33;
-constexpr int kSignals = 64;              // the kernel's, numbered from 1
-constexpr std::size_t kSigSetSize = sizeof(std::uint64_t);
+constexpr int kSignals = _NSIG - 1;       // the kernel's, numbered from 1
+constexpr std::size_t kSigSetSize = _NSIG / 8;
+
+// The kernel's signal set and its struct sigaction as rt_sigaction reads and
+// writes it, which is not the C library's: its size and order differ between
+// architectures, and the kernel writes the whole of the old one.
+struct TKernelSigSet {
+    unsigned long Bits[kSigSetSize / sizeof(unsigned long)];
+};
+#if (defined(__x86_64__) && defined(__LP64__)) || defined(__i386__) || defined(__aarch64__) || \
+    defined(__arm__) || defined(__powerpc__) || defined(__s390__)
+struct TKernelSigaction {
+    unsigned long Handler; // 0 SIG_DFL, 1 SIG_IGN, or the handler
+    unsigned long Flags;
+    unsigned long Restorer;
+    TKernelSigSet Mask;
+};
+constexpr std::size_t kKernelSigactionSize = 3 * sizeof(long) + kSigSetSize;
+#elif defined(__riscv) || defined(__loongarch__)
+struct TKernelSigaction {
+    unsigned long Handler;
+    unsigned long Flags;
+    TKernelSigSet Mask;
+};
+constexpr std::size_t kKernelSigactionSize = 2 * sizeof(long) + kSigSetSize;
+#elif defined(__mips__)
+struct TKernelSigaction {
+    unsigned int Flags;
+    unsigned long Handler;
+    TKernelSigSet Mask;
+};
+constexpr std::size_t kKernelSigactionSize = 2 * sizeof(long) + kSigSetSize;
+#else
+#error "the kernel's struct sigaction is not known for this architecture"
+#endif
+static_assert(sizeof(TKernelSigaction) == kKernelSigactionSize, "the kernel's struct sigaction");
+static_assert(kSigSetSize == sizeof(TKernelSigSet) && kSigSetSize >= 8, "the kernel's signal set");
+
+TKernelSigSet AllSignals()
+{
+    TKernelSigSet all;
+    for (unsigned long& b : all.Bits) b = ~0UL;
+    return all;
+}
 
 // All a child needs to become the command, made before it exists. The child
 // shares our memory and runs while the starting thread waits for its exec, so
@@ -186,18 +266,18 @@ __attribute__((no_sanitize("address", "thread", "undefined"), noinline)) int Chi
     // handler of ours in this copy once signals are let in (handlers the
     // kernel has already cleared need no asking). A failure is not fatal, as
     // in the C library's spawn.
-    unsigned long act[4] = {}; // the kernel's sigaction, every field zero: SIG_DFL
+    TKernelSigaction act{}; // every field zero: SIG_DFL, no flags, an empty mask
     for (int sig = 1; sig <= kSignals; ++sig) {
-        unsigned long old[4] = {};
-        act[0] = 0;
+        TKernelSigaction old{};
+        act.Handler = 0;
         if (sig >= kFirstInternalSignal && sig <= kLastInternalSignal) {
-            act[0] = 1; // SIG_IGN
-        } else if (!(C.SigDefault >> (sig - 1) & 1)) {
+            act.Handler = 1; // SIG_IGN
+        } else if (sig > 64 || !(C.SigDefault >> (sig - 1) & 1)) {
             if (C.HandlersCleared) continue;
-            if (syscall(SYS_rt_sigaction, sig, nullptr, old, kSigSetSize) != 0) continue;
-            if (old[0] == 0 || old[0] == 1) continue; // SIG_DFL, SIG_IGN
+            if (syscall(SYS_rt_sigaction, sig, nullptr, &old, kSigSetSize) != 0) continue;
+            if (old.Handler == 0 || old.Handler == 1) continue; // SIG_DFL, SIG_IGN
         }
-        syscall(SYS_rt_sigaction, sig, act, nullptr, kSigSetSize);
+        syscall(SYS_rt_sigaction, sig, &act, nullptr, kSigSetSize);
     }
     if (C.Hide && syscall(SYS_setsid) < 0) return errno;
     if (C.DevNull >= 0) {
@@ -231,7 +311,7 @@ __attribute__((no_sanitize("address", "thread", "undefined"), noinline)) int Chi
         for (long fd = 3; fd < top; ++fd) syscall(SYS_close, fd);
     }
     if (C.WorkDir && syscall(SYS_chdir, C.WorkDir) < 0) return errno;
-    const std::uint64_t none = 0;
+    const TKernelSigSet none{};
     syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, kSigSetSize);
     // execvp's rules: a file that is missing or not ours to run sends the
     // search on, and EACCES is told if nothing ran; any other error is the
@@ -311,6 +391,43 @@ TLauncher::TLauncher()
     // the signals a desktop program commonly ignores or catches.
     for (int s : {SIGPIPE, SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM})
         FSigDefault |= std::uint64_t(1) << (s - 1);
+    // One launcher per process, made once; the handlers stay registered.
+    gLauncher = this;
+    pthread_atfork(&TLauncher::ForkPrepare, &TLauncher::ForkParent, &TLauncher::ForkChild);
+}
+
+void TLauncher::ForkPrepare()
+{
+    // The locks in the order the launcher takes them: the copy must not
+    // start with one held by a thread it does not have.
+    gLauncher->FStartLock.lock();
+    gLauncher->FLock.lock();
+    gLauncher->FHookLock.lock();
+}
+
+void TLauncher::ForkParent()
+{
+    gLauncher->FHookLock.unlock();
+    gLauncher->FLock.unlock();
+    gLauncher->FStartLock.unlock();
+}
+
+void TLauncher::ForkChild()
+{
+    TLauncher& l = *gLauncher;
+    // Our copies of the parent's set and eventfd; closing them leaves the
+    // parent's alone. The parent's children and queue are not ours.
+    if (l.FPoke >= 0) close(l.FPoke);
+    if (l.FEpoll >= 0) close(l.FEpoll);
+    l.FPoke = l.FEpoll = -1;
+    l.FReaperUp = false;
+    l.FStopping = false;
+    l.FRunning = 0;
+    l.FWaiting.clear();
+    l.FWaitingBytes = 0;
+    l.FOrphans.clear();
+    l.FHaveOrphans = false;
+    ForkParent();
 }
 
 TLauncher::~TLauncher()
@@ -347,7 +464,7 @@ void TLauncher::EnsureReaper()
     FReaperUp = CreateNormalThread(&FReaper, &TLauncher::ReaperMain, this) == 0;
 }
 
-int TLauncher::Spawn(const TCommand& Command)
+int TLauncher::Spawn(TCommand& Command)
 {
     // The child is started like the C library's spawn does it, a vfork on a
     // stack of its own, but on one stack kept for all starts (they take turns
@@ -370,6 +487,7 @@ int TLauncher::Spawn(const TCommand& Command)
     }
     pid_t pid = -1;
     int pidfd = -1;
+    bool noProcess = false; // the clone failed for want of a process
     if (rc == 0) {
         std::vector<char*> argv;
         argv.reserve(Command.Args.size() + 1);
@@ -391,8 +509,8 @@ int TLauncher::Spawn(const TCommand& Command)
         // Every signal blocked until the child has set its own: no handler of
         // ours may run in it. The C library's internal ones too, hence the
         // system call.
-        const std::uint64_t all = ~std::uint64_t(0);
-        std::uint64_t old = 0;
+        const TKernelSigSet all = AllSignals();
+        TKernelSigSet old{};
         syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &old, kSigSetSize);
         // The pidfd comes with the child, one system call less; without a
         // descriptor to spare (or on a kernel without it) the child is started
@@ -405,6 +523,7 @@ int TLauncher::Spawn(const TCommand& Command)
             pid = Clone(plan, false, pidfd);
         }
         if (pid < 0) rc = int(-pid);
+        noProcess = pid == -EAGAIN;
         syscall(SYS_rt_sigprocmask, SIG_SETMASK, &old, nullptr, kSigSetSize);
         if (pid >= 0 && plan.Error != 0) {
             // It has already ended: reaped here, never counted.
@@ -414,8 +533,22 @@ int TLauncher::Spawn(const TCommand& Command)
         }
     }
     std::lock_guard l(FLock);
-    if (rc != 0) --FRunning;
-    else Watch(pid, pidfd);
+    if (rc == 0) {
+        Watch(pid, pidfd);
+        return 0;
+    }
+    --FRunning;
+    // At the limit of processes (RLIMIT_NPROC) a command waits for one of
+    // ours to end, which frees a process, rather than being lost; with none
+    // of ours running (or no reaper to tell of an end) nothing would free
+    // one, and it fails. Checked under FLock: the reaper counts an end and
+    // then looks at the queue under it, so the end that frees a place for
+    // this command cannot slip in between.
+    if (noProcess && FRunning > 0 && FReaperUp) {
+        FWaitingBytes += CommandBytes(Command);
+        FWaiting.push_front(std::move(Command));
+        return kRequeued;
+    }
     return rc;
 }
 
@@ -477,6 +610,23 @@ void TLauncher::Poke()
     while (write(FPoke, &one, sizeof one) < 0 && errno == EINTR) {}
 }
 
+// Waits for the end of a child of ours that has ended, by its pidfd when the
+// kernel can (5.4), else by its pid. True when it is gone: reaped here, or
+// already reaped by the kernel (ECHILD: SIGCHLD was set to be ignored, by us
+// or by whoever started us, and ignoring it lets the kernel reap children).
+bool Reap(pid_t Pid, int PidFd)
+{
+    siginfo_t info;
+    int r;
+    constexpr int kByPidFd = 3; // P_PIDFD, which the C library's headers do not name yet
+    while ((r = int(syscall(SYS_waitid, kByPidFd, PidFd, &info, WEXITED, nullptr))) < 0 && errno == EINTR) {}
+    if (r == 0 || errno == ECHILD) return true;
+    int status;
+    pid_t got;
+    while ((got = waitpid(Pid, &status, 0)) < 0 && errno == EINTR) {}
+    return got == Pid || (got < 0 && errno == ECHILD);
+}
+
 void TLauncher::SweepOrphans()
 {
     std::size_t kept = 0;
@@ -499,10 +649,22 @@ void TLauncher::Drain(std::vector<TFailure>& Failures)
             if (FRunning >= MaxRunningCommands || FWaiting.empty()) return;
             next = std::move(FWaiting.front());
             FWaiting.pop_front();
+            FWaitingBytes -= CommandBytes(next);
             ++FRunning;
         }
-        if (const int error = Spawn(next)) Failures.push_back({next.Args[0], error});
+        const int error = Spawn(next);
+        if (error == kRequeued) return; // until one of ours ends
+        if (error) Failures.push_back({next.Args[0], error});
     }
+}
+
+bool TLauncher::Enqueue(TCommand& Command)
+{
+    const std::size_t bytes = CommandBytes(Command);
+    if (FWaitingBytes + bytes > kMaxWaitingBytes) return false;
+    FWaitingBytes += bytes;
+    FWaiting.push_back(std::move(Command));
+    return true;
 }
 
 bool TLauncher::Start(TCommand Command)
@@ -518,12 +680,18 @@ bool TLauncher::Start(TCommand Command)
             EnsureReaper();
             if (FHaveOrphans) SweepOrphans();
             now = FRunning < MaxRunningCommands && FWaiting.empty();
-            if (now) ++FRunning;
-            else FWaiting.push_back(std::move(Command));
+            if (now) {
+                ++FRunning;
+            } else if (!Enqueue(Command)) {
+                failures.push_back({Command.Args[0], ENOBUFS});
+                accepted = false;
+            }
         }
         if (now) {
-            if (const int error = Spawn(Command)) {
-                failures.push_back({Command.Args[0], error});
+            std::string program = Command.Args[0];
+            const int error = Spawn(Command);
+            if (error != 0 && error != kRequeued) {
+                failures.push_back({std::move(program), error});
                 accepted = false;
             }
         } else {
@@ -549,16 +717,28 @@ std::size_t TLauncher::Waiting()
 
 void TLauncher::SetHook(TLaunchFailedHook Hook)
 {
-    std::lock_guard l(FHookLock);
-    FHook = std::move(Hook);
+    std::shared_ptr<const TLaunchFailedHook> next;
+    if (Hook) next = std::make_shared<const TLaunchFailedHook>(std::move(Hook));
+    std::unique_lock l(FHookLock);
+    const std::shared_ptr<const TLaunchFailedHook> old = std::exchange(FHook, std::move(next));
+    FHookDone.wait(l, [&] { return !old || old.use_count() == 1; });
 }
 
 void TLauncher::Report(const std::vector<TFailure>& Failures)
 {
     if (Failures.empty()) return;
-    std::lock_guard l(FHookLock);
-    if (FHook)
-        for (const TFailure& f : Failures) FHook(f.Program, f.Error);
+    std::shared_ptr<const TLaunchFailedHook> hook;
+    {
+        std::lock_guard l(FHookLock);
+        hook = FHook;
+    }
+    if (!hook) return;
+    for (const TFailure& f : Failures) (*hook)(f.Program, f.Error);
+    {
+        std::lock_guard l(FHookLock);
+        hook.reset();
+    }
+    FHookDone.notify_all();
 }
 
 void* TLauncher::ReaperMain(void* Self)
@@ -591,11 +771,8 @@ void TLauncher::ReaperLoop()
             }
             const auto pid = pid_t(mark >> 32);
             const int pidfd = int(mark & 0xFFFFFFFFu);
+            if (Reap(pid, pidfd)) ++reaped;
             close(pidfd);
-            int status;
-            pid_t r;
-            while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {}
-            if (r == pid) ++reaped;
         }
         bool drain;
         {
@@ -652,6 +829,30 @@ std::vector<std::string> SplitCommandLine(const std::string& CommandLine, const 
     }
     if (inArg) args.push_back(std::move(current));
     return args;
+}
+
+void PrepareProcess()
+{
+    // Each open takes the lowest free number, so a closed 0, 1 or 2 is filled
+    // in order; a descriptor of ours opened later can then never be mistaken
+    // for a standard one, by us or by a command we start.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        const int got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (got >= 0 && got != fd) {
+            dup2(got, fd);
+            close(got);
+        }
+    }
+    // An ignored SIGCHLD survives exec; with it the kernel reaps our children
+    // itself and waiting for them fails.
+    struct sigaction action {};
+    if (sigaction(SIGCHLD, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
+        action = {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGCHLD, &action, nullptr);
+    }
 }
 
 bool WinExecArgv(std::vector<std::string> Args, int ShowCmd, const std::string& WorkDir)

@@ -41,10 +41,13 @@ std::vector<std::string> SplitCommandLine(const std::string& CommandLine, const 
 // standard error.
 //
 // When MaxRunningCommands of ours run, the command waits behind the others and
-// is started, in the order given, as soon as one of them ends; nothing is
-// dropped. True when the program started or waits for its turn; false for no
-// arguments or a program that cannot be started now (the failure hook is told
-// too, unless Args is empty). Never throws for want of a thread, a descriptor
+// is started, in the order given, as soon as one of them ends. At the limit of
+// processes (EAGAIN) it waits, first in the queue, for one of ours to end; it
+// fails only when none of ours runs. The queue holds commands up to a bound in
+// memory (256 MiB); a command past it fails with ENOBUFS. True when
+// the program started or waits for its turn; false for no arguments or a
+// program that cannot be started now (the failure hook is told too, unless
+// Args is empty). Never throws for want of a thread, a descriptor
 // or a pid: every child is reaped by its pid, at once through a pidfd, or
 // later when none could be had, so none is left a zombie and no child started
 // by anyone else is touched. Does not wait for the program. Any thread.
@@ -53,13 +56,22 @@ bool WinExecArgv(std::vector<std::string> Args, int ShowCmd, const std::string& 
 bool WinExec(const std::string& CommandLine, int ShowCmd);
 
 // Told of every program that could not be started: Program as named in
-// Args[0] and the errno value (ENOENT, EACCES, EAGAIN for no pid left, ...).
-// Called in the thread that tried the start: the caller of WinExecArgv, or the
-// launcher's own thread for a command that had waited for its turn; so it must
-// be quick and must not call SetLaunchFailedHook. An empty hook stops the
-// calls: once SetLaunchFailedHook returns, none is running any more.
+// Args[0] and the errno value (ENOENT, EACCES, EAGAIN for no pid left, ENOBUFS
+// for a full queue, ...). Called in the thread that tried the start, with no
+// lock of the launcher held: the caller of WinExecArgv, or the launcher's own
+// thread for a command that had waited for its turn; so it must be quick. It
+// may launch, but must not call SetLaunchFailedHook. An empty hook stops the
+// calls: once SetLaunchFailedHook returns, no call of the hook it replaced is
+// running any more.
 using TLaunchFailedHook = std::function<void(const std::string& Program, int Error)>;
 void SetLaunchFailedHook(TLaunchFailedHook Hook);
+
+// For the start of main, before anything opens a descriptor: opens /dev/null
+// onto each of the standard descriptors 0, 1 and 2 that is closed, and sets
+// SIGCHLD back to its default action when it was inherited ignored (the
+// launcher waits for its children). A process forked without exec gets a
+// launcher of its own, with no child and nothing waiting.
+void PrepareProcess();
 
 // Children started here that have not been reaped yet (running, or ended and
 // waiting for the reaper).

@@ -1,6 +1,7 @@
 #include "SentinaxMain.h"
 
 #include "InstanceLock.h"
+#include "Launch.h"
 #include "Translation.h"
 #include "Unit1.h"
 
@@ -54,6 +55,10 @@ void RouteSignals(TfrmSentinax& Form)
 
 int SentinaxMain(int argc, char** argv)
 {
+    // First, before any descriptor is opened: a closed standard descriptor
+    // would be taken by one of ours, and an ignored SIGCHLD inherited from
+    // whoever started us lets the kernel reap our commands behind our back.
+    PrepareProcess();
     // Before anything else, and without a display: a second start of the same
     // user ends here, silently. A lock that cannot be made lets the program run.
     if (TakeInstanceLock("frmSentinax") == lsHeld) return 0;

@@ -28,6 +28,7 @@ using namespace std::chrono_literals;
 
 const std::string kWatch = SENTINAX_WATCH;
 const std::string kProbe = SENTINAX_LOG_PROBE;
+const std::string kArgvProbe = SENTINAX_ARGV_PROBE;
 
 struct TEntry {
     std::string Name, Dir, Ext, RunFile;
@@ -52,15 +53,23 @@ class TWatchRun {
 public:
     // Runs Program (the built sentinax-watch unless given) with Args, after
     // Prefix when given (a program that ends by starting the rest, like unshare).
+    // With AsSomeDaemonsStartIt, the program starts with its standard error
+    // closed and SIGCHLD ignored (Err() stays empty).
     explicit TWatchRun(const std::vector<std::string>& Args, const std::string& Program = kWatch,
-                       const std::vector<std::string>& Prefix = {})
+                       const std::vector<std::string>& Prefix = {}, bool AsSomeDaemonsStartIt = false)
     {
         int out[2], err[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        if (AsSomeDaemonsStartIt) posix_spawn_file_actions_addclose(&actions, 2);
+        else posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        // An ignored signal stays ignored in the program; ours is set back at
+        // once, before the program can end, so that we can still wait for it.
+        struct sigaction oldChld {}, ignore {};
+        ignore.sa_handler = SIG_IGN;
+        if (AsSomeDaemonsStartIt) sigaction(SIGCHLD, &ignore, &oldChld);
         std::vector<std::string> args = Prefix;
         args.push_back(Program);
         args.insert(args.end(), Args.begin(), Args.end());
@@ -69,6 +78,7 @@ public:
         argv.push_back(nullptr);
         if (posix_spawnp(&FPid, args[0].c_str(), &actions, nullptr, argv.data(), environ) != 0)
             FPid = -1;
+        if (AsSomeDaemonsStartIt) sigaction(SIGCHLD, &oldChld, nullptr);
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         close(err[1]);
@@ -581,6 +591,41 @@ TEST(WatchRun, HandWrittenEntriesThatAreSkippedOrWillNotWorkAreNamedWithTheReaso
     EXPECT_EQ(none.Wait(), 2);
     EXPECT_EQ(none.Err(), "sentinax-watch: Lookouts0: skipped: Ext is missing or empty\n"
                           "sentinax-watch: no watch entry in " + tmp.File("none.ini") + "\n");
+}
+
+TEST(WatchRun, StartedWithStandardErrorClosedAndSigchldIgnoredEveryCommandRunsWithNoDescriptorOfOurs)
+{
+    // Ours would otherwise take descriptor 2, which a command's output goes
+    // to; and with SIGCHLD ignored the kernel reaps the commands itself, which
+    // once left the launcher believing 256 still ran and starting no more.
+    TTempDir tmp;
+    const std::string in = tmp.File("in"), reports = tmp.File("reports");
+    ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(reports.c_str(), 0755), 0);
+    ASSERT_TRUE(WriteFile(tmp.File("w.ini"), IniText({{"Texts", in, ".txt", kArgvProbe + " " + reports + "/[FileName]"}})));
+    TWatchRun run({"--ini", tmp.File("w.ini")}, kWatch, {}, true);
+    // No "ready" without standard error: files until the first event shows.
+    int warm = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        Touch(in + "/warm" + std::to_string(warm++) + ".txt");
+        return run.Lines().size() > 0;
+    }, 10s, [&] { run.Pump(20); })) << "no event";
+    constexpr int kFiles = 300;
+    for (int i = 0; i < kFiles; ++i) Touch(in + "/f" + std::to_string(i) + ".txt");
+    const auto reported = [&] {
+        int n = 0;
+        for (int i = 0; i < kFiles; ++i) n += access((reports + "/f" + std::to_string(i) + ".txt").c_str(), F_OK) == 0;
+        return n;
+    };
+    EXPECT_TRUE(WaitFor([&] { return reported() == kFiles; }, 60s, [&] { run.Pump(); }))
+        << reported() << " of " << kFiles << " commands ran";
+    for (int i = 0; i < kFiles; i += 37) {
+        const std::string report = ReadFile(reports + "/f" + std::to_string(i) + ".txt");
+        EXPECT_NE(report.find("stdout:/dev/null\n"), std::string::npos) << report;
+        EXPECT_NE(report.find("stderr:/dev/null\n"), std::string::npos) << report;
+    }
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Wait(), 0);
 }
 
 // Entries E0 to E19 on folders d0 to d19 of Tmp, all of them made, in w.ini.

@@ -5,6 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -371,31 +378,213 @@ TEST(WinExec, AtTheLimitOfOpenFilesChildrenStartAndAreReapedLater)
     for (const auto& c : OwnChildren()) EXPECT_NE(c.second, 'Z') << "zombie " << c.first;
 }
 
+namespace {
+
+// Runs the limit probe with Args in a process of its own, with a soft limit of
+// Processes for its user, and SIGCHLD ignored when asked; answers its exit
+// status. Root is not held to the limit, so it then runs under a user id no
+// other process has (not nobody: other tests run as nobody at the same time,
+// and each of their processes would count against the limit).
+int RunLimitProbe(const std::vector<std::string>& Args, rlim_t Processes, bool IgnoreChildren = false)
+{
+    std::vector<char*> argv{const_cast<char*>(kLimit.c_str())};
+    for (const std::string& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        rlimit limit{};
+        if (getrlimit(RLIMIT_NPROC, &limit) != 0) _exit(20);
+        limit.rlim_cur = std::min(Processes, limit.rlim_max);
+        if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(20);
+        const uid_t own = 0x7a000000u + static_cast<uid_t>(getpid());
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setresgid(own, own, own) != 0 || setresuid(own, own, own) != 0))
+            _exit(21);
+        if (IgnoreChildren) signal(SIGCHLD, SIG_IGN);
+        execv(kLimit.c_str(), argv.data());
+        _exit(22);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace
+
 TEST(WinExec, AtTheLimitOfProcessesALaunchFailsWithoutThrowing)
 {
-    // The probe runs in a process of its own with a soft limit of one process
-    // for its user; root is not held to the limit, so it then runs under a user
-    // id no other process has (not nobody: other tests run as nobody at the same
-    // time, and each of their processes would count against the limit of one).
+    EXPECT_EQ(RunLimitProbe({}, 1), 0) << "see the probe's line on standard error";
+}
+
+TEST(WinExec, AtTheLimitOfProcessesCommandsWaitForOursToEndInsteadOfFailing)
+{
+    // Four processes for the probe's user: the probe and the launcher's thread
+    // take two, so two commands run at a time and the other 98 wait for them.
+    TTempDir dir;
+    const std::string log = dir.File("log");
+    ASSERT_TRUE(WriteFile(log, ""));
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0);
+    ASSERT_EQ(chmod(log.c_str(), 0666), 0);
+    EXPECT_EQ(RunLimitProbe({"queue", kHold, log, "100"}, 4), 0) << "see the probe's line on standard error";
+}
+
+TEST(WinExec, WithSigchldIgnoredByWhoeverStartedUsCommandsStillEndAndOthersStart)
+{
+    // The kernel reaps the children itself; each must still give its place back.
+    EXPECT_EQ(RunLimitProbe({"ignored", std::to_string(MaxRunningCommands + 100)}, RLIM_INFINITY, true), 0)
+        << "see the probe's line on standard error";
+}
+
+TEST(PrepareProcess, FillsClosedStandardDescriptorsAndStopsIgnoringSigchld)
+{
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        rlimit one{};
-        if (getrlimit(RLIMIT_NPROC, &one) != 0) _exit(20);
-        one.rlim_cur = 1;
-        if (setrlimit(RLIMIT_NPROC, &one) != 0) _exit(20);
-        const uid_t own = 0x7a000000u + static_cast<uid_t>(getpid());
-        if (geteuid() == 0 &&
-            (setgroups(0, nullptr) != 0 || setresgid(own, own, own) != 0 ||
-             setresuid(own, own, own) != 0))
-            _exit(21);
-        execl(kLimit.c_str(), kLimit.c_str(), static_cast<char*>(nullptr));
-        _exit(22);
+        // Only system calls here, and the call itself.
+        signal(SIGCHLD, SIG_IGN);
+        close(0);
+        close(2);
+        PrepareProcess();
+        char target[64] = {};
+        if (readlink("/proc/self/fd/2", target, sizeof target - 1) < 0 || std::string(target) != "/dev/null")
+            _exit(1);
+        if (readlink("/proc/self/fd/0", target, sizeof target - 1) < 0 || std::string(target) != "/dev/null")
+            _exit(2);
+        if (fcntl(1, F_GETFD) < 0) _exit(3);
+        struct sigaction action {};
+        if (sigaction(SIGCHLD, nullptr, &action) != 0 || action.sa_handler != SIG_DFL) _exit(4);
+        // The next descriptor is past the standard ones.
+        const int next = open("/dev/null", O_RDONLY);
+        _exit(next > 2 ? 0 : 5);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "see the probe's line on standard error";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1/2: fd 2/0 not /dev/null, 3: fd 1 closed, 4: SIGCHLD, 5: next fd";
+}
+
+TEST(WinExec, AHookMayLaunchAndIsNotRunningOnceReplaced)
+{
+    TTempDir dir;
+    const std::string log = dir.File("log");
+    std::mutex lock;
+    std::vector<std::string> told;
+    std::atomic<int> depth{0};
+    SetLaunchFailedHook([&](const std::string& Program, int) {
+        {
+            std::lock_guard l(lock);
+            told.push_back(Program);
+        }
+        // A hook that launches, here a program that fails too, and one that runs.
+        if (depth++ == 0) {
+            WinExecArgv({"sentinax-no-such-program-2"}, SW_HIDE);
+            WinExecArgv({kHold, log, "from the hook"}, SW_HIDE);
+        }
+    });
+    std::atomic<bool> done{false};
+    std::thread launch([&] {
+        WinExecArgv({"sentinax-no-such-program-1"}, SW_HIDE);
+        done = true;
+    });
+    if (!WaitFor([&] { return done.load(); }, std::chrono::seconds(30))) {
+        ADD_FAILURE() << "a hook that launches deadlocked";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    launch.join();
+    EXPECT_EQ(told, (std::vector<std::string>{"sentinax-no-such-program-1", "sentinax-no-such-program-2"}));
+    EXPECT_TRUE(WaitFor([&] { return Lines(log) == std::vector<std::string>{"from the hook"}; }));
+
+    // Replacing the hook waits for a call of the old one that is still running.
+    std::atomic<bool> inHook{false}, release{false}, replaced{false};
+    SetLaunchFailedHook([&](const std::string&, int) {
+        inHook = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    std::thread failing([] { WinExecArgv({"sentinax-no-such-program-3"}, SW_HIDE); });
+    ASSERT_TRUE(WaitFor([&] { return inHook.load(); }));
+    std::thread replace([&] {
+        SetLaunchFailedHook({});
+        replaced = true;
+    });
+    EXPECT_FALSE(WaitFor([&] { return replaced.load(); }, std::chrono::milliseconds(200)))
+        << "the hook was replaced while a call of it ran";
+    release = true;
+    failing.join();
+    replace.join();
+    EXPECT_TRUE(replaced);
+}
+
+TEST(WinExec, AForkedCopyStartsAndReapsItsOwnCommandsAndLeavesOursAlone)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer cannot start threads after a fork of a process with threads";
+#endif
+    ASSERT_TRUE(WaitFor([] { return UnreapedChildren() == 0; }));
+    TTempDir dir;
+    const std::string gate = dir.File("gate"), log = dir.File("log");
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    ASSERT_TRUE(WinExecArgv({kHold, log, "ours", gate}, SW_HIDE));
+    ASSERT_TRUE(WaitFor([&] { return Lines(log).size() == 1; }));
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // The copy has none of our children and none of our queue, and its
+        // commands are its own to start and reap.
+        if (UnreapedChildren() != 0 || WaitingCommands() != 0) _exit(10);
+        for (int i = 0; i < 20; ++i)
+            if (!WinExecArgv({kHold, log, "copy"}, SW_HIDE)) _exit(11);
+        if (!WaitFor([] { return UnreapedChildren() == 0; })) _exit(12);
+        // The launcher's end runs in the copy as well.
+        std::exit(0);
+    }
+    int status = -1;
+    const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(60));
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(ended) << "the copy hung";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    const std::vector<std::string> lines = Lines(log);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "copy"), 20);
+
+    // Our own child is still ours, and is reaped when it ends.
+    EXPECT_EQ(UnreapedChildren(), 1u);
+    const int writer = open(gate.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, "x", 1), 1);
+    close(writer);
+    EXPECT_TRUE(WaitFor([] { return UnreapedChildren() == 0; }));
+}
+
+TEST(WinExec, PastTheQueuesBoundInMemoryACommandFailsAndIsTold)
+{
+    ASSERT_TRUE(WaitFor([] { return UnreapedChildren() == 0; }));
+    TTempDir dir;
+    const std::string gate = dir.File("gate"), log = dir.File("log");
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    TFailures failures;
+    for (std::size_t i = 0; i < MaxRunningCommands; ++i) ASSERT_TRUE(WinExecArgv({kHold, log, "holder", gate}, SW_HIDE));
+    // Commands of 16 MiB each wait until the queue holds its bound.
+    const std::string big(std::size_t(16) << 20, 'x');
+    int queued = 0;
+    while (queued < 1000 && WinExecArgv({kHold, log, big}, SW_HIDE)) ++queued;
+    EXPECT_LT(queued, 1000) << "the queue has no bound";
+    EXPECT_GE(queued, 8) << "the bound is below 128 MiB";
+    EXPECT_EQ(WaitingCommands(), std::size_t(queued));
+    ASSERT_EQ(failures.Count(), 1u);
+    EXPECT_EQ(failures.Seen[0], (std::pair<std::string, int>{kHold, ENOBUFS}));
+    const int writer = open(gate.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const std::string all(MaxRunningCommands, 'x');
+    ASSERT_EQ(write(writer, all.data(), all.size()), ssize_t(all.size()));
+    close(writer);
+    // Each big one fails at its start, its argument being too long for exec.
+    EXPECT_TRUE(WaitFor([&] { return failures.Count() == std::size_t(queued) + 1; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(WaitFor([] { return UnreapedChildren() == 0 && WaitingCommands() == 0; }, std::chrono::seconds(60)));
 }
 
 namespace {
