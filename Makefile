@@ -7,7 +7,7 @@ CMAKEFLAGS ?=
 BUILD_PKGS = cmake g++ ninja-build pkg-config qt6-base-dev qt6-svg-dev qt6-l10n-tools libgl-dev fonts-dejavu-core \
              libgtest-dev libgmock-dev libbenchmark-dev libxcb1-dev
 TEST_PKGS  = xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick trayer dbus-daemon dbus-bin \
-             desktop-file-utils dpkg-dev systemd groff-base man-db
+             desktop-file-utils dpkg-dev systemd groff-base man-db lintian devscripts g++-multilib
 DEB_PKGS   = dpkg-dev
 BENCH_PKGS = inotify-tools xvfb x11-utils trayer
 
@@ -18,7 +18,7 @@ BENCH_PKGS = inotify-tools xvfb x11-utils trayer
 PREFIX  ?= $(or $(CMAKE_INSTALL_PREFIX),/usr/local)
 DESTDIR ?=
 
-.PHONY: all deps test-deps build test run bench install deb clean
+.PHONY: all deps test-deps build test run bench install uninstall deb clean
 
 all: build
 
@@ -60,6 +60,11 @@ install: deps
 	      -DSENTINAX_INSTALLED=ON -DSENTINAX_BUILD_TESTS=OFF $(CMAKEFLAGS)
 	cmake --build $(BUILD)/installed -j $(JOBS)
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD)/installed
+
+# make uninstall: removes what make install installed from this BUILD folder
+# (its install manifest), under the same DESTDIR.
+uninstall:
+	@packaging/uninstall.sh $(BUILD)/installed/install_manifest.txt "$(DESTDIR)"
 
 deb: deps
 	@scripts/need-packages.sh $(DEB_PKGS)

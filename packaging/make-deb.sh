@@ -9,11 +9,21 @@ mkdir -p "$2"
 out=$(cd "$2" && pwd)
 jobs=${3:-$(nproc)}
 build="$out/deb"
-for tool in dpkg-shlibdeps dpkg-deb cpack; do
+for tool in dpkg-shlibdeps dpkg-deb dpkg-buildflags cpack; do
     command -v $tool >/dev/null || { echo "make-deb: $tool is missing (make deb installs dpkg-dev)" >&2; exit 1; }
 done
+# The distribution's build flags, with every hardening feature: fortified
+# functions, a strong stack protector, and a read-only relocation table bound
+# at start (-z relro -z now). CMake reads no CPPFLAGS, so they join the
+# compiler's flags; given on the command line, they replace those of an
+# earlier configure of the same folder.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cppflags=$(dpkg-buildflags --get CPPFLAGS)
+cxxflags="$(dpkg-buildflags --get CXXFLAGS) $cppflags"
+ldflags=$(dpkg-buildflags --get LDFLAGS)
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-      -DSENTINAX_INSTALLED=ON -DSENTINAX_BUILD_TESTS=OFF -DSENTINAX_SANITIZE= >/dev/null
+      -DSENTINAX_INSTALLED=ON -DSENTINAX_BUILD_TESTS=OFF -DSENTINAX_SANITIZE= \
+      -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
 cmake --build "$build" -j "$jobs"
 rm -rf "$build/_CPack_Packages"
 (cd "$build" && cpack -G DEB -B "$build/packages" >"$build/cpack.log" 2>&1) \

@@ -554,8 +554,8 @@ int TLauncher::Spawn(TCommand& Command)
 
 pid_t TLauncher::Clone(TChildPlan& Plan, bool WithPidFd, int& PidFd)
 {
-    const long page = sysconf(_SC_PAGESIZE);
 #if defined(__x86_64__)
+    const long page = sysconf(_SC_PAGESIZE);
     if (FClone3) {
         // The kernel sets the child's handlers back to SIG_DFL as it copies
         // them, instead of the child asking for every signal's one by one.

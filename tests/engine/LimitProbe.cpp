@@ -86,7 +86,11 @@ int AllWaitForAProcess(const std::string& Hold, const std::string& Log, int N)
         if (!WinExecArgv({Hold, Log, std::to_string(i)}, SW_HIDE)) return Fail("command " + std::to_string(i) + " failed");
     if (!WaitUntilAllEnded()) return Fail("the commands did not all end");
     SetLaunchFailedHook({});
-    if (!told.empty()) return Fail(std::to_string(told.size()) + " commands were told as failed");
+    if (!told.empty()) {
+        std::string errors;
+        for (int e : told) errors += " " + std::to_string(e);
+        return Fail(std::to_string(told.size()) + " commands were told as failed, with errno" + errors);
+    }
     std::set<std::string> ran;
     std::ifstream in(Log);
     for (std::string line; std::getline(in, line);) ran.insert(line);

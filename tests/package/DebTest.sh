@@ -29,6 +29,16 @@ for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6svg6; do
     tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | grep -qxF "$lib" || e2e_fail "Depends lacks $lib (dpkg-shlibdeps)"
 done
 [ "$(dpkg-deb -f "$deb" Description | wc -l)" -gt 2 ] || e2e_fail "no long description"
+[ "$(field Recommends)" = "xdg-utils, cups-client" ] || e2e_fail "Recommends '$(field Recommends)'"
+
+# As a Debian maintainer sees it: no error and no warning from lintian; what
+# it only mentions (pedantic and informational tags) is listed.
+command -v lintian >/dev/null || e2e_fail "lintian is not installed (make test installs it)"
+code=0
+lintian --no-cfg --display-info --pedantic --fail-on error,warning "$deb" >"$E2E_TMP/lintian.log" 2>&1 || code=$?
+echo "lintian (exit $code):"; sed 's/^/  /' "$E2E_TMP/lintian.log"
+grep -E '^[EW]: ' "$E2E_TMP/lintian.log" && e2e_fail "lintian reports errors or warnings"
+[ "$code" -eq 0 ] || e2e_fail "lintian could not check the package (exit $code)"
 mkdir "$E2E_TMP/control"
 dpkg-deb -e "$deb" "$E2E_TMP/control"
 for script in preinst postinst prerm postrm; do
@@ -40,15 +50,40 @@ dpkg-deb -x "$deb" "$root"
 dpkg-deb -c "$deb" | awk '{ print $1, $NF }'
 for f in usr/bin/sentinax usr/bin/sentinax-watch usr/share/applications/sentinax.desktop \
          usr/lib/systemd/user/sentinax-watch.service usr/share/doc/sentinax/README.md \
+         usr/share/doc/sentinax/copyright usr/share/doc/sentinax/changelog.gz \
          usr/share/man/man1/sentinax.1.gz usr/share/man/man1/sentinax-watch.1.gz \
          usr/share/icons/hicolor/scalable/apps/sentinax.svg; do
     [ -f "$root/$f" ] || e2e_fail "the package lacks /$f"
 done
-grep -qxF 'ExecStart=/usr/bin/sentinax-watch --ini %h/.config/sentinax/Lookouts.ini' \
+grep -qxF 'ExecStart=/usr/bin/sentinax-watch --ini %E/sentinax/Lookouts.ini' \
     "$root/usr/lib/systemd/user/sentinax-watch.service" || e2e_fail "the unit does not start /usr/bin/sentinax-watch"
 # The banner opens the installed README.
 grep -qaF 'file:///usr/share/doc/sentinax/README.md' "$root/usr/bin/sentinax" \
     || e2e_fail "the banner's address is not the installed README"
+
+# The distribution's hardening in both programs: compiled with its flags,
+# fortified functions, stack protector, read-only relocations bound at start,
+# position independence. A program whose every fortifiable call the compiler
+# proved safe keeps the plain functions; hardening-check then finds "only
+# unprotected functions", which the window's program does.
+for flag in -D_FORTIFY_SOURCE=2 -fstack-protector-strong -Wl,-z,relro -Wl,-z,now; do
+    grep -qe "$flag" "$build/deb/build.ninja" || e2e_fail "the package was built without $flag"
+done
+command -v hardening-check >/dev/null || e2e_fail "hardening-check is not installed (make test installs devscripts)"
+for program in sentinax sentinax-watch; do
+    hardening-check "$root/usr/bin/$program" >"$E2E_TMP/hardening-$program.log" 2>&1 || true
+    cp "$E2E_TMP/hardening-$program.log" "$E2E_TMP/hardening.log"
+    echo "hardening-check $program:"; grep '^ ' "$E2E_TMP/hardening.log"
+    for feature in 'Position Independent Executable' 'Stack protected' 'Read-only relocations' 'Immediate binding'; do
+        grep -q "^ $feature: yes" "$E2E_TMP/hardening.log" || e2e_fail "$program: '$feature' is not yes"
+    done
+    grep -qE '^ Fortify Source functions: (yes|no, only unprotected functions found)' "$E2E_TMP/hardening.log" \
+        || e2e_fail "$program: hardening-check finds no fortifiable function"
+    readelf -d "$root/usr/bin/$program" | grep -qE 'FLAGS.*\bNOW\b|BIND_NOW' || e2e_fail "$program is not bound at start"
+    readelf -lW "$root/usr/bin/$program" | grep -q GNU_RELRO || e2e_fail "$program has no read-only relocations"
+done
+grep -q '^ Fortify Source functions: yes' "$E2E_TMP/hardening-sentinax-watch.log" \
+    || e2e_fail "sentinax-watch calls no fortified function"
 
 "$root/usr/bin/sentinax-watch" --help >"$E2E_TMP/help.txt" || e2e_fail "the extracted sentinax-watch --help ended with $?"
 head -1 "$E2E_TMP/help.txt" | grep -q '^Usage: sentinax-watch' || e2e_fail "unexpected --help: $(head -1 "$E2E_TMP/help.txt")"

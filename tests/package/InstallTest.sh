@@ -2,7 +2,9 @@
 # Installs the build into a temporary DESTDIR with the prefix /usr, lists what
 # went where and checks it: exactly the expected files, the menu entry valid and
 # with the keys the menu needs, an icon PNG of each size drawn at that size, the
-# user unit valid for systemd and starting the installed watcher.
+# user unit valid for systemd and starting the installed watcher on the user's
+# configuration folder, the manual pages dated as the changelog; then make
+# uninstall on that install's manifest leaves nothing of it behind.
 # Usage: InstallTest.sh BUILD-FOLDER
 set -euo pipefail
 build=$1
@@ -23,6 +25,8 @@ cat >"$tmp/want" <<'LIST'
 644 usr/lib/systemd/user/sentinax-watch.service
 644 usr/share/applications/sentinax.desktop
 644 usr/share/doc/sentinax/README.md
+644 usr/share/doc/sentinax/changelog.gz
+644 usr/share/doc/sentinax/copyright
 644 usr/share/icons/hicolor/128x128/apps/sentinax.png
 644 usr/share/icons/hicolor/256x256/apps/sentinax.png
 644 usr/share/icons/hicolor/32x32/apps/sentinax.png
@@ -43,6 +47,7 @@ for line in 'Type=Application' 'Name=Sentinax' 'Exec=sentinax' 'Icon=sentinax' '
     grep -qxF "$line" "$entry" || fail "the menu entry lacks '$line'"
 done
 grep -q '^Comment=.' "$entry" || fail "the menu entry has no Comment"
+grep -q '^Keywords=.*;$' "$entry" || fail "the menu entry has no Keywords"
 
 # Each PNG is drawn at its own size (not one size scaled by the theme), and
 # not empty: the folder's outline is there, opaque.
@@ -61,7 +66,7 @@ cmp -s "$root/usr/share/icons/hicolor/scalable/apps/sentinax.svg" "$(dirname "$0
 # checks a copy whose ExecStart names the staged watcher, with the staged
 # manual pages on MANPATH for the unit's Documentation=.
 unit="$root/usr/lib/systemd/user/sentinax-watch.service"
-for line in 'ExecStart=/usr/bin/sentinax-watch --ini %h/.config/sentinax/Lookouts.ini' \
+for line in 'ExecStart=/usr/bin/sentinax-watch --ini %E/sentinax/Lookouts.ini' \
             'Restart=on-failure' 'RestartPreventExitStatus=2' 'WantedBy=default.target'; do
     grep -qxF "$line" "$unit" || fail "the unit lacks '$line'"
 done
@@ -80,4 +85,34 @@ if command -v systemd-analyze >/dev/null; then
 else
     echo "systemd-analyze is not installed: only the unit's keys were checked"
 fi
+# The licence as Debian reads it, the changelog, and the manual pages dated
+# as its newest entry.
+src=$(cd "$(dirname "$0")/../.." && pwd)
+doc="$root/usr/share/doc/sentinax"
+head -1 "$doc/copyright" | grep -qxF 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+    || fail "the copyright file is not in the machine-readable format"
+grep -qxF 'License: Expat' "$doc/copyright" || fail "the copyright file names no licence"
+grep -qF 'Permission is hereby granted' "$src/LICENSE" || fail "the repository has no licence"
+released=$(zcat "$doc/changelog.gz" | sed -n 's/^ -- .*>  //p' | head -1)
+[ -n "$released" ] || fail "the changelog has no dated entry"
+day=$(date -u -d "$released" +%Y-%m-%d)
+for page in sentinax sentinax-watch; do
+    th=$(zcat "$root/usr/share/man/man1/$page.1.gz" | grep -m1 '^\.TH')
+    [[ "$th" == *"\"$day\""* ]] || fail "$page.1 is not dated $day: $th"
+done
+
+# make uninstall removes every installed file and the program's own folders,
+# under the same DESTDIR, and nothing else there.
+mkdir -p "$tmp/build/installed" "$root/usr/share/doc/other"
+cp "$build/install_manifest.txt" "$tmp/build/installed/install_manifest.txt"
+touch "$root/usr/share/doc/other/keep"
+make -C "$src" --no-print-directory uninstall BUILD="$tmp/build" DESTDIR="$root" >"$tmp/uninstall.log" 2>&1 \
+    || { cat "$tmp/uninstall.log" >&2; fail "make uninstall failed"; }
+left=$(cd "$root" && find . -type f -printf '%P\n')
+[ "$left" = usr/share/doc/other/keep ] || fail "make uninstall left: $left"
+for folder in usr/share/doc/sentinax usr/share/sentinax; do
+    [ -e "$root/$folder" ] && fail "make uninstall left the folder /$folder"
+done
+[ -d "$root/usr/share/man/man1" ] || fail "make uninstall removed a folder that is not the program's"
+echo "make uninstall: nothing left"
 echo PASS
