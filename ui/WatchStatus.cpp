@@ -17,6 +17,14 @@ QString Tr(const char* Text)
 
 QString WatchStatusText(const TWatchStatus& Status)
 {
+    // A whole tree, watched but for the folders past the limit: what the
+    // entry reports may leave files out.
+    if (Status.Watching && Status.TreeError == ENOSPC)
+        return Tr(QT_TRANSLATE_NOOP("TfrmSentinax", "Часть вложенных папок не отслеживается: достигнут предел "
+                                                    "числа папок для слежения (fs.inotify.max_user_watches)"));
+    if (Status.Watching && Status.TreeError != 0)
+        return Tr(QT_TRANSLATE_NOOP("TfrmSentinax", "Часть вложенных папок не отслеживается: ")) +
+               QString::fromStdString(SysErrorMessage(Status.TreeError));
     if (Status.Watching) return QString();
     // The worker has ended: only a change of the entry starts it again.
     if (!Status.Fatal.empty())

@@ -5,5 +5,5 @@
 #include <QString>
 
 // The reason an entry is not watching, for the tooltip of its greyed row in
-// the list of file types; "" while it watches.
+// the list of file types; "" while it watches (a whole tree: all of it).
 QString WatchStatusText(const TWatchStatus& Status);

@@ -101,10 +101,16 @@ TEST(WatchStatusText, EachReason)
         {{false, 0, ""}, "Папка пропала; проверка каждые 10 секунд"},
         {{false, 0, "read failed"}, "Слежение остановлено: read failed"},
         {{false, ENOENT, "read failed"}, "Слежение остановлено: read failed"},
+        {{true, 0, "", ENOSPC},
+         "Часть вложенных папок не отслеживается: достигнут предел числа папок для слежения "
+         "(fs.inotify.max_user_watches)"},
     };
     for (const TCase& c : cases) EXPECT_EQ(WatchStatusText(c.Status), QString::fromUtf8(c.Expected)) << c.Expected;
     EXPECT_EQ(WatchStatusText({false, EIO, ""}),
               QString::fromUtf8("Папка недоступна: ") + QString::fromStdString(SysErrorMessage(EIO)));
+    EXPECT_EQ(WatchStatusText({true, 0, "", EACCES}),
+              QString::fromUtf8("Часть вложенных папок не отслеживается: ") +
+                  QString::fromStdString(SysErrorMessage(EACCES)));
 }
 
 // The colours of the text drawn in row Row of lbItems: grey, black, or both.

@@ -327,5 +327,13 @@
         <source>Папка недоступна: </source>
         <translation>The folder cannot be watched: </translation>
     </message>
+    <message>
+        <source>Часть вложенных папок не отслеживается: достигнут предел числа папок для слежения (fs.inotify.max_user_watches)</source>
+        <translation>Some folders of the tree are not watched: the limit of watched folders is reached (fs.inotify.max_user_watches)</translation>
+    </message>
+    <message>
+        <source>Часть вложенных папок не отслеживается: </source>
+        <translation>Some folders of the tree are not watched: </translation>
+    </message>
 </context>
 </TS>
