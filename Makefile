@@ -7,7 +7,8 @@ CMAKEFLAGS ?=
 BUILD_PKGS = cmake g++ ninja-build pkg-config qt6-base-dev qt6-svg-dev qt6-l10n-tools libgl-dev fonts-dejavu-core \
              libgtest-dev libgmock-dev libbenchmark-dev libxcb1-dev
 TEST_PKGS  = xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick trayer dbus-daemon dbus-bin \
-             desktop-file-utils dpkg-dev systemd groff-base man-db lintian devscripts g++-multilib
+             desktop-file-utils dpkg-dev systemd groff-base man-db lintian devscripts g++-multilib \
+             at-spi2-core python3-pyatspi
 DEB_PKGS   = dpkg-dev
 BENCH_PKGS = inotify-tools xvfb x11-utils trayer
 
