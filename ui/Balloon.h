@@ -22,3 +22,40 @@ QString BalloonText(const QString& Text, int Count);
 // breaks, which a notification would show as empty lines, and escaped where
 // the service reads markup.
 QString NotificationBody(const QString& Text, int Count, bool Markup);
+
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QTimer;
+
+// TBalloonTip: the tray's own balloon where no notification service runs, one
+// window made once and shown again for every balloon: Qt's made a new window
+// with new icons for each, and their pixmaps stayed in the pixmap cache. Its
+// texts are plain text, never read as markup. Main thread only.
+class TBalloonTip : public QWidget {
+public:
+    TBalloonTip();
+
+    // Shows Title and Text with Icon beside the place Anchor on the screen
+    // (the tray icon's; an empty one stands for the pointer), for TimeoutMs,
+    // replacing what it showed.
+    void ShowMessage(const QIcon& Icon, const QString& Title, const QString& Text, const QRect& Anchor,
+                     int TimeoutMs);
+    QString Title() const;
+    QString Text() const;
+
+    // Raised by a left click on the balloon, which hides it.
+    std::function<void()> OnClick;
+
+protected:
+    void mousePressEvent(QMouseEvent* Event) override;
+    void paintEvent(QPaintEvent* Event) override;
+
+private:
+    QLabel* FIcon;
+    QLabel* FTitle;
+    QLabel* FText;
+    QTimer* FTimer;
+};

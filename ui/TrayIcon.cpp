@@ -80,6 +80,7 @@ TTrayIcon::TTrayIcon(QWidget* MainWindow, std::function<bool()> Available,
 TTrayIcon::~TTrayIcon()
 {
     FMainWindow->removeEventFilter(this);
+    delete FBalloonTip;
 }
 
 void TTrayIcon::SetIcon(const QIcon& Icon)
@@ -177,9 +178,8 @@ void TTrayIcon::StartNoTrayWait()
 
 QIcon TTrayIcon::MessageIcon(int Kind)
 {
-    // Made once: Qt's own choice by kind makes a new icon for every balloon,
-    // and each new icon's pixmaps enter the pixmap cache under keys of their
-    // own that no later balloon hits, so that memory grew with every balloon.
+    // Made once: a new icon for every balloon would enter its pixmaps in the
+    // pixmap cache under keys of their own that no later balloon hits.
     if (Kind < 1 || Kind > 3) return {};
     QIcon& icon = FMessageIcons[std::size_t(Kind - 1)];
     if (icon.isNull()) icon = QApplication::style()->standardIcon(kMessageIcons[Kind - 1]);
@@ -329,7 +329,12 @@ void TTrayIcon::Send(TSlot& Slot)
         // for a service that is not there, and it would swap our icon for a
         // generic "attention" one meanwhile.
         const QString text = BalloonText(Slot.Text, count);
-        FIcon->showMessage(Slot.Title, text, MessageIcon(Slot.Kind), Slot.TimeoutSeconds * 1000);
+        if (!FBalloonTip) {
+            FBalloonTip = new TBalloonTip;
+            FBalloonTip->OnClick = [this] { MessageClicked(); };
+        }
+        FBalloonTip->ShowMessage(MessageIcon(Slot.Kind), Slot.Title, text, FIcon->geometry(),
+                                 Slot.TimeoutSeconds * 1000);
         // The tray shows one balloon at a time: the other's is gone.
         TSlot& other = &Slot == &FFiles ? FWarnings : FFiles;
         other.ShownUntil = {};
@@ -370,6 +375,8 @@ void TTrayIcon::Activated(int Reason)
     // balloon click first, in the same go: that was a click on the icon.
     FBalloonClickWaiting = false;
     if (Reason != QSystemTrayIcon::Trigger) return;
+    // The balloon has been seen: the icon it points at was clicked.
+    if (FBalloonTip) FBalloonTip->hide();
     if (MainWindowVisible())
         HideMainWindow();
     else

@@ -31,6 +31,7 @@ class QScreen;
 class QSystemTrayIcon;
 class QTimer;
 class QWidget;
+class TBalloonTip;
 class TNotifier;
 class TTrayWatch;
 
@@ -103,6 +104,8 @@ public:
     // The Qt icon, or nullptr while no tray has been there; tests raise its
     // signals.
     QSystemTrayIcon* Icon() const { return FIcon; }
+    // The tray's own balloon, or nullptr until it was first needed.
+    TBalloonTip* BalloonTip() const { return FBalloonTip; }
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
@@ -150,6 +153,7 @@ private:
     TTrayWatch* FWatch = nullptr;
     TNotifier* FNotifier = nullptr;
     QSystemTrayIcon* FIcon = nullptr;
+    TBalloonTip* FBalloonTip = nullptr;
     TRoad FRoad = TRoad::None;
     QMenu* FMenu = nullptr;
     QTimer* FAnimTimer;

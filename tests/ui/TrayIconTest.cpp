@@ -141,6 +141,43 @@ TEST_F(TTrayIconTest, ABurstLeavesAsOneBalloonASecondThatCountsItsFiles)
     EXPECT_EQ(tray.LastBalloonText(), QString::fromUtf8("\nновый f1002\n"));
 }
 
+TEST_F(TTrayIconTest, TheTraysBalloonIsOneWindowShownAgainWithPlainTextAndAClickShowsPageZero)
+{
+    TfrmSentinax& f = Create();
+    TTrayIcon& tray = *f.FWTrayIcon;
+    f.PageControl1->SetActivePageIndex(2);
+    TInfoCallBack info = Event(0);
+    info.FileName = "a & <b>.txt";
+    f.WFSInfo(info);
+    PumpEvents();
+    TBalloonTip* tip = tray.BalloonTip();
+    ASSERT_NE(tip, nullptr);
+    EXPECT_TRUE(tip->isVisible());
+    EXPECT_EQ(tip->Title(), QStringLiteral("T"));
+    EXPECT_EQ(tip->Text(), QString::fromUtf8("\nновый a & <b>.txt\n"));
+    EXPECT_TRUE(tip->windowFlags().testFlag(Qt::ToolTip));
+
+    f.WFSInfo(Event(1));
+    ASSERT_TRUE(WaitFor([&] { return tray.BalloonCount() == 2; }, 10s, PumpEvents));
+    EXPECT_EQ(tray.BalloonTip(), tip) << "the same window again";
+    EXPECT_EQ(tip->Text(), QString::fromUtf8("\nновый f1\nи ещё 1 файл\n"));
+
+    QTest::mouseClick(tip, Qt::LeftButton);
+    PumpEvents();
+    EXPECT_FALSE(tip->isVisible());
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_EQ(f.PageControl1->ActivePageIndex(), 0);
+
+    // A click on the icon while the balloon shows toggles the window and
+    // puts the balloon away.
+    f.WFSInfo(Event(2));
+    ASSERT_TRUE(WaitFor([&] { return tip->isVisible(); }, 10s, PumpEvents));
+    emit tray.Icon()->activated(QSystemTrayIcon::Trigger);
+    PumpEvents();
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_FALSE(tip->isVisible());
+}
+
 TEST_F(TTrayIconTest, AWarningIsNotCountedAmongTheFilesNorReplacedByThem)
 {
     TfrmSentinax& f = Create();
