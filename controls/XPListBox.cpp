@@ -669,10 +669,17 @@ void TXPListBox::keyReleaseEvent(QKeyEvent* Event)
 
 void TXPListBox::mousePressEvent(QMouseEvent* Event)
 {
-    if (Event->button() == Qt::LeftButton)
+    if (Event->button() == Qt::LeftButton) {
         QListWidget::mousePressEvent(Event);
-    else
-        Event->accept();
+        return;
+    }
+    Event->accept();
+    if (Event->button() != Qt::RightButton) return;
+    // The context menu follows the press and acts on the selected row: the
+    // row under the pointer becomes that row first, and a press below the
+    // rows leaves none selected, so the menu never acts on another row.
+    const QModelIndex at = indexAt(Event->position().toPoint());
+    SetItemIndex(at.isValid() && RowEnabled(at.row()) ? at.row() : -1);
 }
 
 void TXPListBox::mouseDoubleClickEvent(QMouseEvent* Event)

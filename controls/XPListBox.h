@@ -99,9 +99,10 @@ public:
     void SetOnKeyUp(TKeyEvent Handler) { FOnKeyUp = std::move(Handler); }
     // Raised for every mouse button released over the rows, after the list
     // has acted on the click (the selection has already moved). X and Y are
-    // in the rows' coordinates. Only the left button selects and only its
-    // double click raises doubleClicked: a right click leaves the selection for
-    // the context menu to act on.
+    // in the rows' coordinates. The left button selects, and only its double
+    // click raises doubleClicked; a right press selects the row under the
+    // pointer (none below the rows) before the context menu opens, so that
+    // the menu acts on the row it was opened on.
     void SetOnMouseUp(TMouseEvent Handler) { FOnMouseUp = std::move(Handler); }
 
 protected:

@@ -155,6 +155,7 @@ void TWFSGroup::Clear()
     // down side by side instead of one after the other.
     for (const auto& w : FList) {
         w->FOnInfo = nullptr;
+        w->FOnOverflow = nullptr;
         w->Terminate();
         w->CloseWatch();
     }
@@ -173,6 +174,7 @@ void TWFSGroup::Free(std::unique_ptr<TWFS> Watcher)
     // an event now would leave a row that belongs to no file type. The batch
     // still keeps the known files and starts the commands.
     Watcher->FOnInfo = nullptr;
+    Watcher->FOnOverflow = nullptr;
     Watcher.reset();
 }
 

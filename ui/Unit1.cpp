@@ -484,7 +484,7 @@ void TfrmSentinax::BuildMenus()
     for (QAction* item : {N1, N2, N4})
         connect(item, &QAction::triggered, this, [this, item] { DoFilesAction(item); });
     connect(lbFiles, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& Pos) { pmFiles->popup(lbFiles->viewport()->mapToGlobal(Pos)); });
+            [this](const QPoint& Pos) { lbFilesContextPopup(Pos); });
 }
 
 void TfrmSentinax::InstallWakeHook()
@@ -608,6 +608,8 @@ void TfrmSentinax::FormShow(QObject*)
 void TfrmSentinax::tsFilesShow(QObject*)
 {
     lbFiles->setFocus();
+    // The files are in sight now: the blinking icon has done its job.
+    FWTrayIcon->SetAnimateActive(false);
 }
 
 void TfrmSentinax::nHelpClick(QObject*)

@@ -211,6 +211,17 @@ public:
     // The record of row Row of lbFiles (owned by the row), or nullptr for a
     // row without one or out of range.
     TFileItem* FileItemOf(int Row) const;
+    // A watcher lost changes (the kernel's queue overflowed): a log line and a
+    // warning balloon, once per overflow, as the options say. The rows of the
+    // files it missed are not there, and nothing else would tell.
+    void WFSOverflow(const std::string& Name, const std::string& Dir);
+    // The menu of lbFiles at Pos (in the rows' coordinates), for the row a
+    // right click has just selected or the keyboard's selected row: its
+    // details first, then the menu; none without a selected row.
+    void lbFilesContextPopup(const QPoint& Pos);
+    // The window is shown on the page " Файлы ": the user sees the files, so
+    // the tray icon has nothing to call them to.
+    bool FilesSeen() const;
     void WFSAdd(std::int32_t Index);
     void WFSDelete(std::int32_t Index);
     void WFSBeforeChange(std::int32_t Index);

@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QListWidgetItem>
+#include <QMenu>
 #include <QPlainTextEdit>
 
 #include <deque>
@@ -35,6 +36,7 @@ constexpr int kFileRowType = QListWidgetItem::UserType + 13;
 const char* const kAdded = QT_TRANSLATE_NOOP("TfrmSentinax", "новый ");
 const char* const kRemoved = QT_TRANSLATE_NOOP("TfrmSentinax", "удален ");
 const char* const kRenamed = QT_TRANSLATE_NOOP("TfrmSentinax", "переименован ");
+const char* const kLost = QT_TRANSLATE_NOOP("TfrmSentinax", "изменения потеряны ");
 const char* const kHidden = QT_TRANSLATE_NOOP("TfrmSentinax", "скрывать");
 const char* const kShown = QT_TRANSLATE_NOOP("TfrmSentinax", "не скрывать");
 const char* const kNotStarted = QT_TRANSLATE_NOOP("TfrmSentinax", "не запущено ");
@@ -246,6 +248,10 @@ void TfrmSentinax::RemoveFileRow(int Row)
 
 void TfrmSentinax::WFSInfo(TInfoCallBack Info)
 {
+    // The delivery without records that a loss of changes reads as, under a
+    // mask that passes an empty name: WFSOverflow has told of it already, and
+    // an empty line would replace its warning.
+    if (Info.Action == 0 && Info.FileName.empty()) return;
     const char* hideText = Info.HideRunFile == 0 ? kShown : Info.HideRunFile == 1 ? kHidden : "";
     const char* state = "";
     auto append = [&] {
@@ -275,7 +281,7 @@ void TfrmSentinax::WFSInfo(TInfoCallBack Info)
     }
 
     AddLogLine(Word(state) + VisibleText(Info.Name) + QStringLiteral(": ") + VisibleText(Info.FileName));
-    if (cbAnimation->isChecked()) FWTrayIcon->SetAnimateActive(true);
+    if (cbAnimation->isChecked() && !FilesSeen()) FWTrayIcon->SetAnimateActive(true);
     if (cbShowBallon->isChecked())
         ShowBalloonSoon(QStringLiteral("\r\n") + Word(state) + VisibleText(Info.FileName) + QStringLiteral("\r\n"),
                         VisibleText(Info.Name));
@@ -302,6 +308,29 @@ void TfrmSentinax::LaunchFailed(const std::string& Name, const std::string& Prog
         FWTrayIcon->ShowBalloon(QStringLiteral("\r\n") + what + QStringLiteral("\r\n"), VisibleText(Name), 2, 10);
 }
 
+void TfrmSentinax::WFSOverflow(const std::string& Name, const std::string& Dir)
+{
+    if (FClosed) return;
+    AddLogLine(Word(kLost) + VisibleText(Name) + QStringLiteral(": ") + VisibleText(Dir));
+    if (cbShowBallon->isChecked())
+        FWTrayIcon->ShowBalloon(QStringLiteral("\r\n") + Word(kLost) + VisibleText(Dir) + QStringLiteral("\r\n"),
+                                VisibleText(Name), 2, 10);
+}
+
+bool TfrmSentinax::FilesSeen() const
+{
+    return FWTrayIcon->MainWindowVisible() && PageControl1->ActivePageIndex() == 0;
+}
+
+void TfrmSentinax::lbFilesContextPopup(const QPoint& Pos)
+{
+    // The list has already selected the row under a right click; the menu
+    // acts on the selected row, so it shows only when there is one.
+    if (!FileItemOf(lbFiles->ItemIndex())) return;
+    FillDetails();
+    pmFiles->popup(lbFiles->viewport()->mapToGlobal(Pos));
+}
+
 void TfrmSentinax::ShowBalloonSoon(const QString& Text, const QString& Title)
 {
     // The tray icon holds a burst back itself: at most one balloon a second,
@@ -314,10 +343,22 @@ QString TfrmSentinax::EntryRowText(const TWFS& Watcher) const
     return VisibleText(Watcher.FName) + QStringLiteral("\n\r") + tr("Расширение: ") + VisibleText(Watcher.FExt);
 }
 
+namespace {
+
+// Binds the watcher's report of lost changes to the window, with the entry's
+// name and folder as they are now: a changed entry gets a watcher of its own.
+void WatchOverflows(TfrmSentinax& Form, TWFS& Watcher)
+{
+    Watcher.FOnOverflow = [&Form, name = Watcher.FName, dir = Watcher.FDir] { Form.WFSOverflow(name, dir); };
+}
+
+} // namespace
+
 void TfrmSentinax::WFSAdd(std::int32_t Index)
 {
     TWFS* watcher = FGroup->Items(Index);
     UseWindowLauncher(*watcher);
+    WatchOverflows(*this, *watcher);
     auto* row = new QListWidgetItem(EntryRowText(*watcher));
     row->setData(kRowObjectRole, QVariant::fromValue(static_cast<void*>(watcher)));
     lbItems->addItem(row);
@@ -347,6 +388,7 @@ void TfrmSentinax::WFSBeforeChange(std::int32_t Index)
 void TfrmSentinax::WFSAfterChange(std::int32_t Index)
 {
     TWFS* watcher = FGroup->Items(Index);
+    WatchOverflows(*this, *watcher);
     QListWidgetItem* row = lbItems->item(Index);
     UseWindowLauncher(*watcher);
     row->setText(EntryRowText(*watcher));

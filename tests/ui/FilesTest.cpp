@@ -11,10 +11,13 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTest>
 
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -317,6 +320,78 @@ TEST_F(TFilesTest, FilesAreToldApartByTheirExactNamesAndGoWithTheirFolder)
     ASSERT_TRUE(rowsAre({"c.txt"}));
 }
 
+TEST_F(TFilesTest, LostChangesAreLoggedAndWarnedOncePerOverflow)
+{
+    // Two entries on one folder: one whose mask lets the empty pseudo-record
+    // of a loss through, one whose mask does not.
+    TTempDir dir;
+    const std::string folder = dir.Path() + "/";
+    ASSERT_TRUE(WriteFile(IniFile(), IniText({{"All", folder, "*"}, {"Text", folder, ".txt"}}, kAnnounce)));
+    TfrmSentinax& f = Create();
+    ASSERT_EQ(f.FGroup->Count(), 2);
+    const auto overflow = [&](int Entry) {
+        // A delivery without records, as the worker hands one over.
+        TWFS* w = f.FGroup->Items(Entry);
+        std::memset(w->FBuffer, 0, sizeof w->FBuffer);
+        w->ProcessChanges();
+    };
+    const auto balloonIs = [&](const std::string& Title) {
+        return WaitFor([&] { return f.FWTrayIcon->LastBalloonTitle() == QString::fromStdString(Title); }, 20s,
+                       PumpEvents);
+    };
+    const QString lost = QString::fromUtf8("изменения потеряны ");
+
+    overflow(0);
+    ASSERT_EQ(f.lbLog->count(), 1);
+    EXPECT_EQ(AfterTime(Newest()), lost + "All: " + QString::fromStdString(folder));
+    ASSERT_TRUE(balloonIs("All"));
+    EXPECT_EQ(f.FWTrayIcon->LastBalloonText(), "\n" + lost + QString::fromStdString(folder) + "\n");
+    overflow(1);
+    ASSERT_EQ(f.lbLog->count(), 2);
+    EXPECT_EQ(AfterTime(Newest()), lost + "Text: " + QString::fromStdString(folder));
+    EXPECT_TRUE(balloonIs("Text"));
+    EXPECT_EQ(f.lbFiles->count(), 0);
+
+    // A changed entry's new watcher reports its losses under its new name.
+    f.FGroup->ChangeWatch(1, "Renamed", ".txt", folder, "", 0, false);
+    overflow(1);
+    EXPECT_EQ(AfterTime(Newest()), lost + "Renamed: " + QString::fromStdString(folder));
+    EXPECT_TRUE(balloonIs("Renamed"));
+
+    // With the log and balloons off, nothing shows.
+    f.cbShowBallon->setChecked(false);
+    f.lbLog->hide();
+    const int balloons = f.FWTrayIcon->BalloonCount();
+    overflow(0);
+    PumpEvents();
+    EXPECT_EQ(f.lbLog->count(), 3);
+    EXPECT_EQ(f.FWTrayIcon->BalloonCount(), balloons);
+}
+
+TEST_F(TFilesTest, TheIconBlinksOnlyWhileTheFilesAreOutOfSight)
+{
+    TfrmSentinax& f = Create();
+    f.FWTrayIcon->ShowMainWindow();
+    PumpEvents();
+    ASSERT_TRUE(f.FWTrayIcon->MainWindowVisible());
+    ASSERT_EQ(f.PageControl1->ActivePageIndex(), 0);
+    f.WFSInfo(Event(1, "T", "seen.txt"));
+    EXPECT_FALSE(f.FWTrayIcon->AnimateActive()) << "the user is looking at the new row";
+
+    f.PageControl1->SetActivePageIndex(2);
+    PumpEvents();
+    f.WFSInfo(Event(1, "T", "unseen.txt"));
+    EXPECT_TRUE(f.FWTrayIcon->AnimateActive());
+    f.PageControl1->SetActivePageIndex(0);
+    PumpEvents();
+    EXPECT_FALSE(f.FWTrayIcon->AnimateActive()) << "the files page came into sight";
+
+    f.FWTrayIcon->HideMainWindow();
+    PumpEvents();
+    f.WFSInfo(Event(1, "T", "hidden.txt"));
+    EXPECT_TRUE(f.FWTrayIcon->AnimateActive());
+}
+
 // The file types of a settings file, with known files put into their watchers
 // as the change records would, and rows for them.
 class TFileTypesTest : public TFilesTest {
@@ -600,6 +675,43 @@ TEST_F(TOpenTest, DoubleClickOpensOnlyWithTheOptionAndTheMenuActsByTag)
     starts = Starts(5);
     ASSERT_EQ(starts.size(), 5u);
     EXPECT_EQ(starts[4], watched.Path() + "|lp|--|" + dir + name);
+}
+
+TEST_F(TOpenTest, ARightClickActsOnTheRowItPointsAt)
+{
+    TTempDir watched;
+    const std::string dir = watched.Path() + "/";
+    TfrmSentinax& f = Create();
+    f.show();
+    for (const char* name : {"a.txt", "b.txt", "d.txt"}) f.WFSInfo(Event(1, "T", name, dir));
+    PumpEvents();
+    f.lbFiles->SetItemIndex(0);
+    QTest::keyRelease(f.lbFiles, Qt::Key_Shift);
+    ASSERT_TRUE(f.mInfo->toPlainText().contains(QStringLiteral("a.txt")));
+
+    // A right press, then the context menu it brings, as the system sends them.
+    const auto rightClick = [&](const QPoint& At) {
+        QTest::mousePress(f.lbFiles->viewport(), Qt::RightButton, {}, At);
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, At, f.lbFiles->viewport()->mapToGlobal(At));
+        QCoreApplication::sendEvent(f.lbFiles->viewport(), &menu);
+        QTest::mouseRelease(f.lbFiles->viewport(), Qt::RightButton, {}, At);
+        PumpEvents();
+    };
+    rightClick(f.lbFiles->visualItemRect(f.lbFiles->item(2)).center());
+    EXPECT_EQ(f.lbFiles->ItemIndex(), 2);
+    EXPECT_TRUE(f.mInfo->toPlainText().contains(QStringLiteral("Файл: d.txt"))) << f.mInfo->toPlainText().toStdString();
+    EXPECT_TRUE(f.pmFiles->isVisible());
+    f.pmFiles->hide();
+    f.N1->trigger();
+    std::vector<std::string> starts = Starts(1);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0], watched.Path() + "|xdg-open|" + dir + "d.txt");
+
+    // Below the last row nothing is pointed at: no row stays selected and no
+    // menu opens.
+    rightClick(QPoint(10, f.lbFiles->visualItemRect(f.lbFiles->item(2)).bottom() + 20));
+    EXPECT_EQ(f.lbFiles->ItemIndex(), -1);
+    EXPECT_FALSE(f.pmFiles->isVisible());
 }
 
 } // namespace

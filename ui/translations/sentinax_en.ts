@@ -188,6 +188,10 @@
         <translation>renamed </translation>
     </message>
     <message>
+        <source>изменения потеряны </source>
+        <translation>changes lost </translation>
+    </message>
+    <message>
         <source>скрывать</source>
         <translation>hide</translation>
     </message>
