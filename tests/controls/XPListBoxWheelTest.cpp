@@ -140,11 +140,15 @@ TEST(XPListBoxMouse, ReleaseIsReportedAfterTheSelectionMoved)
     int doubleClicks = 0;
     QObject::connect(w.List, &QAbstractItemView::doubleClicked, [&] { ++doubleClicks; });
     QTest::mouseClick(w.List->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(30, 45));
-    // A right click leaves the selection where it was.
+    // A right click selects the row it points at, for the context menu that
+    // follows it; below the rows it leaves none selected.
     QTest::mouseClick(w.List->viewport(), Qt::RightButton, Qt::NoModifier, QPoint(30, 65));
-    EXPECT_EQ(seen, (std::vector<std::string>{"1 at 30,45 row 2", "2 at 30,65 row 2"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"1 at 30,45 row 2", "2 at 30,65 row 3"}));
+    QTest::mouseClick(w.List->viewport(), Qt::RightButton, Qt::NoModifier, QPoint(30, 90));
+    EXPECT_EQ(w.List->ItemIndex(), -1);
     QTest::mouseClick(w.List->viewport(), Qt::RightButton, Qt::NoModifier, QPoint(30, 45));
     QTest::mouseDClick(w.List->viewport(), Qt::RightButton, Qt::NoModifier, QPoint(30, 45));
+    EXPECT_EQ(w.List->ItemIndex(), 2);
     EXPECT_EQ(doubleClicks, 0);
     // A double click arrives as a press and release, then the double-click event.
     QTest::mouseClick(w.List->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(30, 65));

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Detected files on a real desktop: a settings file with one entry on a
 # temporary folder; a file created there shows its row, its log line and a
-# balloon, and the tray icon animates; a rename and a removal update the list.
+# balloon; the tray icon keeps still while the files page shows and blinks for
+# a file that comes while another page shows, until the files page is back; a
+# rename and a removal update the list.
 # Usage: FilesTest.sh SENTINAX-EXECUTABLE [SCREENSHOT-FOLDER]
 source "$(dirname "$0")/desktop.sh"
 [ -n "${2:-}" ] && { E2E_SHOTS=$2; mkdir -p "$E2E_SHOTS"; }
@@ -53,12 +55,30 @@ e2e_wait 20 list_changes_from empty || e2e_fail "no row for the new file"
 list_shot added
 e2e_shot screen-added # the balloon too
 
-# The tray icon alternates its frames once a second: a second picture of it
-# differs from the first within a few seconds.
+# The window shows the files page: the user sees the new row, and the tray
+# icon keeps still (it alternates its frames once a second when it blinks).
 icon_shot() { import -window root -crop 22x22+$((ix - 11))+$((iy - 11)) +repage "$E2E_SHOTS/$1.png"; }
-icon_shot icon-a
-icon_changed() { icon_shot icon-b; differs icon-a icon-b; }
-e2e_wait 5 icon_changed || e2e_fail "the tray icon does not animate"
+icon_shot icon-still
+icon_changed() { icon_shot icon-b; differs icon-still icon-b; }
+e2e_wait 3 icon_changed && e2e_fail "the tray icon blinks while the files page shows"
+
+# On another page a new file makes it blink; the files page coming into sight
+# stops it.
+eval "$(xdotool getwindowgeometry --shell "$w")"
+e2e_click $((X + 211)) $((Y + 12)) 1 # "Настройки"
+: >"$watched/z.txt"
+e2e_wait 5 icon_changed || e2e_fail "the tray icon does not animate for a file while another page shows"
+e2e_shot screen-blinking
+e2e_click $((X + 42)) $((Y + 12)) 1 # " Файлы "
+icon_still() { icon_shot icon-b; ! differs icon-still icon-b; }
+e2e_wait 5 icon_still || e2e_fail "the tray icon goes on blinking on the files page"
+e2e_wait 3 icon_changed && e2e_fail "the tray icon started again on the files page"
+list_shot with-z
+rm "$watched/z.txt"
+e2e_wait 20 list_changes_from with-z || e2e_fail "the row of z.txt did not go"
+# The list has the focus now: the picture the rename is compared with.
+e2e_wait 20 list_settled || e2e_fail "the window does not settle"
+list_shot added
 
 # A rename into a name a markup reader would take for a tag.
 mv "$watched/a.txt" "$watched/b & <c>.txt"
@@ -77,4 +97,4 @@ kill -TERM "$E2E_APP_PID"
 code=0
 wait "$E2E_APP_PID" || code=$?
 [ "$code" -eq 0 ] || e2e_fail "SIGTERM ended the program with code $code"
-echo "ok: row, log, balloon and animation for a new file; rename and removal; screenshots in $E2E_SHOTS"
+echo "ok: row, log, balloon for a new file, the icon blinking only while the files are out of sight; rename and removal; screenshots in $E2E_SHOTS"
