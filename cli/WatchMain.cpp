@@ -20,6 +20,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <malloc.h>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -169,11 +170,10 @@ bool MaskNeverMatches(std::string_view Ext)
 // loaded IniFileName.
 void WarnAboutEntries(const TWFSGroup& Group, const std::function<void(const std::string&)>& Warn)
 {
-    std::string bytes;
-    TFileIdentity identity;
-    if (!ReadProfileBytes(IniFileName, bytes, identity)) return;
-    TProfileFile file;
-    file.Parse(bytes);
+    // The load's own copy of the file (RunWatch keeps it open): read once.
+    const TProfileFile* profile = IniProfile();
+    if (!profile) return;
+    const TProfileFile& file = *profile;
     IniSection = "Options";
     const std::int32_t count = IniReadInt("Count");
     const std::optional<std::string_view> countText = file.Find("Options", "Count");
@@ -245,10 +245,17 @@ void WarnAboutEntries(const TWFSGroup& Group, const std::function<void(const std
         }
         if (!unknown.empty()) Warn(EscapeField(section) + ": unknown keys, not read: " + unknown);
     }
+    // Quoted by appends: GCC 12 at -O3 takes "'" + std::string for an
+    // overlapping copy (-Wrestrict) and the Release build stops.
+    std::string countShown = "missing";
+    if (countText) {
+        countShown = "'";
+        countShown += EscapeField(*countText);
+        countShown += '\'';
+    }
     for (const auto& [index, section] : sections) {
         if (index < read) continue;
-        Warn(EscapeField(section) + ": not read: Count in Options is " +
-             (countText ? "'" + EscapeField(*countText) + "'" : "missing"));
+        Warn(EscapeField(section) + ": not read: Count in Options is " + countShown);
     }
 }
 
@@ -592,12 +599,23 @@ public:
     void Check(const TWFSGroup& Group, const std::vector<const TChangePort*>& Closed = {})
     {
         FLast.resize(std::size_t(Group.Count()));
+        FPorts.resize(std::size_t(Group.Count()));
+        auto closed = [&](const TChangePort* Port) {
+            return Port && std::find(Closed.begin(), Closed.end(), Port) != Closed.end();
+        };
         for (std::int32_t i = 0; i < Group.Count(); ++i) {
             const TWFS& w = *Group.Items(i);
             std::string text = StateText(w, Group.Status(i));
-            if (text.empty() && w.FPort && std::find(Closed.begin(), Closed.end(), w.FPort.get()) != Closed.end())
-                text = LostText(w);
+            if (text.empty() && closed(w.FPort.get())) text = LostText(w);
             std::string& last = FLast[std::size_t(i)];
+            // A folder that went away and came back before this look: its
+            // watch was closed and opened again, and both are told.
+            const TChangePort*& port = FPorts[std::size_t(i)];
+            if (port != w.FPort.get() && closed(port) && last != LostText(w)) {
+                last = LostText(w);
+                WriteError(EscapeField(w.FName) + ": " + last);
+            }
+            port = w.FPort.get();
             if (text == last) continue;
             WriteError(EscapeField(w.FName) + ": " + (text.empty() ? "watching " + EscapeField(w.FDir) : text));
             last = std::move(text);
@@ -612,6 +630,7 @@ public:
 
 private:
     std::vector<std::string> FLast;
+    std::vector<const TChangePort*> FPorts; // each entry's port at the last look
     unsigned FReaderFailures = InotifySource().ReaderFailures();
 };
 
@@ -680,8 +699,16 @@ int RunWatch(const TWatchOptions& Options)
                 if (!state.Discard) WriteError(line);
             };
         };
+        // One read of the settings file for the load and its warnings.
+        IniFileName = iniPath;
+        IniBeginUpdate();
         group.LoadFromIni(iniPath);
         WarnAboutEntries(group, WriteError);
+        IniEndUpdate();
+        // Nothing reads the file again; its parse and the heap it leaves
+        // behind would stay resident for the whole run.
+        IniForget();
+        malloc_trim(0);
 
         if (group.Count() == 0) {
             WriteError("no watch entry in " + EscapeField(iniPath));

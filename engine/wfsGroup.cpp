@@ -68,13 +68,27 @@ std::string IncludeTrailingDelimiter(const std::string& Dir)
 
 void TWFSGroup::Joined(const TWFS& Watcher)
 {
-    ++FEntryCount[EntryKey(Watcher.FName, Watcher.FExt, Watcher.FDir)];
+    TEntry& entry = FEntries[EntryKey(Watcher.FName, Watcher.FExt, Watcher.FDir)];
+    if (entry.Count++ == 0) entry.Watcher = &Watcher;
     ++FDirCount[Watcher.FDir];
 }
 
 void TWFSGroup::Left(const TWFS& Watcher)
 {
-    CountDown(FEntryCount, EntryKey(Watcher.FName, Watcher.FExt, Watcher.FDir));
+    const auto it = FEntries.find(EntryKey(Watcher.FName, Watcher.FExt, Watcher.FDir));
+    if (it != FEntries.end()) {
+        if (--it->second.Count == 0) {
+            FEntries.erase(it);
+        } else if (it->second.Watcher == &Watcher) {
+            // Another watcher has the same entry: the first one left in the list.
+            for (const auto& w : FList)
+                if (w.get() != &Watcher && w->FName == Watcher.FName && w->FExt == Watcher.FExt &&
+                    w->FDir == Watcher.FDir) {
+                    it->second.Watcher = w.get();
+                    break;
+                }
+        }
+    }
     CountDown(FDirCount, Watcher.FDir);
 }
 
@@ -188,12 +202,12 @@ TWFS* TWFSGroup::Items(std::int32_t Index) const
 std::int32_t TWFSGroup::FindWatch(const std::string& Name, const std::string& Ext,
                                   const std::string& Dir) const
 {
-    const std::string dir = IncludeTrailingDelimiter(Dir);
-    if (!FEntryCount.count(EntryKey(Name, Ext, dir))) return -1;
-    for (std::size_t i = 0; i < FList.size(); ++i) {
-        const TWFS& w = *FList[i];
-        if (w.FName == Name && w.FExt == Ext && w.FDir == dir) return std::int32_t(i);
-    }
+    const auto it = FEntries.find(EntryKey(Name, Ext, IncludeTrailingDelimiter(Dir)));
+    if (it == FEntries.end()) return -1;
+    // Comparing addresses, not three strings each: a check of every entry
+    // of ten thousand against the list stays quick.
+    for (std::size_t i = 0; i < FList.size(); ++i)
+        if (FList[i].get() == it->second.Watcher) return std::int32_t(i);
     return -1;
 }
 
@@ -247,8 +261,12 @@ bool TWFSGroup::LoadFromIni(const std::string& FileName)
     Clear();
     IniFileName = FileName;
     IniSection = "Options";
-    // Each read looks at the file again when it changed on disk; one that
-    // failed gave an empty value or 0, not what the file holds.
+    // One look at the file for the whole load, not one per value: a file
+    // replaced meanwhile is read whole before or after, never half of each,
+    // and ten thousand entries cost one read instead of seventy thousand
+    // checks. A read that failed gave an empty value or 0, not what the file
+    // holds.
+    IniBeginUpdate();
     bool read = true;
     auto noted = [&read](auto Value) {
         read = read && IniReadError() == 0;
@@ -271,6 +289,7 @@ bool TWFSGroup::LoadFromIni(const std::string& FileName)
     }
     // The section the full loop would have ended on.
     if (count > 0) IniSection = EntrySection(count - 1);
+    IniEndUpdate();
     return read;
 }
 

@@ -114,9 +114,14 @@ private:
 
     TTickSource& FTicker;
     std::vector<std::unique_ptr<TWFS>> FList;
-    // How many watchers have each (name, mask, folder) and each folder, so that
-    // adding ten thousand entries does not compare every pair of them.
-    std::unordered_map<std::string, std::int32_t> FEntryCount;
+    // How many watchers have each (name, mask, folder) and which (AddWatch and
+    // ChangeWatch keep them one each), and how many each folder, so that adding
+    // or checking ten thousand entries does not compare every pair of them.
+    struct TEntry {
+        std::int32_t Count = 0;
+        const TWFS* Watcher = nullptr;
+    };
+    std::unordered_map<std::string, TEntry> FEntries;
     std::unordered_map<std::string, std::int32_t> FDirCount;
 };
 

@@ -131,6 +131,19 @@ std::string IniReadString(const std::string& Key)
     return value ? Utf8Prefix(*value, kMaxValueChars) : std::string();
 }
 
+void IniForget()
+{
+    if (UpdateDepth > 0) return;
+    Cache = TCachedProfile();
+    Scratch = TCachedProfile();
+}
+
+const TProfileFile* IniProfile()
+{
+    TErrnoKeeper keep;
+    return ProfileForReading();
+}
+
 std::vector<std::string> IniReadSectionNames()
 {
     TErrnoKeeper keep;

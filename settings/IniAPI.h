@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+class TProfileFile;
+
 // Full path of the settings file every function acts on. Empty at start.
 extern std::string IniFileName;
 // Section that IniReadString, IniReadInt, IniReadBool and IniWriteString act on.
@@ -37,6 +39,13 @@ bool IniReadBool(const std::string& Key);
 // file, which reads as empty; otherwise the errno of the failure. A caller that
 // must not take an unreadable file for an empty one asks this after reading.
 int IniReadError();
+
+// The parse of the file as the reads see it now (inside a bracket: the
+// bracket's copy), or nullptr when it cannot be read; for a reader that needs
+// more than single values, such as every key of a section or a value uncut.
+// Valid until the next call of a function here that writes, erases or
+// closes a bracket, or that reads another file.
+const TProfileFile* IniProfile();
 
 // The names of all sections of the file, in file order, as written between the
 // brackets; empty when there is no file. Lets a reader stop at the sections that
@@ -73,6 +82,11 @@ void IniBeginUpdate();
 // could not be read at the start, and then the file on disk is left as it was and
 // the pending changes are dropped. An end without a begin does nothing and is true.
 bool IniEndUpdate();
+
+// Drops the parse kept between calls, which the next call makes again: for a
+// program that has read what it needs and then runs for long without looking
+// at the file (ten thousand entries parse to megabytes). Not inside a bracket.
+void IniForget();
 
 // The settings file's path for this program: "Lookouts.ini" in the executable's
 // folder. When that folder cannot be written and holds no settings file (an install
