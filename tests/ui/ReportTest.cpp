@@ -85,6 +85,29 @@ TEST_F(TReportTest, ACommandThatCannotStartIsLoggedAndAnnouncedWithAWarning)
     EXPECT_EQ(f.FWTrayIcon->BalloonCount(), balloons);
 }
 
+TEST_F(TReportTest, ACommandThatFailsAfterWaitingForItsTurnIsToldWithItsEntry)
+{
+    const std::string in = Dir.File("in"), missing = Dir.File("no-such-program");
+    ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
+    ASSERT_TRUE(WriteFile(IniFile(), "[Options]\r\nCount=1\r\ncbShowLog=1\r\n" +
+                                         Entry(0, "Тексты", in + "/", missing + " [FileName]")));
+    TfrmSentinax& f = Create();
+    // Every place taken: the entry's command waits for one of these to end,
+    // and fails then, in the launcher's own thread.
+    for (std::size_t i = 0; i < MaxRunningCommands; ++i) ASSERT_TRUE(WinExecArgv({"sleep", "2"}, SW_HIDE));
+    TWFS* entry = f.FGroup->Items(0);
+    EXPECT_TRUE(entry->RunCommand(entry->FRunFile, "a.txt", SW_HIDE)) << "it waits";
+    EXPECT_GT(WaitingCommands(), 0u);
+    // A program the window starts for itself fails as quietly as designed.
+    EXPECT_TRUE(WinExecArgv({Dir.File("no-such-opener")}, SW_HIDE));
+    const QString failed = QString::fromUtf8("не запущено Тексты: ") + QString::fromStdString(missing) + " (" +
+                           QString::fromStdString(SysErrorMessage(ENOENT)) + ")";
+    EXPECT_TRUE(WaitFor([&] { return !Log().empty(); }, 60s, PumpEvents));
+    EXPECT_TRUE(WaitFor([&] { return WaitingCommands() == 0; }, 60s, PumpEvents));
+    for (int i = 0; i < 20; ++i) PumpEvents();
+    EXPECT_EQ(Log(), std::vector<QString>{failed});
+}
+
 TEST(WatchStatusText, EachReason)
 {
     struct TCase {
