@@ -176,8 +176,10 @@ TfrmSentinax::TfrmSentinax(TFormHost Host) : QWidget(nullptr), FHost(std::move(H
 TfrmSentinax::~TfrmSentinax()
 {
     qApp->removeEventFilter(this);
-    // No report reaches the window once this returns.
+    // No report reaches the window once this returns, and none queued before
+    // runs: the hook held the only other owner.
     SetLaunchFailedHook({});
+    FLaunchReports.reset();
     FGroup.reset();
     if (FWakeFd >= 0) {
         SetSynchronizeWakeHook(nullptr);

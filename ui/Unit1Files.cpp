@@ -167,8 +167,10 @@ thread_local TStarting tStarting;
 void TfrmSentinax::InstallLaunchReports()
 {
     FLaunchReports = std::make_shared<TLaunchReports>();
-    // Quick and in any thread: the report itself waits for the main loop.
-    // The window takes the hook away before it goes, and no call runs after.
+    // Quick and in any thread: the report itself waits for the main thread,
+    // through our own queue of calls, which also tells the main thread all
+    // the hook wrote. The window takes the hook away before it goes, and no
+    // call runs after; a report still queued then finds the window gone.
     SetLaunchFailedHook([this, reports = FLaunchReports](const std::string& Program, int Error) {
         if (tStarting.Active) {
             tStarting.Failures.emplace_back(Program, Error);
@@ -176,8 +178,9 @@ void TfrmSentinax::InstallLaunchReports()
         }
         std::string name;
         if (!reports->Take(Program, name)) return;
-        QMetaObject::invokeMethod(
-            this, [this, name, Program, Error] { LaunchFailed(name, Program, Error); }, Qt::QueuedConnection);
+        QueueMainThreadCall([this, alive = std::weak_ptr<TLaunchReports>(reports), name, Program, Error] {
+            if (alive.lock()) LaunchFailed(name, Program, Error);
+        });
     });
 }
 
