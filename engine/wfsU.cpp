@@ -1,5 +1,6 @@
 #include "wfsU.h"
 
+#include "DelayedPost.h"
 #include "Expand.h"
 #include "Launch.h"
 #include "Mask.h"
@@ -7,6 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <sys/stat.h>
 
 TWFS::TWFS(const std::string& Name, const std::string& Ext, const std::string& Dir,
            const std::string& RunFile, std::uint8_t HideRunFile, std::uint32_t Filter,
@@ -22,10 +25,17 @@ TWFS::TWFS(const std::string& Name, const std::string& Ext, const std::string& D
       FLauncher([](const std::vector<std::string>& Args, int ShowCmd) { return WinExecArgv(Args, ShowCmd); })
 {
     std::memset(FBuffer, 0, sizeof FBuffer);
+    FRemind = [this](const std::string& FileName, std::chrono::milliseconds After) {
+        if (FPort) DelayedPost().Post(FPort, {TChange::ckRecord, FILE_ACTION_LOOK_AGAIN, NameToUtf16(FileName)}, After);
+    };
 }
 
 void TWFS::RemoveKnownUnder(const std::string& Prefix)
 {
+    // Files not yet complete there were never reported: they just go.
+    for (auto it = FUnfinished.begin(); it != FUnfinished.end();)
+        if (it->first.compare(0, Prefix.size(), Prefix) == 0) it = FUnfinished.erase(it);
+        else ++it;
     for (TFileList::const_iterator it = FFiles.begin(); it != FFiles.end();) {
         if (it->Name.compare(0, Prefix.size(), Prefix) != 0) {
             ++it;
@@ -67,6 +77,32 @@ std::uint32_t ReadU32(const unsigned char* P)
 
 } // namespace
 
+TInfoCallBack TWFS::Info(const std::string& FileName, std::int32_t Action) const
+{
+    TInfoCallBack info;
+    info.FileName = FileName;
+    info.RunFile = FRunFile;
+    info.HideRunFile = FHideRunFile;
+    info.Dir = FDir;
+    info.Name = FName;
+    info.Time = Now();
+    info.Action = Action;
+    return info;
+}
+
+void TWFS::ReportReplaced(TFileList::const_iterator Listed, const TInfoCallBack& Info)
+{
+    // A rename or move onto a name we know replaced that file, and inotify
+    // reports only the move: the replaced file is reported removed first, so
+    // that adds and removals of a name alternate and no row outlives its file.
+    TInfoCallBack gone = Info;
+    gone.Action = 2;
+    gone.FileName = Listed->Name;
+    const bool goneMatches = MatchMask(gone.FileName);
+    FFiles.Delete(Listed);
+    if (goneMatches && FOnInfo) FOnInfo(gone);
+}
+
 void TWFS::ProcessChanges()
 {
     std::size_t pos = 0;
@@ -80,7 +116,7 @@ void TWFS::ProcessChanges()
     while (pos + NotifyRecord::FileName <= BufferSize) {
         const unsigned char* record = FBuffer + pos;
         const std::uint32_t next = ReadU32(record + NotifyRecord::NextEntryOffset);
-        const auto action = std::int32_t(ReadU32(record + NotifyRecord::Action));
+        auto action = std::int32_t(ReadU32(record + NotifyRecord::Action));
         const std::uint32_t nameBytes = ReadU32(record + NotifyRecord::FileNameLength);
         const std::size_t available = (BufferSize - pos - NotifyRecord::FileName) / 2;
         const std::size_t units = std::min<std::size_t>(nameBytes / 2, available);
@@ -97,63 +133,199 @@ void TWFS::ProcessChanges()
             continue;
         }
 
-        TInfoCallBack info;
-        info.FileName = name;
-        info.RunFile = FRunFile;
-        info.HideRunFile = FHideRunFile;
-        TFileList::const_iterator listed = FFiles.Find(name);
-        info.Dir = FDir;
-        info.Name = FName;
-        info.Time = Now();
-        info.Action = action;
-
-        const bool matches = MatchMask(name);
-        if ((action == 1 || action == 5) && listed != FFiles.end()) {
-            // A rename or move onto a name we know replaced that file, and
-            // inotify reports only the move: the replaced file is reported
-            // removed first, so that adds and removals of a name alternate
-            // and no row outlives its file.
-            TInfoCallBack gone = info;
-            gone.Action = 2;
-            gone.FileName = listed->Name;
-            const bool goneMatches = MatchMask(gone.FileName);
-            FFiles.Delete(listed);
-            listed = FFiles.end();
-            if (goneMatches && FOnInfo) FOnInfo(gone);
-        }
-        if (matches && FOnInfo) FOnInfo(info);
-        const int showCmd = FHideRunFile == 1 ? SW_HIDE : SW_SHOWNORMAL;
-
-        switch (action) {
-        case 1:
-            if (matches) FFiles.Append(name, 1);
-            FOldName = name;
-            if (matches) RunCommand(FRunFile, name, showCmd);
-            break;
-        case 2:
-            if (listed != FFiles.end()) FFiles.Delete(listed);
-            break;
-        case 4:
-            if (listed != FFiles.end()) FFiles.Delete(listed);
-            FOldName = name;
-            break;
-        case 5: {
-            if (listed != FFiles.end()) FFiles.Delete(listed);
-            // Only a name listed more than once is still here after its old
-            // half deleted one entry; it becomes the new name where it stands.
-            const TFileList::const_iterator old = FFiles.Find(FOldName);
-            if (old != FFiles.end()) FFiles.Rename(old, name, 5);
-            else if (matches) FFiles.Append(name, 5);
-            FOldName.clear();
-            if (matches) RunCommand(FRunFile, name, showCmd);
-            break;
-        }
-        default:
-            break;
-        }
+        if (!FWaitWritten || !WaitWrittenStep(action, name)) ProcessRecord(action, name);
 
         if (next == 0) break;
         pos += next;
         if (Terminated()) break;
     }
+}
+
+void TWFS::ProcessRecord(std::int32_t Action, const std::string& Name)
+{
+    const TInfoCallBack info = Info(Name, Action);
+    TFileList::const_iterator listed = FFiles.Find(Name);
+    const bool matches = MatchMask(Name);
+    if ((Action == 1 || Action == 5) && listed != FFiles.end()) {
+        ReportReplaced(listed, info);
+        listed = FFiles.end();
+    }
+    if (matches && FOnInfo) FOnInfo(info);
+    const int showCmd = FHideRunFile == 1 ? SW_HIDE : SW_SHOWNORMAL;
+
+    switch (Action) {
+    case 1:
+        if (matches) FFiles.Append(Name, 1);
+        FOldName = Name;
+        if (matches) RunCommand(FRunFile, Name, showCmd);
+        break;
+    case 2:
+        if (listed != FFiles.end()) FFiles.Delete(listed);
+        break;
+    case 4:
+        if (listed != FFiles.end()) FFiles.Delete(listed);
+        FOldName = Name;
+        break;
+    case 5: {
+        if (listed != FFiles.end()) FFiles.Delete(listed);
+        // Only a name listed more than once is still here after its old
+        // half deleted one entry; it becomes the new name where it stands.
+        const TFileList::const_iterator old = FFiles.Find(FOldName);
+        if (old != FFiles.end()) FFiles.Rename(old, Name, 5);
+        else if (matches) FFiles.Append(Name, 5);
+        FOldName.clear();
+        if (matches) RunCommand(FRunFile, Name, showCmd);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+namespace {
+
+// A browser downloads X into "X.part" or "X.crdownload" beside an empty X,
+// and renames it onto X when done. Base is X.
+bool DownloadOf(const std::string& Name, std::string& Base)
+{
+    for (const std::string_view suffix : {std::string_view(".part"), std::string_view(".crdownload")}) {
+        if (Name.size() > suffix.size() && Name.compare(Name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            Base = Name.substr(0, Name.size() - suffix.size());
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Exists(const std::string& Path)
+{
+    struct stat st;
+    return lstat(Path.c_str(), &st) == 0;
+}
+
+} // namespace
+
+bool TWFS::WaitWrittenStep(std::int32_t& Action, const std::string& Name)
+{
+    std::string base;
+    if (DownloadOf(Name, base)) {
+        const auto it = FUnfinished.find(base);
+        if (it != FUnfinished.end()) {
+            const bool appears = Action == 1 || Action == 5 || Action == FILE_ACTION_MOVED_IN ||
+                                 Action == FILE_ACTION_FOUND;
+            if (appears && it->second.State == usEmptyClosed) it->second.State = usPlaceholder;
+            else if (Action == 2) GaveUp(it);
+        }
+    }
+    switch (Action) {
+    case FILE_ACTION_ADDED: {
+        // Created here: reported once it is complete.
+        if (!MatchMask(Name)) return false;
+        if (const auto listed = FFiles.Find(Name); listed != FFiles.end()) ReportReplaced(listed, Info(Name, 1));
+        struct stat st;
+        FUnfinished[Name] = {usWriting, stat((FDir + Name).c_str(), &st) == 0 ? st.st_ino : 0};
+        FOldName = Name;
+        return true;
+    }
+    case FILE_ACTION_FOUND: {
+        // Found by reading its folder: finished, unless it is still being
+        // written, which a close or a new time of last change within a
+        // moment shows.
+        struct stat st;
+        const bool seen = lstat((FDir + Name).c_str(), &st) == 0;
+        if (!MatchMask(Name) || (seen && (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1)))) {
+            Action = FILE_ACTION_ADDED;
+            return false;
+        }
+        FUnfinished[Name] = {usFound, seen ? st.st_ino : 0, seen ? st.st_mtim : timespec{}};
+        if (FRemind) FRemind(Name, SettleTime);
+        return true;
+    }
+    case FILE_ACTION_MOVED_IN:
+        // A file moved in is finished; one not yet complete under its name
+        // was replaced before it was ever reported.
+        FUnfinished.erase(Name);
+        Action = FILE_ACTION_ADDED;
+        return false;
+    case FILE_ACTION_WRITE_CLOSED:
+    case FILE_ACTION_LOOK_AGAIN: {
+        const auto it = FUnfinished.find(Name);
+        if (it == FUnfinished.end()) return true; // reported already, or not ours: a write reports nothing
+        const TUnfinishedState state = it->second.State;
+        if (Action == FILE_ACTION_LOOK_AGAIN && state != usEmptyClosed && state != usFound) return true;
+        struct stat st;
+        // Gone, or another file under the name by now: the event that says so
+        // is still to come and decides.
+        if (stat((FDir + Name).c_str(), &st) != 0) return true;
+        if (it->second.Ino != 0 && st.st_ino != it->second.Ino) return true;
+        if (Action == FILE_ACTION_LOOK_AGAIN && state == usFound) {
+            if (st.st_mtim.tv_sec != it->second.Changed.tv_sec || st.st_mtim.tv_nsec != it->second.Changed.tv_nsec) {
+                // Still being written: another look, unless its close comes first.
+                it->second.Changed = st.st_mtim;
+                if (FRemind) FRemind(Name, SettleTime);
+                return true;
+            }
+            FUnfinished.erase(it);
+            ReportComplete(Name);
+            return true;
+        }
+        if (Action == FILE_ACTION_LOOK_AGAIN && st.st_size > 0) {
+            // Written since it was closed empty, and not closed again yet.
+            it->second.State = usWriting;
+            return true;
+        }
+        if (st.st_size == 0) {
+            if (Exists(FDir + Name + ".part") || Exists(FDir + Name + ".crdownload")) {
+                it->second.State = usPlaceholder;
+                return true;
+            }
+            if (Action == FILE_ACTION_WRITE_CLOSED) {
+                // Empty: a placeholder whose download may appear in a moment,
+                // or an empty file that is meant to be.
+                it->second.State = usEmptyClosed;
+                if (FRemind) FRemind(Name, SettleTime);
+                return true;
+            }
+        }
+        FUnfinished.erase(it);
+        ReportComplete(Name);
+        return true;
+    }
+    case 2:
+        // Never reported, so nothing to say.
+        return FUnfinished.erase(Name) > 0;
+    case 4:
+        if (FUnfinished.erase(Name) == 0) return false;
+        FOldName = Name;
+        return true;
+    case 5: {
+        // The old half of a download's rename waits for this one: renamed
+        // onto its placeholder, or elsewhere.
+        if (DownloadOf(FOldName, base) && base != Name)
+            if (const auto it = FUnfinished.find(base); it != FUnfinished.end()) GaveUp(it);
+        // Renamed in: finished. A file not yet complete under the new name
+        // (a browser's placeholder) was never reported, so it is not removed.
+        FUnfinished.erase(Name);
+        return false;
+    }
+    default:
+        return false;
+    }
+}
+
+void TWFS::GaveUp(std::unordered_map<std::string, TUnfinished>::iterator It)
+{
+    if (It->second.State != usPlaceholder) return;
+    // The download went elsewhere or was given up: the empty file is a file
+    // of its own again.
+    It->second.State = usEmptyClosed;
+    if (FRemind) FRemind(It->first, SettleTime);
+}
+
+void TWFS::ReportComplete(const std::string& Name)
+{
+    const TInfoCallBack info = Info(Name, 1);
+    if (FOnInfo) FOnInfo(info);
+    FFiles.Append(Name, 1);
+    RunCommand(FRunFile, Name, FHideRunFile == 1 ? SW_HIDE : SW_SHOWNORMAL);
 }

@@ -8,13 +8,17 @@
 #include "Thread.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <sys/types.h>
+#include <unordered_map>
 #include <vector>
 
 // One change event, passed by value from a watcher through the group to the
@@ -97,6 +101,18 @@ public:
     // mask, keeps FFiles and FOldName, and starts the command for new names
     // that pass it. Main thread only. Reads only records whose header lies
     // inside the buffer and never past its end.
+    //
+    // With FWaitWritten, a file created in the folder is reported (event,
+    // known files, command) only once it is complete: when it is closed after
+    // writing and is not empty; when it is renamed or moved in; or, for a file
+    // closed empty, a second later if it is still empty and no download of it
+    // ("NAME.part", "NAME.crdownload") is beside it; a file with such a
+    // download is reported when the download is renamed onto it. A file
+    // removed before it is complete is never reported. A file found by reading
+    // its folder (one that came back, a new folder of a tree) is reported a
+    // moment later unless it is being written meanwhile. It looks at the files
+    // themselves (their size, inode and time of last change, the download
+    // beside them).
     void ProcessChanges();
     // Reports every known file whose name begins with Prefix as removed, in
     // list order, and forgets it: FOnInfo with action 2 for each name that
@@ -138,6 +154,12 @@ public:
     std::atomic<bool> FActive{false};
     // The real launch (WinExec) unless a test puts an observer here.
     TLauncher FLauncher;
+    // How long a file closed empty waits before it is reported as an empty
+    // file (for FWaitWritten).
+    static constexpr std::chrono::milliseconds SettleTime{1000};
+    // Asks for a FILE_ACTION_LOOK_AGAIN record of FileName on the port once
+    // After has passed; main thread. A test may put an observer here.
+    std::function<void(const std::string& FileName, std::chrono::milliseconds After)> FRemind;
     // Where the watch is opened: the process's inotify source, or a fake a
     // test puts here before OpenWatch.
     TChangeSource* FSource = &InotifySource();
@@ -152,6 +174,31 @@ protected:
     void BeforeBlock() override;
 
 private:
+    // A file created in a FWaitWritten entry's folder and not reported yet.
+    enum TUnfinishedState {
+        usWriting,     // created, not closed yet (or written again)
+        usEmptyClosed, // closed empty, waiting a moment for its download to appear
+        usPlaceholder, // empty, with its download beside it
+        usFound,       // found by reading its folder, looked at again in a moment
+    };
+    struct TUnfinished {
+        TUnfinishedState State = usWriting;
+        ino_t Ino = 0; // the file as it was created; 0 when it could not be looked at
+        timespec Changed{}; // usFound: its time of last change when last looked at
+    };
+    TInfoCallBack Info(const std::string& FileName, std::int32_t Action) const;
+    // One record as the design decodes it, with a replaced file reported first.
+    void ProcessRecord(std::int32_t Action, const std::string& Name);
+    // The known file at Listed is replaced: reported removed, off the list.
+    void ReportReplaced(TFileList::const_iterator Listed, const TInfoCallBack& Info);
+    // A FWaitWritten entry's part of a record: true when it has dealt with it,
+    // false when the record goes on to ProcessRecord with Action (a moved-in
+    // file becomes an added one).
+    bool WaitWrittenStep(std::int32_t& Action, const std::string& Name);
+    // The download beside a placeholder went away without replacing it.
+    void GaveUp(std::unordered_map<std::string, TUnfinished>::iterator It);
+    // A file that has just become complete: event, known files, command.
+    void ReportComplete(const std::string& Name);
     void Watch();
     // Gives up the reading role of the port the worker last waited on.
     void StopReading();
@@ -172,6 +219,8 @@ private:
     // Main thread: false once the watcher is being destroyed; what the
     // change source's reader queues for it checks this first.
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+    // FWaitWritten: the files not yet complete, by name. Main thread only.
+    std::unordered_map<std::string, TUnfinished> FUnfinished;
     // CloseWatch runs in the worker (folder lost) and in the main thread
     // (destruction), possibly at once: the close is claimed under this lock.
     std::mutex FWatchLock;

@@ -32,8 +32,7 @@ constexpr std::uint32_t WatchMask =
 // a missing folder's ancestor (default flags).
 std::uint32_t MaskFor(const TWatchFlags& Flags)
 {
-    (void)Flags;
-    return WatchMask;
+    return WatchMask | (Flags.WaitWritten ? IN_CLOSE_WRITE : 0);
 }
 
 TRoutedChange Record(int Wd, std::uint32_t Action, std::u16string Name)
@@ -156,6 +155,13 @@ void TInotifyConverter::Feed(const std::vector<TInotifyEvent>& Events,
                 if (FPending[i].Cookie == ev.Cookie) Release(i, Out);
                 else ++i;
         }
+        // A close takes no lock of the folder, so it may come between the two
+        // halves of a rename; it is about a file's contents, not its name, and
+        // passes a held half.
+        if ((ev.Mask & IN_CLOSE_WRITE) && !isDir) {
+            Out.push_back(Record(ev.Wd, FILE_ACTION_WRITE_CLOSED, NameToUtf16(ev.Name)));
+            continue;
+        }
         // Any other event of the same folder shows that a held half was alone,
         // and it goes out first so the folder's order is kept.
         if (const std::ptrdiff_t held = heldOn(ev.Wd); held >= 0) Release(std::size_t(held), Out);
@@ -176,7 +182,7 @@ void TInotifyConverter::Feed(const std::vector<TInotifyEvent>& Events,
         } else if (ev.Mask & IN_DELETE) {
             Out.push_back(Record(ev.Wd, FILE_ACTION_REMOVED, NameToUtf16(ev.Name)));
         } else if (ev.Mask & IN_MOVED_TO) {
-            Out.push_back(Record(ev.Wd, FILE_ACTION_ADDED, NameToUtf16(ev.Name)));
+            Out.push_back(Record(ev.Wd, FILE_ACTION_MOVED_IN, NameToUtf16(ev.Name)));
         } else if (ev.Mask & IN_MOVED_FROM) {
             FPending.push_back({ev.Wd, ev.Cookie, NameToUtf16(ev.Name), Now});
         }
@@ -352,6 +358,11 @@ void TChangePort::Wake()
 
 void TChangePort::Post(TChange Change)
 {
+    if (!FWaitWritten && Change.Kind == TChange::ckRecord) {
+        if (Change.Action == FILE_ACTION_WRITE_CLOSED || Change.Action == FILE_ACTION_LOOK_AGAIN) return;
+        if (Change.Action == FILE_ACTION_MOVED_IN || Change.Action == FILE_ACTION_FOUND)
+            Change.Action = FILE_ACTION_ADDED;
+    }
     const std::size_t cost = Cost(Change);
     {
         std::lock_guard l(FLock);
@@ -480,7 +491,7 @@ std::shared_ptr<TChangePort> TInotifySource::OpenTree(const std::string& Dir, co
         if (!FReaderStarted && !StartReader(Error)) return nullptr;
         // Under the lock, so the reader cannot look up an event of the new
         // watch before the watch is in the table.
-        const int wd = inotify_add_watch(FFd, Dir.c_str(), MaskFor(Flags));
+        const int wd = AddWatch(Dir, Flags);
         if (wd < 0) {
             const int error = errno;
             if (error == ENOTDIR) return std::make_shared<TChangePort>(ENOTDIR);
@@ -490,6 +501,7 @@ std::shared_ptr<TChangePort> TInotifySource::OpenTree(const std::string& Dir, co
         port = std::make_shared<TChangePort>();
         port->FWd = wd;
         port->FReader = this;
+        port->FWaitWritten = Flags.WaitWritten;
         FWatches[wd].Links.push_back({port, {}});
         TTree& tree = FTrees[port.get()];
         tree.Top = !Dir.empty() && Dir.back() == '/' ? Dir : Dir + '/';
@@ -546,8 +558,7 @@ void TInotifySource::Walk(const std::shared_ptr<TChangePort>& Port, const std::s
             subtree = tree->second.Flags.Subtree;
             // The top folder may be a link the user chose; nothing below it
             // is followed.
-            const int wd = inotify_add_watch(FFd, path.c_str(),
-                                             MaskFor(tree->second.Flags) | (below.empty() ? 0 : IN_DONT_FOLLOW));
+            const int wd = AddWatch(path, tree->second.Flags, below.empty() ? 0 : IN_DONT_FOLLOW);
             if (wd < 0) {
                 // Gone or replaced since it was seen: its parent's event tells.
                 if (errno != ENOENT && errno != ENOTDIR) Port->FTreeError = errno;
@@ -584,7 +595,7 @@ void TInotifySource::Walk(const std::shared_ptr<TChangePort>& Port, const std::s
             }
             if (!Report) continue;
             lockConv();
-            Deliver(*Port, {TChange::ckRecord, FILE_ACTION_ADDED, NameToUtf16(below + std::string(name))});
+            Deliver(*Port, {TChange::ckRecord, FILE_ACTION_FOUND, NameToUtf16(below + std::string(name))});
             unlockConv();
         }
         closedir(dir);
@@ -604,6 +615,8 @@ void TInotifySource::Deliver(TChangePort& Port, TChange Change)
             auto& seen = it->second.Seen;
             switch (Change.Action) {
             case FILE_ACTION_ADDED:
+            case FILE_ACTION_MOVED_IN:
+            case FILE_ACTION_FOUND:
             case FILE_ACTION_RENAMED_NEW_NAME:
                 if (!seen.insert(Change.Name).second) return;
                 break;
@@ -643,7 +656,44 @@ void TInotifySource::Unlink(int Wd, const TChangePort* Port)
     auto& links = it->second.Links;
     links.erase(std::remove_if(links.begin(), links.end(), [&](const TLink& L) { return L.Port.get() == Port; }),
                 links.end());
+    const bool used = !links.empty() || !it->second.Awaits.empty();
+    if (used && Port->FWaitWritten &&
+        std::none_of(links.begin(), links.end(), [](const TLink& L) { return L.Port->FWaitWritten; }))
+        LowerMask(Wd);
     DropIfUnused(Wd);
+}
+
+int TInotifySource::AddWatch(const std::string& Path, const TWatchFlags& Flags, std::uint32_t Extra)
+{
+    // Added to what the watch asks for already: one folder may be the folder
+    // of several ports, and of a wait, and one of them may need closes.
+    const int wd = inotify_add_watch(FFd, Path.c_str(), MaskFor(Flags) | Extra | IN_MASK_ADD);
+    if (wd >= 0) {
+        TKernelWatch& watch = FWatches[wd];
+        if (watch.Path.empty()) watch.Path = Path;
+    }
+    return wd;
+}
+
+void TInotifySource::LowerMask(int Wd)
+{
+    const auto it = FWatches.find(Wd);
+    if (it == FWatches.end() || it->second.Path.empty()) return;
+    const std::string path = it->second.Path;
+    // Adding the path again replaces the watch's mask. Should the path name
+    // another folder by now (this one moved away, its loss not read yet), the
+    // kernel answers with that folder's watch: one of ours, given back what
+    // it needs, or a new one that nobody asked for.
+    const int got = inotify_add_watch(FFd, path.c_str(), MaskFor({}));
+    if (got < 0 || got == Wd) return;
+    const auto other = FWatches.find(got);
+    if (other == FWatches.end()) {
+        inotify_rm_watch(FFd, got);
+        return;
+    }
+    const auto& links = other->second.Links;
+    if (std::any_of(links.begin(), links.end(), [](const TLink& L) { return L.Port->FWaitWritten; }))
+        inotify_add_watch(FFd, path.c_str(), MaskFor({false, true}));
 }
 
 void TInotifySource::DropPort(const TChangePort* Port)
@@ -723,7 +773,7 @@ bool TInotifySource::Resolve(const std::shared_ptr<TFolderAwait>& Await)
             a.Over = true;
             return true;
         }
-        const int wd = inotify_add_watch(FFd, have.empty() ? "." : have.c_str(), MaskFor({}));
+        const int wd = AddWatch(have.empty() ? "." : have, {});
         // No ancestor can be watched (no right, the limit of watches): the
         // caller's retry is left.
         if (wd < 0) return false;

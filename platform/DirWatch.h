@@ -44,6 +44,26 @@ enum : std::uint32_t {
     FILE_ACTION_RENAMED_NEW_NAME = 5,
 };
 
+// Actions that only a port opened with TWatchFlags::WaitWritten receives, so
+// that its watcher can tell a file still being written from a finished one.
+// Every other port gets FILE_ACTION_MOVED_IN and FILE_ACTION_FOUND as
+// FILE_ACTION_ADDED, and none of the others. On such a port
+// FILE_ACTION_ADDED means created here (IN_CREATE): the file may still be
+// open for writing.
+enum : std::uint32_t {
+    // Moved or renamed in from outside the folder (a lone IN_MOVED_TO): a
+    // finished file.
+    FILE_ACTION_MOVED_IN = 0x101,
+    // A file that was open for writing was closed (IN_CLOSE_WRITE).
+    FILE_ACTION_WRITE_CLOSED = 0x102,
+    // Not from the kernel: a second look at a file that the watcher asked for
+    // through TDelayedPost.
+    FILE_ACTION_LOOK_AGAIN = 0x103,
+    // Not from the kernel: a file found by reading its folder (one that came
+    // back, or a new folder of a tree), which may still be being written.
+    FILE_ACTION_FOUND = 0x104,
+};
+
 // One change for one watcher.
 //
 // ckDirAdded, ckDirRemoved and ckWatchGone come only out of the converter: the
@@ -88,7 +108,9 @@ std::u16string NameToUtf16(std::string_view Bytes);
 // Turns inotify events into changes, keeping the kernel's order per folder.
 // IN_CREATE -> added; IN_DELETE -> removed; IN_MOVED_FROM followed by the
 // IN_MOVED_TO with its cookie on the same watch -> old name, new name; a lone
-// IN_MOVED_FROM -> removed (moved out); a lone IN_MOVED_TO -> added (moved in).
+// IN_MOVED_FROM -> removed (moved out); a lone IN_MOVED_TO -> moved in;
+// IN_CLOSE_WRITE -> write closed (a port that did not ask for these two gets
+// the first as added and not the second, see TChangePort::Post).
 // Events on folders (IN_ISDIR) are not file changes: a folder made or moved in
 // -> ckDirAdded, deleted or moved out -> ckDirRemoved, never paired.
 // IN_DELETE_SELF, IN_MOVE_SELF and IN_UNMOUNT -> folder lost; IN_IGNORED (the
@@ -206,7 +228,10 @@ public:
     // 0 when a change request can be started, else the errno value.
     int Request() const { return FRequestError; }
 
-    // Queues one change, unless detached or refused by the bound (above).
+    // Queues one change, unless detached or refused by the bound (above). A
+    // port opened without WaitWritten takes FILE_ACTION_MOVED_IN and
+    // FILE_ACTION_FOUND as FILE_ACTION_ADDED, and refuses
+    // FILE_ACTION_WRITE_CLOSED and FILE_ACTION_LOOK_AGAIN.
     void Post(TChange Change);
     // Drops what is queued and accepts nothing more: for a closed watch, or a
     // watcher that will never read again.
@@ -224,6 +249,9 @@ public:
     // errno of the last one that could not be (ENOSPC at the limit of inotify
     // watches). Its changes are missed; the rest of the tree is watched.
     std::atomic<int> FTreeError{0};
+    // What the port's watcher asked for; set by the source before the port
+    // is routed to, never changed after.
+    bool FWaitWritten = false;
 
 private:
     friend class TInotifySource;
@@ -380,7 +408,17 @@ private:
     struct TKernelWatch {
         std::vector<TLink> Links;
         std::vector<std::shared_ptr<TFolderAwait>> Awaits; // waits on this ancestor
+        // The path it was first added with, to ask for less once the last
+        // port that waits for written files has gone.
+        std::string Path;
     };
+    // With FLock held: adds what an entry with Flags needs (and Extra) to the
+    // kernel watch for Path, and keeps the path of a new one. The watch
+    // descriptor, or -1 with errno set.
+    int AddWatch(const std::string& Path, const TWatchFlags& Flags, std::uint32_t Extra = 0);
+    // With FLock held: no port that waits for written files is left on the
+    // watch Wd, which others still use; it stops reporting closes.
+    void LowerMask(int Wd);
     // The folders of one open port.
     struct TTree {
         std::string Top; // the path opened

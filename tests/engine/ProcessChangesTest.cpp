@@ -1,12 +1,17 @@
 #include "NotifyBuffer.h"
+#include "TempDir.h"
 #include "Text.h"
 #include "wfsU.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -207,6 +212,136 @@ TEST_F(ProcessChanges, AReplacedFileIsReportedRemovedBeforeTheNameIsAddedAgain)
             present[name] = adds ? 1 : 0;
         }
         for (const auto& [name, count] : present) EXPECT_EQ(count, 0) << name;
+    }
+}
+
+// An entry that waits for written files, on a real folder: the decoder looks
+// at the files themselves. Each step changes the folder, hands the decoder a
+// buffer, or delivers the second looks it asked for.
+TEST_F(ProcessChanges, WaitWrittenReportsAFileOnceItIsComplete)
+{
+    struct TStep {
+        enum { Write, Remove, Move, Link, Retime, Records, LookAgain } Kind;
+        std::string A, B;
+        std::vector<TRecord> Buffer;
+    };
+    const auto write = [](std::string Name, std::string Data) { return TStep{TStep::Write, Name, Data, {}}; };
+    const auto remove = [](std::string Name) { return TStep{TStep::Remove, Name, {}, {}}; };
+    const auto move = [](std::string From, std::string To) { return TStep{TStep::Move, From, To, {}}; };
+    const auto link = [](std::string From, std::string To) { return TStep{TStep::Link, From, To, {}}; };
+    const auto retime = [](std::string Name) { return TStep{TStep::Retime, Name, {}, {}}; };
+    const auto records = [](std::vector<TRecord> R) { return TStep{TStep::Records, {}, {}, std::move(R)}; };
+    const TStep again{TStep::LookAgain, {}, {}, {}};
+    constexpr std::uint32_t closed = FILE_ACTION_WRITE_CLOSED, movedIn = FILE_ACTION_MOVED_IN,
+                            found = FILE_ACTION_FOUND;
+    struct TCase {
+        const char* What;
+        std::vector<TStep> Steps;
+        TEvents Events;
+        std::vector<std::string> Reminded; // the second looks asked for, in order
+    };
+    const TCase cases[] = {
+        {"written, then closed",
+         {write("a.pdf", "part"), records({{1, u"a.pdf"}}), write("a.pdf", "whole"), records({{closed, u"a.pdf"}})},
+         {{1, "a.pdf"}}, {}},
+        {"later writes of a reported file say nothing",
+         {write("a.pdf", "x"), records({{1, u"a.pdf"}, {closed, u"a.pdf"}}), records({{closed, u"a.pdf"}})},
+         {{1, "a.pdf"}}, {}},
+        {"removed before it was complete", {write("a.pdf", "x"), records({{1, u"a.pdf"}}), remove("a.pdf"),
+                                             records({{2, u"a.pdf"}, {closed, u"a.pdf"}})}, {}, {}},
+        {"moved out before it was complete", {write("a.pdf", "x"), records({{1, u"a.pdf"}, {4, u"a.pdf"}}),
+                                               records({{5, u"a.txt"}})}, {}, {}},
+        {"moved in", {write("a.pdf", "x"), records({{movedIn, u"a.pdf"}})}, {{1, "a.pdf"}}, {}},
+        {"a temporary file renamed in",
+         {write(".a.pdf.Xy12", "x"), records({{1, u".a.pdf.Xy12"}, {closed, u".a.pdf.Xy12"}}),
+          move(".a.pdf.Xy12", "a.pdf"), records({{4, u".a.pdf.Xy12"}, {5, u"a.pdf"}})},
+         {{5, "a.pdf"}}, {}},
+        {"renamed while still written", {write("a.pdf", "x"), records({{1, u"a.pdf"}}), move("a.pdf", "b.pdf"),
+                                          records({{4, u"a.pdf"}, {5, u"b.pdf"}, {closed, u"b.pdf"}})},
+         {{5, "b.pdf"}}, {}},
+        {"a placeholder whose download went elsewhere",
+         {write("x.pdf", ""), write("x.pdf.part", ""), records({{1, u"x.pdf"}, {1, u"x.pdf.part"}, {closed, u"x.pdf"}}),
+          move("x.pdf.part", "y.pdf"), records({{4, u"x.pdf.part"}, {5, u"y.pdf"}}), again},
+         {{5, "y.pdf"}, {1, "x.pdf"}}, {"x.pdf"}},
+        {"a placeholder, its download appearing within the second",
+         {write("x.pdf", ""), records({{1, u"x.pdf"}, {closed, u"x.pdf"}}), write("x.pdf.part", "d"),
+          records({{1, u"x.pdf.part"}}), again, records({{closed, u"x.pdf.part"}}), move("x.pdf.part", "x.pdf"),
+          records({{4, u"x.pdf.part"}, {5, u"x.pdf"}})},
+         {{5, "x.pdf"}}, {"x.pdf"}},
+        {"a placeholder with its download already there",
+         {write("x.pdf", ""), write("x.pdf.crdownload", ""),
+          records({{1, u"x.pdf"}, {1, u"x.pdf.crdownload"}, {closed, u"x.pdf"}}), move("x.pdf.crdownload", "x.pdf"),
+          records({{4, u"x.pdf.crdownload"}, {5, u"x.pdf"}})},
+         {{5, "x.pdf"}}, {}},
+        {"an empty file that stays empty", {write("e.pdf", ""), records({{1, u"e.pdf"}, {closed, u"e.pdf"}}), again},
+         {{1, "e.pdf"}}, {"e.pdf"}},
+        {"closed empty, then written again", {write("e.pdf", ""), records({{1, u"e.pdf"}, {closed, u"e.pdf"}}),
+                                               write("e.pdf", "now"), again, records({{closed, u"e.pdf"}})},
+         {{1, "e.pdf"}}, {"e.pdf"}},
+        {"a download given up leaves an empty file",
+         {write("x.pdf", ""), write("x.pdf.part", ""), records({{1, u"x.pdf"}, {1, u"x.pdf.part"}, {closed, u"x.pdf"}}),
+          remove("x.pdf.part"), records({{2, u"x.pdf.part"}}), again},
+         {{1, "x.pdf"}}, {"x.pdf"}},
+        {"replaced under its name before it was closed",
+         {write("a.pdf", "x"), records({{1, u"a.pdf"}}), link("a.pdf", "kept"), remove("a.pdf"), write("a.pdf", "other"),
+          records({{closed, u"a.pdf"}, {2, u"a.pdf"}, {1, u"a.pdf"}, {closed, u"a.pdf"}})},
+         {{1, "a.pdf"}}, {}},
+        {"found by reading its folder, reported a moment later",
+         {write("a.pdf", "x"), records({{found, u"a.pdf"}}), again}, {{1, "a.pdf"}}, {"a.pdf"}},
+        {"found while still being written, reported at its close",
+         {write("a.pdf", "x"), records({{found, u"a.pdf"}}), retime("a.pdf"), again, write("a.pdf", "xy"),
+          records({{closed, u"a.pdf"}}), again},
+         {{1, "a.pdf"}}, {"a.pdf", "a.pdf"}},
+        {"found, then removed", {write("a.pdf", "x"), records({{found, u"a.pdf"}}), remove("a.pdf"),
+                                  records({{2, u"a.pdf"}}), again}, {}, {"a.pdf"}},
+        {"a name outside the mask", {write("a.txt", "x"), records({{1, u"a.txt"}, {closed, u"a.txt"}})}, {}, {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TTempDir dir;
+        Infos.clear();
+        Launches.clear();
+        auto w = std::make_unique<TWFS>("Docs", ".pdf", dir.Path(), "copy [FileName]", 0, 65, false,
+                                        [this](TInfoCallBack Info) { Infos.push_back(Info); });
+        w->FWaitWritten = true;
+        w->FLauncher = [this](const TArgs& Args, int ShowCmd) {
+            Launches.emplace_back(Args, ShowCmd);
+            return true;
+        };
+        std::vector<std::string> reminded, due;
+        w->FRemind = [&](const std::string& Name, std::chrono::milliseconds After) {
+            EXPECT_EQ(After, TWFS::SettleTime);
+            reminded.push_back(Name);
+            due.push_back(Name);
+        };
+        for (const TStep& step : c.Steps) {
+            switch (step.Kind) {
+            case TStep::Write: ASSERT_TRUE(WriteFile(dir.File(step.A), step.B)); break;
+            case TStep::Remove: ASSERT_EQ(::remove(dir.File(step.A).c_str()), 0); break;
+            case TStep::Move: ASSERT_EQ(::rename(dir.File(step.A).c_str(), dir.File(step.B).c_str()), 0); break;
+            // The first file lives on, so the second cannot get its inode.
+            case TStep::Link: ASSERT_EQ(::link(dir.File(step.A).c_str(), dir.File(step.B).c_str()), 0); break;
+            case TStep::Retime: {
+                // A time of last change of its own: two writes in a row may share one.
+                const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+                ASSERT_EQ(utimensat(AT_FDCWD, dir.File(step.A).c_str(), times, 0), 0);
+                break;
+            }
+            case TStep::Records: Run(*w, step.Buffer); break;
+            case TStep::LookAgain:
+                for (const std::string& n : std::exchange(due, {})) Run(*w, {{FILE_ACTION_LOOK_AGAIN, U16(n)}});
+                break;
+            }
+        }
+        EXPECT_EQ(Events(), c.Events);
+        EXPECT_EQ(reminded, c.Reminded);
+        // One command for each file reported, as it is added.
+        TLaunches expected;
+        for (const auto& [action, name] : c.Events) expected.push_back({{"copy", name}, SW_SHOWNORMAL});
+        EXPECT_EQ(Launches, expected);
+        TEntries files;
+        for (const auto& [action, name] : c.Events) files.emplace_back(name, action);
+        EXPECT_EQ(Entries(w->FFiles), files);
     }
 }
 

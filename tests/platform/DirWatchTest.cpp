@@ -1,3 +1,4 @@
+#include "DelayedPost.h"
 #include "DirWatch.h"
 #include "Thread.h"
 
@@ -8,9 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <sys/inotify.h>
@@ -62,9 +65,9 @@ TEST(InotifyConverter, EventsBecomeChangesInFolderOrder)
          {Rec(1, 2, u"a"), Rec(1, 1, u"a")}, false},
         {"lone half waits, then expires", {{Ev(1, IN_MOVED_FROM, "a", 7)}}, true, {Rec(1, 2, u"a")}, false},
         {"lone half still waiting", {{Ev(1, IN_MOVED_FROM, "a", 7)}}, false, {}, true},
-        {"moved in", {{Ev(1, IN_MOVED_TO, "b", 9)}}, false, {Rec(1, 1, u"b")}, false},
+        {"moved in", {{Ev(1, IN_MOVED_TO, "b", 9)}}, false, {Rec(1, FILE_ACTION_MOVED_IN, u"b")}, false},
         {"a wrong cookie does not pair", {{Ev(1, IN_MOVED_FROM, "a", 7), Ev(1, IN_MOVED_TO, "b", 8)}}, false,
-         {Rec(1, 2, u"a"), Rec(1, 1, u"b")}, false},
+         {Rec(1, 2, u"a"), Rec(1, FILE_ACTION_MOVED_IN, u"b")}, false},
         {"folder events are no file's, never paired",
          {{Ev(1, IN_CREATE | IN_ISDIR, "d"), Ev(1, IN_MOVED_FROM | IN_ISDIR, "d", 3),
            Ev(1, IN_MOVED_TO | IN_ISDIR, "e", 3), Ev(1, IN_DELETE | IN_ISDIR, "e")}},
@@ -76,7 +79,7 @@ TEST(InotifyConverter, EventsBecomeChangesInFolderOrder)
          {Rec(1, 2, u"a"), DirAdded(1, u"d")}, false},
         {"move between two watched folders",
          {{Ev(1, IN_MOVED_FROM, "a", 5), Ev(2, IN_MOVED_TO, "a", 5)}}, false,
-         {Rec(1, 2, u"a"), Rec(2, 1, u"a")}, false},
+         {Rec(1, 2, u"a"), Rec(2, FILE_ACTION_MOVED_IN, u"a")}, false},
         {"another folder's events pass a held half",
          {{Ev(1, IN_MOVED_FROM, "a", 5), Ev(2, IN_CREATE, "x")}}, false, {Rec(2, 1, u"x")}, true},
         {"folder deleted", {{Ev(1, IN_DELETE_SELF), Ev(1, IN_IGNORED)}}, false, {Lost(1), Gone(1)}, false},
@@ -86,6 +89,12 @@ TEST(InotifyConverter, EventsBecomeChangesInFolderOrder)
          {{Ev(1, IN_MOVED_FROM, "a", 5)}, {Ev(1, IN_DELETE_SELF)}}, false, {Rec(1, 2, u"a"), Lost(1)}, false},
         {"overflow releases held halves first",
          {{Ev(1, IN_MOVED_FROM, "a", 5), Ev(-1, IN_Q_OVERFLOW)}}, false, {Rec(1, 2, u"a"), Overflow()}, false},
+        {"a written file closed, a read one not reported, a folder never closed",
+         {{Ev(1, IN_CREATE, "a"), Ev(1, IN_CLOSE_WRITE, "a"), Ev(1, IN_CLOSE_WRITE | IN_ISDIR, "d")}}, false,
+         {Rec(1, 1, u"a"), Rec(1, FILE_ACTION_WRITE_CLOSED, u"a")}, false},
+        {"a close between the halves of a rename does not part them",
+         {{Ev(1, IN_MOVED_FROM, "a", 4)}, {Ev(1, IN_CLOSE_WRITE, "x"), Ev(1, IN_MOVED_TO, "b", 4)}}, false,
+         {Rec(1, FILE_ACTION_WRITE_CLOSED, u"x"), Rec(1, 4, u"a"), Rec(1, 5, u"b")}, false},
         {"names decoded", {{Ev(1, IN_CREATE, "\xd0\xaf.txt"), Ev(1, IN_CREATE, "b\xff")}}, false,
          {Rec(1, 1, u"\u042f.txt"), Rec(1, 1, u"b\xdcff")}, false},
     };
@@ -340,6 +349,36 @@ TEST(ChangePort, WakeReleasesABlockedWaitAndDetachRefusesChanges)
     EXPECT_FALSE(port.Ready());
 }
 
+TEST(DelayedPost, ChangesArriveInDueOrderNoSoonerThanAskedAndNotToAPortThatIsGone)
+{
+    TDelayedPost post;
+    const auto port = std::make_shared<TChangePort>();
+    port->FWaitWritten = true;
+    auto gone = std::make_shared<TChangePort>();
+    gone->FWaitWritten = true;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(post.Post(port, Named(FILE_ACTION_LOOK_AGAIN, u"late"), 300ms));
+    ASSERT_TRUE(post.Post(port, Named(FILE_ACTION_LOOK_AGAIN, u"soon"), 100ms));
+    ASSERT_TRUE(post.Post(gone, Named(FILE_ACTION_LOOK_AGAIN, u"never"), 50ms));
+    gone.reset();
+    ASSERT_TRUE(WaitFor([&] { return port->Queued() == 2; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+    EXPECT_EQ(post.Waiting(), 0u);
+    alignas(4) unsigned char buffer[4097] = {};
+    std::uint32_t bytes;
+    ASSERT_EQ(port->Wait(buffer, sizeof buffer, bytes), TChangePort::psRecords);
+    EXPECT_EQ(Walk(buffer, sizeof buffer),
+              (std::vector<std::pair<std::uint32_t, std::u16string>>{{FILE_ACTION_LOOK_AGAIN, u"soon"},
+                                                                      {FILE_ACTION_LOOK_AGAIN, u"late"}}));
+    // A port that does not wait for written files takes no second look.
+    const auto plain = std::make_shared<TChangePort>();
+    ASSERT_TRUE(post.Post(plain, Named(FILE_ACTION_LOOK_AGAIN, u"x"), 0ms));
+    ASSERT_TRUE(WaitFor([&] { return post.Waiting() == 0; }));
+    plain->Post(Named(1, u"after"));
+    ASSERT_EQ(plain->Wait(buffer, sizeof buffer, bytes), TChangePort::psRecords);
+    EXPECT_EQ(Walk(buffer, sizeof buffer), (std::vector<std::pair<std::uint32_t, std::u16string>>{{1, u"after"}}));
+}
+
 // ---- against the kernel ----
 
 struct TDelivery {
@@ -431,6 +470,59 @@ TEST(InotifySource, TwoPortsShareOneCountedKernelWatch)
     EXPECT_FALSE(a->Ready());
     src.Close(b);
     EXPECT_EQ(src.KernelWatchCount(), 0u);
+}
+
+// The events the kernel watches on Path's folder ask for, as the kernel lists
+// them in /proc/self/fdinfo of every inotify descriptor of ours; 0 when none.
+std::uint32_t KernelMaskOn(const std::string& Path)
+{
+    struct stat st;
+    if (stat(Path.c_str(), &st) != 0) return 0;
+    char ino[32];
+    std::snprintf(ino, sizeof ino, " ino:%lx ", static_cast<unsigned long>(st.st_ino));
+    std::uint32_t mask = 0;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fdinfo")) {
+        std::ifstream in(fd.path());
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("inotify ", 0) != 0 || line.find(ino) == std::string::npos) continue;
+            const std::size_t at = line.find(" mask:");
+            if (at != std::string::npos) mask |= std::uint32_t(std::stoul(line.substr(at + 6), nullptr, 16));
+        }
+    }
+    return mask;
+}
+
+TEST(InotifySource, OnlyAFolderWithAPortWaitingForWrittenFilesAsksForCloses)
+{
+    TTempDir dir, outside;
+    TInotifySource src;
+    int error;
+    const auto plain = src.Open(dir.Path() + "/", {}, error);
+    ASSERT_TRUE(plain);
+    EXPECT_NE(KernelMaskOn(dir.Path()), 0u);
+    EXPECT_EQ(KernelMaskOn(dir.Path()) & IN_CLOSE_WRITE, 0u);
+    const auto waiting = src.Open(dir.Path() + "/", {false, true}, error);
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(src.KernelWatchCount(), 1u);
+    EXPECT_NE(KernelMaskOn(dir.Path()) & IN_CLOSE_WRITE, 0u);
+
+    ASSERT_TRUE(WriteFile(dir.File("a"), "x"));
+    ASSERT_TRUE(WriteFile(outside.File("b"), "x"));
+    fs::rename(outside.File("b"), dir.File("b"));
+    EXPECT_EQ(Collect(*waiting, 3), (TRecords{{1, u"a"}, {FILE_ACTION_WRITE_CLOSED, u"a"}, {FILE_ACTION_MOVED_IN, u"b"}}));
+    EXPECT_EQ(Collect(*plain, 2), (TRecords{{1, u"a"}, {1, u"b"}}));
+    // A plain port opened later takes nothing away from the waiting one.
+    const auto later = src.Open(dir.Path() + "/", {}, error);
+    EXPECT_NE(KernelMaskOn(dir.Path()) & IN_CLOSE_WRITE, 0u);
+    src.Close(later);
+
+    src.Close(waiting);
+    EXPECT_EQ(KernelMaskOn(dir.Path()) & IN_CLOSE_WRITE, 0u) << "the folder still asks for closes with no port waiting for them";
+    ASSERT_TRUE(WriteFile(dir.File("c"), "x"));
+    EXPECT_EQ(Collect(*plain, 1), (TRecords{{1, u"c"}}));
+    EXPECT_FALSE(plain->Ready());
+    src.Close(plain);
+    EXPECT_EQ(KernelMaskOn(dir.Path()), 0u);
 }
 
 TEST(InotifySource, AMoveBetweenWatchedFoldersIsARemovalAndAnAddition)
