@@ -13,6 +13,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <poll.h>
 #include <set>
 #include <spawn.h>
@@ -34,6 +36,7 @@ struct TEntry {
     std::string Name, Dir, Ext, RunFile;
     bool Hide = false;
     bool Subtree = false;
+    bool WaitWritten = false;
 };
 
 std::string IniText(const std::vector<TEntry>& Entries)
@@ -43,7 +46,8 @@ std::string IniText(const std::vector<TEntry>& Entries)
         const TEntry& e = Entries[i];
         s += "[Lookouts" + std::to_string(i) + "]\r\nName=" + e.Name + "\r\nDir=" + e.Dir +
              "/\r\nExt=" + e.Ext + "\r\nRunFile=" + e.RunFile + "\r\nHideRunFile=" +
-             (e.Hide ? "1" : "0") + "\r\n" + (e.Subtree ? "Subtree=1\r\n" : "");
+             (e.Hide ? "1" : "0") + "\r\n" + (e.Subtree ? "Subtree=1\r\n" : "") +
+             (e.WaitWritten ? "WaitWritten=1\r\n" : "");
     }
     return s;
 }
@@ -309,6 +313,99 @@ TEST(WatchRun, AReplacedFileIsRemovedFirstSoThatNoNameStaysBehind)
         ASSERT_TRUE(lastIs(entries[i], "end.pdf")) << run.Out();
         EXPECT_EQ(PresentByEvents(events(entries[i])), (std::multiset<std::string>{"end.pdf"}));
     }
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Wait(), 0) << run.Err();
+}
+
+// Writes Size bytes to Path in Pieces writes, calling Between after each but
+// the last; the file is open from the first write to the close.
+void WriteInPieces(const std::string& Path, std::size_t Size, int Pieces, const std::function<void()>& Between = {})
+{
+    const int fd = open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << Path;
+    const std::string piece(Size / std::size_t(Pieces), 'x');
+    for (int i = 0; i < Pieces; ++i) {
+        ASSERT_EQ(write(fd, piece.data(), piece.size()), ssize_t(piece.size()));
+        if (Between && i + 1 < Pieces) Between();
+    }
+    close(fd);
+}
+
+TEST(WatchRun, WaitWrittenStartsTheCommandOnceForTheFinishedFile)
+{
+    TTempDir tmp, outside;
+    const std::string dir = tmp.File("in");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    const std::string waitLog = tmp.File("wait.log"), plainLog = tmp.File("plain.log");
+    const auto command = [&](const std::string& Log) {
+        return "\"" + kProbe + "\" --size \"" + Log + "\" \"[Dir][FileName]\"";
+    };
+    TEntry waiting{"Waiting", dir, ".pdf", command(waitLog)};
+    waiting.WaitWritten = true;
+    ASSERT_TRUE(WriteFile(tmp.File("w.ini"), IniText({waiting, {"Plain", dir, ".pdf", command(plainLog)}})));
+    TWatchRun run({"--ini", tmp.File("w.ini"), "--ready"});
+    ASSERT_TRUE(run.WaitReady()) << run.Err();
+    // How many times each file was given to the entry's command, and the
+    // sizes it saw.
+    const auto seen = [&](const std::string& Log) {
+        std::map<std::string, std::vector<long long>> sizes;
+        for (const std::string& r : ProbeRecords(Log)) {
+            const std::size_t tab = r.rfind('\t');
+            sizes[r.substr(dir.size() + 1, tab - dir.size() - 1)].push_back(std::stoll(r.substr(tab + 1)));
+        }
+        return sizes;
+    };
+
+    // A file still open for writing: the plain entry's command has it, the
+    // waiting one's not yet.
+    const int held = open((dir + "/open.pdf").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(write(held, "begun", 5), 5);
+    ASSERT_TRUE(WaitFor([&] { return seen(plainLog).count("open.pdf"); }, 30s, [&] { run.Pump(); })) << run.Out();
+    EXPECT_EQ(seen(waitLog).count("open.pdf"), 0u);
+    EXPECT_EQ(EventsOf(run.Lines(), "Waiting"), std::vector<std::string>{});
+    ASSERT_EQ(write(held, " and ended", 10), 10);
+    close(held);
+
+    // A slow writer, a fast big copy, a temporary file renamed in, a browser's
+    // empty placeholder with its .part, an empty file, an archive unpacked.
+    WriteInPieces(dir + "/slow.pdf", 10000, 10, [&] { run.Pump(100); });
+    WriteInPieces(outside.File("big"), 50 << 20, 50);
+    std::filesystem::copy_file(outside.File("big"), dir + "/big.pdf");
+    WriteInPieces(dir + "/.synced.pdf.Xy12", 300000, 3);
+    Move(dir + "/.synced.pdf.Xy12", dir + "/synced.pdf");
+    Touch(dir + "/dl.pdf");
+    WriteInPieces(dir + "/dl.pdf.part", 500000, 5, [&] { run.Pump(20); });
+    Move(dir + "/dl.pdf.part", dir + "/dl.pdf");
+    Touch(dir + "/empty.pdf");
+    for (int i = 0; i < 10; ++i) WriteInPieces(dir + "/z" + std::to_string(i) + ".pdf", 200000, 4);
+
+    const std::vector<std::string> files = {"open.pdf", "slow.pdf", "big.pdf", "synced.pdf", "dl.pdf", "empty.pdf",
+                                            "z0.pdf",   "z1.pdf",   "z2.pdf",  "z3.pdf",     "z4.pdf", "z5.pdf",
+                                            "z6.pdf",   "z7.pdf",   "z8.pdf",  "z9.pdf"};
+    ASSERT_TRUE(WaitFor([&] { return seen(waitLog).size() == files.size(); }, 30s, [&] { run.Pump(); })) << run.Out();
+    // Moved in, so reported at once: after its line every earlier change has
+    // been decoded.
+    Touch(outside.File("end.pdf"));
+    Move(outside.File("end.pdf"), dir + "/end.pdf");
+    ASSERT_TRUE(WaitFor([&] { return seen(waitLog).count("end.pdf"); }, 30s, [&] { run.Pump(); })) << run.Out();
+    const auto sizes = seen(waitLog);
+    for (const std::string& f : files) {
+        SCOPED_TRACE(f);
+        struct stat st;
+        ASSERT_EQ(stat((dir + "/" + f).c_str(), &st), 0);
+        ASSERT_EQ(sizes.count(f), 1u);
+        EXPECT_EQ(sizes.at(f), std::vector<long long>{static_cast<long long>(st.st_size)});
+    }
+    std::vector<std::string> lines = EventsOf(run.Lines(), "Waiting");
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"1 big.pdf", "1 empty.pdf", "1 end.pdf", "1 open.pdf", "1 slow.pdf",
+                                               "1 z0.pdf", "1 z1.pdf", "1 z2.pdf", "1 z3.pdf", "1 z4.pdf", "1 z5.pdf",
+                                               "1 z6.pdf", "1 z7.pdf", "1 z8.pdf", "1 z9.pdf", "5 dl.pdf",
+                                               "5 synced.pdf"}));
+    // Without the key, the command starts at the creation, as designed: the
+    // placeholder's, then the download renamed onto it.
+    EXPECT_EQ(seen(plainLog).at("dl.pdf").size(), 2u);
     run.Signal(SIGTERM);
     EXPECT_EQ(run.Wait(), 0) << run.Err();
 }
