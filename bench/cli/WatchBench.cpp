@@ -3,7 +3,7 @@
 // their ratio.
 //
 //   cli_watch_bench --watch PATH --append PATH [--cpus N] [--idle-seconds S] [--quick]
-//                   [--only 1,2,2b,3,4,5,6,7,8]
+//                   [--only 1,2,2b,3,4,5,6,7,8,9]
 //
 // Every case has a deadline. A case that passes it is reported as given up:
 // the bench names it, kills what it started, prints the table so far and
@@ -34,6 +34,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -90,13 +91,14 @@ int IndexOf(const std::string& N)
 
 // Ext "*" passes every name, the empty one too, so that an overflow shows as
 // a line of action 0.
+// Extra lines ("Key=value\r\n") go into every entry section.
 std::string WriteIni(const std::string& Path, const std::vector<std::string>& Dirs, const std::string& RunFile,
-                     const std::string& Ext = ".dat")
+                     const std::string& Ext = ".dat", const std::string& Extra = "")
 {
     std::string s = "[Options]\r\nCount=" + std::to_string(Dirs.size()) + "\r\n";
     for (std::size_t i = 0; i < Dirs.size(); ++i)
         s += "[Lookouts" + std::to_string(i) + "]\r\nName=Bench" + std::to_string(i) + "\r\nDir=" + Dirs[i] +
-             "/\r\nExt=" + Ext + "\r\nRunFile=" + RunFile + "\r\nHideRunFile=0\r\n";
+             "/\r\nExt=" + Ext + "\r\nRunFile=" + RunFile + "\r\nHideRunFile=0\r\n" + Extra;
     std::ofstream(Path, std::ios::binary) << s;
     return Path;
 }
@@ -952,6 +954,59 @@ void BigBurst()
     Remove(dir);
 }
 
+// Files written in two pieces each and closed, by 8 writers at once. The time
+// each close began is kept in memory shared with the writers: a line read
+// before it came before the file was complete.
+void Written(bool WaitWritten)
+{
+    const int n = 10000 / gConfig.Scale;
+    constexpr int writers = 8;
+    const std::string key = WaitWritten ? "WaitWritten" : "no key";
+    std::printf("9. written (%s): %d files of 8 KiB, each written in two pieces and closed, by %d writers\n",
+                key.c_str(), n, writers);
+    const std::string dir = FreshDir(WaitWritten ? "written-wait" : "written");
+    auto ours = StartOurs(WriteIni(gWork + "/written.ini", {dir}, "", ".dat", WaitWritten ? "WaitWritten=1\r\n" : ""));
+    const std::size_t bytes = sizeof(std::int64_t) * std::size_t(n);
+    void* shared = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) Die("mmap");
+    auto* closing = static_cast<std::int64_t*>(shared);
+    const std::int64_t t0 = NowNs();
+    std::vector<pid_t> kids;
+    for (int w = 0; w < writers; ++w)
+        kids.push_back(Child(AllowedCpus(), [&, w] {
+            const std::string piece(4096, 'x');
+            for (int i = w; i < n; i += writers) {
+                const int fd = open((dir + "/" + Name("w", i)).c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+                if (fd < 0) continue;
+                for (int k = 0; k < 2; ++k)
+                    if (write(fd, piece.data(), piece.size()) != ssize_t(piece.size())) break;
+                closing[i] = NowNs();
+                close(fd);
+            }
+        }));
+    for (pid_t k : kids) EndChild(k, false);
+    const std::int64_t made = NowNs();
+    ours->WaitCount(std::size_t(n), 5s, 120s);
+    const auto lines = ours->Lines();
+    std::vector<int> seen(std::size_t(n), 0);
+    std::size_t early = 0;
+    for (const TLine& l : lines) {
+        const int i = IndexOf(OurFile(l.Text));
+        if (i < 0 || i >= n || OurAction(l.Text) != "1") continue;
+        ++seen[std::size_t(i)];
+        early += l.At < closing[i];
+    }
+    const auto once = std::count(seen.begin(), seen.end(), 1);
+    const std::string tag = "9 written x8, " + key + ": ";
+    Row(tag + "files reported once", double(once), -1, "all " + std::to_string(n), 0);
+    Row(tag + "lines before the close", double(early), -1, WaitWritten ? "0" : "", 0);
+    Row(tag + "creation time (s)", double(made - t0) / 1e9, -1, "");
+    Row(tag + "time to last line (s)", lines.empty() ? 0.0 : double(lines.back().At - t0) / 1e9, -1, "");
+    munmap(shared, bytes);
+    ours.reset();
+    Remove(dir);
+}
+
 void PinCpus(int N)
 {
     if (N <= 0) return;
@@ -1040,6 +1095,11 @@ int main(int argc, char** argv)
     if (wanted("8")) {
         TCase c("8 big burst", budget(600));
         BigBurst();
+    }
+    if (wanted("9")) {
+        TCase c("9 written", budget(400));
+        Written(false);
+        Written(true);
     }
     PrintTable();
     std::printf("\nwhole bench: %.0f s\n",
