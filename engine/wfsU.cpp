@@ -221,9 +221,14 @@ bool TWFS::WaitWrittenStep(std::int32_t& Action, const std::string& Name)
     case FILE_ACTION_ADDED: {
         // Created here: reported once it is complete.
         if (!MatchMask(Name)) return false;
-        if (const auto listed = FFiles.Find(Name); listed != FFiles.end()) ReportReplaced(listed, Info(Name, 1));
         struct stat st;
-        FUnfinished[Name] = {usWriting, stat((FDir + Name).c_str(), &st) == 0 ? st.st_ino : 0};
+        const bool seen = lstat((FDir + Name).c_str(), &st) == 0;
+        // A link (symbolic, or a second name of a file that is there
+        // already) is never written through this name, so no close would
+        // ever come for it: it is as finished as it will be.
+        if (seen && (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1))) return false;
+        if (const auto listed = FFiles.Find(Name); listed != FFiles.end()) ReportReplaced(listed, Info(Name, 1));
+        FUnfinished[Name] = {usWriting, seen ? st.st_ino : 0};
         FOldName = Name;
         return true;
     }

@@ -221,7 +221,7 @@ TEST_F(ProcessChanges, AReplacedFileIsReportedRemovedBeforeTheNameIsAddedAgain)
 TEST_F(ProcessChanges, WaitWrittenReportsAFileOnceItIsComplete)
 {
     struct TStep {
-        enum { Write, Remove, Move, Link, Retime, Records, LookAgain } Kind;
+        enum { Write, Remove, Move, Link, Symlink, Retime, Records, LookAgain } Kind;
         std::string A, B;
         std::vector<TRecord> Buffer;
     };
@@ -230,6 +230,7 @@ TEST_F(ProcessChanges, WaitWrittenReportsAFileOnceItIsComplete)
     const auto move = [](std::string From, std::string To) { return TStep{TStep::Move, From, To, {}}; };
     const auto link = [](std::string From, std::string To) { return TStep{TStep::Link, From, To, {}}; };
     const auto retime = [](std::string Name) { return TStep{TStep::Retime, Name, {}, {}}; };
+    const auto symlink = [](std::string Target, std::string Name) { return TStep{TStep::Symlink, Target, Name, {}}; };
     const auto records = [](std::vector<TRecord> R) { return TStep{TStep::Records, {}, {}, std::move(R)}; };
     const TStep again{TStep::LookAgain, {}, {}, {}};
     constexpr std::uint32_t closed = FILE_ACTION_WRITE_CLOSED, movedIn = FILE_ACTION_MOVED_IN,
@@ -295,6 +296,10 @@ TEST_F(ProcessChanges, WaitWrittenReportsAFileOnceItIsComplete)
         {"found, then removed", {write("a.pdf", "x"), records({{found, u"a.pdf"}}), remove("a.pdf"),
                                   records({{2, u"a.pdf"}}), again}, {}, {"a.pdf"}},
         {"a name outside the mask", {write("a.txt", "x"), records({{1, u"a.txt"}, {closed, u"a.txt"}})}, {}, {}},
+        {"links, which no one writes through, at once",
+         {write("a.txt", "x"), link("a.txt", "hard.pdf"), symlink("a.txt", "soft.pdf"),
+          records({{1, u"a.txt"}, {closed, u"a.txt"}, {1, u"hard.pdf"}, {1, u"soft.pdf"}})},
+         {{1, "hard.pdf"}, {1, "soft.pdf"}}, {}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
@@ -327,6 +332,7 @@ TEST_F(ProcessChanges, WaitWrittenReportsAFileOnceItIsComplete)
                 ASSERT_EQ(utimensat(AT_FDCWD, dir.File(step.A).c_str(), times, 0), 0);
                 break;
             }
+            case TStep::Symlink: ASSERT_EQ(::symlink(step.A.c_str(), dir.File(step.B).c_str()), 0); break;
             case TStep::Records: Run(*w, step.Buffer); break;
             case TStep::LookAgain:
                 for (const std::string& n : std::exchange(due, {})) Run(*w, {{FILE_ACTION_LOOK_AGAIN, U16(n)}});
