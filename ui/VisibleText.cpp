@@ -15,16 +15,20 @@ bool Reorders(char32_t Cp)
 
 QString VisibleText(const QString& Text)
 {
+    const auto hex = [](unsigned Value, int Digits) {
+        return QString::number(Value, 16).rightJustified(Digits, QLatin1Char('0'));
+    };
     QString out;
     out.reserve(Text.size());
     // Every code point of the set lies in the first plane: a surrogate is
     // never one of them, and a pair passes whole.
     for (const QChar c : Text) {
         const char16_t u = c.unicode();
-        if (u < 0x20) out += QChar(char16_t(0x2400 + u));
-        else if (u == 0x7F) out += QChar(char16_t(0x2421));
-        else if (Reorders(u))
-            out += QStringLiteral("\\u") + QString::number(unsigned(u), 16).toUpper().rightJustified(4, QLatin1Char('0'));
+        if (u == u'\t') out += QStringLiteral("\\t");
+        else if (u == u'\n') out += QStringLiteral("\\n");
+        else if (u == u'\r') out += QStringLiteral("\\r");
+        else if (u < 0x20 || u == 0x7F) out += QStringLiteral("\\x") + hex(u, 2);
+        else if (Reorders(u)) out += QStringLiteral("\\u") + hex(u, 4);
         else out += c;
     }
     return out;

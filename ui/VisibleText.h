@@ -8,10 +8,13 @@
 
 #include <string>
 
-// Utf8 as text to show: each C0 control and DEL becomes its control picture
-// (U+2400 + code, U+2421 for DEL: "a\nb" shows as "a␊b"); the C1 controls,
-// the line and paragraph separators and the marks, embeddings, overrides and
-// isolates of bidirectional text become "\uHHHH". Bytes that are not UTF-8
-// show as U+FFFD. Everything else is kept.
+// Utf8 as text to show, in the escapes the headless watcher writes: a tab,
+// line feed and carriage return as "\t", "\n", "\r", every other C0 control
+// and DEL as "\xhh"; the C1 controls, the line and paragraph separators and
+// the marks, embeddings, overrides and isolates of bidirectional text as
+// "\uhhhh". Escapes rather than the Unicode control pictures, which few
+// desktop fonts carry. A backslash stays as it is: the name is read by a
+// person, and the record keeps the real bytes. Bytes that are not UTF-8 show
+// as U+FFFD. Everything else is kept.
 QString VisibleText(const std::string& Utf8);
 QString VisibleText(const QString& Text);

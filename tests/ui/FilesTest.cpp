@@ -494,10 +494,11 @@ TEST(VisibleText, ControlsBecomeVisibleAndEverythingElseStays)
     const std::pair<std::string, QString> cases[] = {
         {"R&D отчёт.txt", QString::fromUtf8("R&D отчёт.txt")},
         {"Tom && Jerry.txt", QStringLiteral("Tom && Jerry.txt")},
-        {"a\nb\r\nc.txt", QString::fromUtf8("a\u240Ab\u240D\u240Ac.txt")},
-        {std::string("nul\0\t\x1b[31m\x7f", 11), QString::fromUtf8("nul\u2400\u2409\u241B[31m\u2421")},
-        {"evil\u202Etxt.exe", QStringLiteral("evil\\u202Etxt.exe")},
-        {"nel\u0085 sep\u2028 rlm\u200F", QStringLiteral("nel\\u0085 sep\\u2028 rlm\\u200F")},
+        {"a\nb\r\nc.txt", QStringLiteral("a\\nb\\r\\nc.txt")},
+        {std::string("nul\0\t\x1b[31m\x7f", 11), QStringLiteral("nul\\x00\\t\\x1b[31m\\x7f")},
+        {"a\\n.txt", QStringLiteral("a\\n.txt")}, // a backslash stays as it is
+        {"evil\u202Etxt.exe", QStringLiteral("evil\\u202etxt.exe")},
+        {"nel\u0085 sep\u2028 rlm\u200F", QStringLiteral("nel\\u0085 sep\\u2028 rlm\\u200f")},
         {"\xF0\x9F\x98\x80 bad\xff", QString::fromUtf8("\xF0\x9F\x98\x80 bad\uFFFD")},
     };
     for (const auto& [name, shown] : cases) EXPECT_EQ(VisibleText(name), shown) << name;
@@ -508,8 +509,8 @@ TEST_F(TFilesTest, NamesShowTheSameVisibleTextInRowLogDetailsAndBalloon)
     TfrmSentinax& f = Create();
     const std::string entry = "Чертежи & схемы\n2";
     const std::string file = "R&D\nотчёт\r.txt";
-    const QString shownEntry = QString::fromUtf8("Чертежи & схемы\u240A2");
-    const QString shownFile = QString::fromUtf8("R&D\u240Aотчёт\u240D.txt");
+    const QString shownEntry = QString::fromUtf8("Чертежи & схемы\\n2");
+    const QString shownFile = QString::fromUtf8("R&D\\nотчёт\\r.txt");
     f.WFSInfo(Event(1, entry, file));
     ASSERT_EQ(f.lbFiles->count(), 1);
     EXPECT_EQ(f.lbFiles->item(0)->text(), shownEntry + ": " + kLF_CR + shownFile);
@@ -527,7 +528,7 @@ TEST_F(TFilesTest, NamesShowTheSameVisibleTextInRowLogDetailsAndBalloon)
     EXPECT_EQ(details[1], QString::fromUtf8("Файл: ") + shownFile);
 
     ASSERT_TRUE(f.FGroup->AddWatch(entry, ".t\tt", "/nowhere/", "", 0, false));
-    EXPECT_EQ(f.lbItems->item(0)->text(), shownEntry + kLF_CR + QString::fromUtf8("Расширение: .t\u2409t"));
+    EXPECT_EQ(f.lbItems->item(0)->text(), shownEntry + kLF_CR + QString::fromUtf8("Расширение: .t\\tt"));
 }
 
 TEST_F(TFilesTest, DetailsOfTheSelectedRowOnKeyAndMouseRelease)
