@@ -331,7 +331,7 @@ void TTrayIcon::Send(TSlot& Slot)
         const QString text = BalloonText(Slot.Text, count);
         if (!FBalloonTip) {
             FBalloonTip = new TBalloonTip;
-            FBalloonTip->OnClick = [this] { MessageClicked(); };
+            FBalloonTip->OnClick = [this] { BalloonClicked(); };
         }
         FBalloonTip->ShowMessage(MessageIcon(Slot.Kind), Slot.Title, text, FIcon->geometry(),
                                  Slot.TimeoutSeconds * 1000);
@@ -385,16 +385,25 @@ void TTrayIcon::Activated(int Reason)
 
 void TTrayIcon::MessageClicked()
 {
+    // On the StatusNotifier road Qt shows no balloon of ours, but raises this
+    // for every ActionInvoked of the notification service, whoever's
+    // notification it was (some services send it to everyone).
+    if (FRoad == TRoad::StatusNotifier) return;
     FBalloonClickWaiting = true;
     QTimer::singleShot(0, this, [this] {
         if (!FBalloonClickWaiting) return;
         FBalloonClickWaiting = false;
-        for (TSlot* slot : {&FFiles, &FWarnings}) {
-            slot->ShownUntil = {};
-            slot->Count = slot->Waiting ? slot->SinceSent : 0;
-        }
-        if (OnBalloonUserClick) OnBalloonUserClick();
+        BalloonClicked();
     });
+}
+
+void TTrayIcon::BalloonClicked()
+{
+    for (TSlot* slot : {&FFiles, &FWarnings}) {
+        slot->ShownUntil = {};
+        slot->Count = slot->Waiting ? slot->SinceSent : 0;
+    }
+    if (OnBalloonUserClick) OnBalloonUserClick();
 }
 
 bool TTrayIcon::eventFilter(QObject* Watched, QEvent* Event)

@@ -134,6 +134,8 @@ private:
 
     void Activated(int Reason);
     void MessageClicked();
+    // A click on our balloon: the burst it showed is over.
+    void BalloonClicked();
     void NextFrame();
     void TrayChanged();
     void MakeIcon();

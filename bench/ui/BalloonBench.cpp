@@ -69,8 +69,8 @@ int main(int argc, char** argv)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!(form.FWTrayIcon->Icon() && form.FWTrayIcon->TrayPresent())) {
         if (std::chrono::steady_clock::now() > deadline) {
-            std::printf("  no tray within 60 s\n");
-            return 1;
+            std::printf("  GAVE UP: no tray within 60 s\n");
+            return 3;
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         usleep(10000);

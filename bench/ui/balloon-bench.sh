@@ -8,6 +8,7 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/sentinax-bench-XXXXXX")
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$tmp"; }
 trap cleanup EXIT
+trap "exit 143" TERM INT
 for tool in Xvfb trayer xwininfo; do
     command -v $tool >/dev/null || { echo "  $tool is not installed (make bench installs it)"; exit 1; }
 done

@@ -6,7 +6,8 @@
 //   DesktopBusProbe notifications CAPS
 //                                     a notification service whose
 //                                     capabilities are CAPS (comma-separated);
-//                                     prints "notify FIELDS" for every Notify.
+//                                     prints "notify FIELDS at=MS" for every
+//                                     Notify, MS its time in ms since 1970.
 //                                     The test drives it over the bus:
 //                                     org.sentinax.Test.Invoke(u id, s to)
 //                                     sends ActionInvoked(id, "default") to
@@ -19,6 +20,7 @@
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDateTime>
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
@@ -100,7 +102,8 @@ public slots:
                   .arg(ReplacesId)
                   .arg(Field(App), Field(Icon), Field(Summary), Field(Body), Field(Actions.join(QLatin1Char(','))),
                        hints.join(QLatin1Char(',')))
-                  .arg(Timeout));
+                  .arg(Timeout) +
+              QStringLiteral(" at=%1").arg(QDateTime::currentMSecsSinceEpoch()));
         return id;
     }
     void CloseNotification(uint) {}

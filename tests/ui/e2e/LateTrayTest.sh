@@ -57,6 +57,16 @@ for late in 3 9; do
         status=$(dbus-send --session --print-reply --dest="$(item)" /StatusNotifierItem \
             org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierItem string:Status | grep -o '"[A-Za-z]*"')
         [ "$status" = '"Active"' ] || e2e_fail "the icon's status after a balloon: $status"
+        # Another program's notification clicked, the signal sent to everyone:
+        # nothing of ours.
+        e2e_service_start notify "$probe" notifications body,actions
+        notifier=$E2E_SERVICE_PID
+        sleep 0.5
+        dbus-send --session --type=method_call --dest=org.freedesktop.Notifications /control \
+            org.sentinax.Test.Invoke uint32:4711 string:everyone
+        sleep 1.5
+        e2e_no_main_window || e2e_fail "another program's notification click showed the window"
+        e2e_stop "$notifier"
         # The tray came before the delay ran out: the window stays hidden.
         sleep $((started + 7 - SECONDS > 0 ? started + 7 - SECONDS : 0))
         e2e_no_main_window || e2e_fail "the window showed although a tray came after $late s"

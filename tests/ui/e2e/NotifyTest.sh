@@ -52,7 +52,7 @@ expected="app=Sentinax icon=sentinax summary=Текстовый документ
 case "$call" in *"$expected"*) ;; *) e2e_fail "unexpected notification: $call" ;; esac
 case "$call" in *"desktop-entry=QString:sentinax"*) ;; *) e2e_fail "no desktop entry hint: $call" ;; esac
 case "$call" in *"urgency=uchar:1"*) ;; *) e2e_fail "no urgency byte 1: $call" ;; esac
-case "$call" in *" timeout=10000") ;; *) e2e_fail "not shown for 10 s: $call" ;; esac
+case "$call" in *" timeout=10000 at="*) ;; *) e2e_fail "not shown for 10 s: $call" ;; esac
 case "$call" in *" replaces=0 "*) ;; *) e2e_fail "replaced a closed notification: $call" ;; esac
 id=$(field id "$call")
 e2e_no_main_window || e2e_fail "the window shows before a click"
@@ -77,13 +77,33 @@ start=$(date +%s%N)
 (cd "$watched" && for i in $(seq 1000); do : >"burst$i.txt"; done)
 took=$((($(date +%s%N) - start) / 1000000))
 echo "1000 files made in $took ms"
-sleep 4
+# Until the last file's call has come and 2 s passed without another: on a
+# loaded machine the events may reach the program later than they were made.
+quiet()
+{
+    local now
+    now=$(calls)
+    if [ "$now" != "${last_count:-}" ]; then last_count=$now; quiet_since=$SECONDS; return 1; fi
+    last | grep -q 'body=новый burst1000.txt' && [ $((SECONDS - quiet_since)) -ge 2 ]
+}
+e2e_wait 120 quiet || e2e_fail "no call for the burst's last file: $(last)"
 burst=$(($(calls) - n))
 echo "burst calls: $burst"
 grep '^notify ' "$E2E_TMP/notify.out" | tail -n "$burst" | sed 's/ hints=.*//' >&2
-[ "$burst" -ge 1 ] && [ "$burst" -le 5 ] || e2e_fail "1000 files gave $burst notification calls"
+# Calls a second apart (received, so with the bus's delays), and at most 5
+# for files made within a second while the program keeps up with them.
+times=$(grep '^notify ' "$E2E_TMP/notify.out" | tail -n "$burst" | sed 's/.* at=//')
+prev=
+for t in $times; do
+    [ -z "$prev" ] || [ $((t - prev)) -ge 500 ] || e2e_fail "two calls of the burst $((t - prev)) ms apart"
+    prev=$t
+done
+spread=$(( ($(tail -1 <<<"$times") - $(head -1 <<<"$times")) / 1000 ))
+if [ "$took" -lt 1000 ] && [ "$spread" -le 4 ]; then
+    [ "$burst" -ge 1 ] && [ "$burst" -le 5 ] || e2e_fail "1000 files gave $burst notification calls"
+fi
 call=$(last)
-case "$call" in *"body=новый burst1000.txt\\nи ещё "*" файл"*) ;; *) e2e_fail "the last call of the burst: $call" ;; esac
+case "$call" in *"body=новый burst1000.txt\\nи ещё 999 файлов "*) ;; *) e2e_fail "the last call of the burst: $call" ;; esac
 if [ "$burst" -ge 2 ]; then
     first=$(grep '^notify ' "$E2E_TMP/notify.out" | tail -n "$burst" | head -1)
     [ "$(field replaces "$call")" = "$(field id "$first")" ] || e2e_fail "the burst's last call did not replace its first: $call"
