@@ -10,7 +10,8 @@ TEST_PKGS  = xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick trayer d
              desktop-file-utils dpkg-dev systemd groff-base man-db lintian devscripts g++-multilib \
              at-spi2-core python3-pyatspi
 DEB_PKGS   = dpkg-dev
-BENCH_PKGS = inotify-tools xvfb x11-utils trayer
+# The window's figure in the scale case runs the program under Xvfb with a tray.
+BENCH_PKGS = inotify-tools xvfb xauth x11-utils xdotool imagemagick trayer xvfb x11-utils trayer
 
 # make install: an installed build of its own (settings under XDG_CONFIG_HOME,
 # no tests) in $(BUILD)/installed; PREFIX (or CMAKE_INSTALL_PREFIX) and DESTDIR

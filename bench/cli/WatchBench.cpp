@@ -3,7 +3,7 @@
 // their ratio.
 //
 //   cli_watch_bench --watch PATH --append PATH [--cpus N] [--idle-seconds S] [--quick]
-//                   [--only 1,2,2b,3,4,5,6,7,8,9]
+//                   [--only 1,2,2b,3,4,5,6,7,8,9] [--window-program PATH --window-script PATH]
 //
 // Every case has a deadline. A case that passes it is reported as given up:
 // the bench names it, kills what it started, prints the table so far and
@@ -11,7 +11,9 @@
 // --cpus pins the bench and everything it starts to N processors (default 2,
 // the machine size the targets are stated for; 0 leaves the affinity alone).
 // --quick divides the file counts by ten and shortens the idle case, for a
-// trial run.
+// trial run. --window-program and --window-script add the window program's
+// own figure to case 6: the script starts it under Xvfb with 1000 entries
+// and measures it hidden, shown and hidden again.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -53,6 +55,7 @@ std::int64_t NowNs() { return std::chrono::duration_cast<std::chrono::nanosecond
 
 struct TConfig {
     std::string Watch, Append, Peer = "inotifywait";
+    std::string WindowProgram, WindowScript;
     int Cpus = 2;
     int IdleSeconds = 60;
     int Scale = 1; // divisor of the file counts
@@ -804,6 +807,34 @@ void Scale(int N)
     Remove(dirs.front().substr(0, dirs.front().rfind('/')));
 }
 
+// The window program with N entries, hidden, shown and hidden again, beside
+// the headless watcher's figure; the script prints one line of figures.
+void WindowScale(int N)
+{
+    std::printf("6. scale of the window program: %d entries, hidden, shown and hidden again\n", N);
+    std::fflush(stdout);
+    TTool probe({"bash", gConfig.WindowScript, gConfig.WindowProgram, std::to_string(N)});
+    // Its one line is its last word; what it stops after that is its own.
+    probe.WaitCount(1, 180s, 180s);
+    const auto lines = probe.Lines();
+    const int status = probe.Stop();
+    double hidden = 0, shown = 0, again = 0, threads = 0;
+    int n = 0;
+    if (lines.empty() ||
+        std::sscanf(lines.back().Text.c_str(), "window %d: hidden %lf shown %lf hidden-again %lf threads %lf", &n,
+                    &hidden, &shown, &again, &threads) != 5) {
+        std::printf("  the window's figure could not be taken (exit %d): %s\n", status, probe.ErrText().c_str());
+        return;
+    }
+    const std::string tag = "6 window " + std::to_string(N);
+    Row(tag + " hidden: resident memory (MiB)", hidden / 1024, -1, "", 1);
+    Row(tag + " hidden: resident KiB per entry", hidden / N, -1, "", 1);
+    Row(tag + " shown: resident memory (MiB)", shown / 1024, -1, "", 1);
+    Row(tag + " shown: resident KiB per entry", shown / N, -1, "", 1);
+    Row(tag + " hidden again: resident memory (MiB)", again / 1024, -1, "", 1);
+    Row(tag + ": threads", threads, -1, "", 0);
+}
+
 // The processors this process may use, in order.
 std::vector<int> AllowedCpus()
 {
@@ -1036,6 +1067,8 @@ int main(int argc, char** argv)
         if (a == "--watch") gConfig.Watch = value();
         else if (a == "--append") gConfig.Append = value();
         else if (a == "--peer") gConfig.Peer = value();
+        else if (a == "--window-program") gConfig.WindowProgram = value();
+        else if (a == "--window-script") gConfig.WindowScript = value();
         else if (a == "--cpus") gConfig.Cpus = std::atoi(value().c_str());
         else if (a == "--only") {
             std::stringstream list(value());
@@ -1087,6 +1120,7 @@ int main(int argc, char** argv)
         TCase c("6 scale", budget(600));
         Scale(1000 / gConfig.Scale);
         Scale(10000 / gConfig.Scale);
+        if (!gConfig.WindowProgram.empty() && !gConfig.WindowScript.empty()) WindowScale(1000 / gConfig.Scale);
     }
     if (wanted("7")) {
         TCase c("7 busy CPU", budget(400));
