@@ -14,21 +14,6 @@ constexpr char kEntrySection[] = "Lookouts";
 
 std::string EntrySection(std::int64_t Index) { return kEntrySection + std::to_string(Index); }
 
-std::string EntryKey(const std::string& Name, const std::string& Ext, const std::string& Dir)
-{
-    std::string key;
-    key.reserve(Name.size() + Ext.size() + Dir.size() + 2);
-    // NUL cannot occur in a name, a mask or a path, so the key is unambiguous.
-    key.append(Name).append(1, '\0').append(Ext).append(1, '\0').append(Dir);
-    return key;
-}
-
-void CountDown(std::unordered_map<std::string, std::int32_t>& Counts, const std::string& Key)
-{
-    const auto it = Counts.find(Key);
-    if (it != Counts.end() && --it->second == 0) Counts.erase(it);
-}
-
 // An entry's flag in IniSection: written only when on, so that a file of
 // entries without it reads as before everywhere, also where the key is not
 // known; an existing key is turned off rather than left on (the section may
@@ -66,30 +51,39 @@ std::string IncludeTrailingDelimiter(const std::string& Dir)
     return !Dir.empty() && Dir.back() == '/' ? Dir : Dir + '/';
 }
 
+std::size_t TWFSGroup::TEntryHash::operator()(const TEntryOf& E) const
+{
+    const std::hash<std::string_view> h;
+    std::size_t v = h(E.Name);
+    v = v * 31 + h(E.Ext);
+    return v * 31 + h(E.Dir);
+}
+
 void TWFSGroup::Joined(const TWFS& Watcher)
 {
-    TEntry& entry = FEntries[EntryKey(Watcher.FName, Watcher.FExt, Watcher.FDir)];
-    if (entry.Count++ == 0) entry.Watcher = &Watcher;
-    ++FDirCount[Watcher.FDir];
+    FEntries.insert(&Watcher);
+    FByDir.insert(&Watcher);
 }
+
+namespace {
+
+// Takes this very watcher out of a set that may hold others equal to it.
+template <class TSet> void EraseWatcher(TSet& Set, const TWFS* Watcher)
+{
+    auto [it, end] = Set.equal_range(Watcher);
+    for (; it != end; ++it)
+        if (*it == Watcher) {
+            Set.erase(it);
+            return;
+        }
+}
+
+} // namespace
 
 void TWFSGroup::Left(const TWFS& Watcher)
 {
-    const auto it = FEntries.find(EntryKey(Watcher.FName, Watcher.FExt, Watcher.FDir));
-    if (it != FEntries.end()) {
-        if (--it->second.Count == 0) {
-            FEntries.erase(it);
-        } else if (it->second.Watcher == &Watcher) {
-            // Another watcher has the same entry: the first one left in the list.
-            for (const auto& w : FList)
-                if (w.get() != &Watcher && w->FName == Watcher.FName && w->FExt == Watcher.FExt &&
-                    w->FDir == Watcher.FDir) {
-                    it->second.Watcher = w.get();
-                    break;
-                }
-        }
-    }
-    CountDown(FDirCount, Watcher.FDir);
+    EraseWatcher(FEntries, &Watcher);
+    EraseWatcher(FByDir, &Watcher);
 }
 
 TWFSGroup::TWFSGroup(TTickSource& Ticker) : FTicker(Ticker) { SetRetryInterval(10); }
@@ -202,19 +196,21 @@ TWFS* TWFSGroup::Items(std::int32_t Index) const
 std::int32_t TWFSGroup::FindWatch(const std::string& Name, const std::string& Ext,
                                   const std::string& Dir) const
 {
-    const auto it = FEntries.find(EntryKey(Name, Ext, IncludeTrailingDelimiter(Dir)));
-    if (it == FEntries.end()) return -1;
-    // Comparing addresses, not three strings each: a check of every entry
-    // of ten thousand against the list stays quick.
+    const std::string dir = IncludeTrailingDelimiter(Dir);
+    auto [it, end] = FEntries.equal_range(TEntryOf{Name, Ext, dir});
+    if (it == end) return -1;
+    // The first in the list of those equal (AddWatch and ChangeWatch keep them
+    // one each), found by address, not by three strings each: a check of
+    // every entry of ten thousand against the list stays quick.
     for (std::size_t i = 0; i < FList.size(); ++i)
-        if (FList[i].get() == it->second.Watcher) return std::int32_t(i);
+        for (auto e = it; e != end; ++e)
+            if (FList[i].get() == *e) return std::int32_t(i);
     return -1;
 }
 
 std::int32_t TWFSGroup::CountByDir(const std::string& Dir) const
 {
-    const auto it = FDirCount.find(IncludeTrailingDelimiter(Dir));
-    return it == FDirCount.end() ? 0 : it->second;
+    return std::int32_t(FByDir.count(std::string_view(IncludeTrailingDelimiter(Dir))));
 }
 
 void TWFSGroup::SetWatching(bool Value)

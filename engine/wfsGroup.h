@@ -13,7 +13,8 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 using TIndexEvent = std::function<void(std::int32_t Index)>;
@@ -114,15 +115,41 @@ private:
 
     TTickSource& FTicker;
     std::vector<std::unique_ptr<TWFS>> FList;
-    // How many watchers have each (name, mask, folder) and which (AddWatch and
-    // ChangeWatch keep them one each), and how many each folder, so that adding
-    // or checking ten thousand entries does not compare every pair of them.
-    struct TEntry {
-        std::int32_t Count = 0;
-        const TWFS* Watcher = nullptr;
+    // The watchers by (name, mask, folder) and by folder, so that adding or
+    // checking ten thousand entries does not compare every pair of them. The
+    // sets hold the watchers themselves, hashed and compared by their own
+    // fields (which never change), not a copy of every name and path.
+    struct TEntryOf {
+        std::string_view Name, Ext, Dir;
     };
-    std::unordered_map<std::string, TEntry> FEntries;
-    std::unordered_map<std::string, std::int32_t> FDirCount;
+    struct TEntryHash {
+        using is_transparent = void;
+        std::size_t operator()(const TEntryOf& E) const;
+        std::size_t operator()(const TWFS* W) const { return (*this)(TEntryOf{W->FName, W->FExt, W->FDir}); }
+    };
+    struct TEntryEq {
+        using is_transparent = void;
+        static TEntryOf Of(const TWFS* W) { return {W->FName, W->FExt, W->FDir}; }
+        static TEntryOf Of(const TEntryOf& E) { return E; }
+        template <class A, class B> bool operator()(const A& X, const B& Y) const
+        {
+            const TEntryOf x = Of(X), y = Of(Y);
+            return x.Name == y.Name && x.Ext == y.Ext && x.Dir == y.Dir;
+        }
+    };
+    struct TDirHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view Dir) const { return std::hash<std::string_view>()(Dir); }
+        std::size_t operator()(const TWFS* W) const { return (*this)(std::string_view(W->FDir)); }
+    };
+    struct TDirEq {
+        using is_transparent = void;
+        static std::string_view Of(const TWFS* W) { return W->FDir; }
+        static std::string_view Of(std::string_view Dir) { return Dir; }
+        template <class A, class B> bool operator()(const A& X, const B& Y) const { return Of(X) == Of(Y); }
+    };
+    std::unordered_multiset<const TWFS*, TEntryHash, TEntryEq> FEntries;
+    std::unordered_multiset<const TWFS*, TDirHash, TDirEq> FByDir;
 };
 
 // Dir with a trailing '/' (an empty text becomes "/"), as watchers keep folders.
