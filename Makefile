@@ -11,7 +11,7 @@ TEST_PKGS  = xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick trayer d
              at-spi2-core python3-pyatspi
 DEB_PKGS   = dpkg-dev
 # The window's figure in the scale case runs the program under Xvfb with a tray.
-BENCH_PKGS = inotify-tools xvfb xauth x11-utils xdotool imagemagick trayer xvfb x11-utils trayer
+BENCH_PKGS = inotify-tools xvfb xauth x11-utils xdotool imagemagick trayer
 
 # make install: an installed build of its own (settings under XDG_CONFIG_HOME,
 # no tests) in $(BUILD)/installed; PREFIX (or CMAKE_INSTALL_PREFIX) and DESTDIR
