@@ -410,6 +410,50 @@ TEST(WatchRun, WaitWrittenStartsTheCommandOnceForTheFinishedFile)
     EXPECT_EQ(run.Wait(), 0) << run.Err();
 }
 
+TEST(WatchRun, WaitWrittenReportsTheFilesOfAFolderThatComesBackOnce)
+{
+    TTempDir tmp;
+    const std::string dir = tmp.File("in"), made = tmp.File("made");
+    const std::string log = tmp.File("wait.log");
+    TEntry waiting{"Waiting", dir, ".pdf", "\"" + kProbe + "\" --size \"" + log + "\" \"[Dir][FileName]\""};
+    waiting.WaitWritten = true;
+    ASSERT_TRUE(WriteFile(tmp.File("w.ini"), IniText({waiting})));
+    TWatchRun run({"--ini", tmp.File("w.ini"), "--ready"});
+    ASSERT_TRUE(run.WaitReady()) << run.Err();
+    // The folder comes with a finished file and one still open for writing
+    // (its last write done): no creation or close of either is seen.
+    ASSERT_EQ(mkdir(made.c_str(), 0755), 0);
+    WriteInPieces(made + "/done.pdf", 1000, 2);
+    const int held = open((made + "/held.pdf").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(write(held, "0123456789", 10), 10);
+    Move(made, dir);
+    ASSERT_TRUE(run.WaitErr("Waiting: watching " + dir + "/")) << run.Err();
+    WriteInPieces(dir + "/later.pdf", 3000, 3);
+    const auto seen = [&] {
+        std::map<std::string, std::vector<std::string>> sizes;
+        for (const std::string& r : ProbeRecords(log)) {
+            const std::size_t tab = r.rfind('\t');
+            sizes[r.substr(dir.size() + 1, tab - dir.size() - 1)].push_back(r.substr(tab + 1));
+        }
+        return sizes;
+    };
+    ASSERT_TRUE(WaitFor([&] { return seen().size() == 3; }, 30s, [&] { run.Pump(); })) << run.Out();
+    close(held);
+    Touch(tmp.File("end.pdf"));
+    Move(tmp.File("end.pdf"), dir + "/end.pdf");
+    ASSERT_TRUE(WaitFor([&] { return seen().count("end.pdf"); }, 30s, [&] { run.Pump(); })) << run.Out();
+    const auto sizes = seen();
+    EXPECT_EQ(sizes.at("done.pdf"), std::vector<std::string>{"1000"});
+    EXPECT_EQ(sizes.at("held.pdf"), std::vector<std::string>{"10"});
+    EXPECT_EQ(sizes.at("later.pdf"), std::vector<std::string>{"3000"});
+    std::vector<std::string> lines = EventsOf(run.Lines(), "Waiting");
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"1 done.pdf", "1 end.pdf", "1 held.pdf", "1 later.pdf"}));
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Wait(), 0) << run.Err();
+}
+
 TEST(WatchRun, FolderDeletedAndMadeAgainIsWatchedAgainWithinOneRetryPeriod)
 {
     TTempDir tmp;

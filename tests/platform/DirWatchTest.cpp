@@ -525,6 +525,23 @@ TEST(InotifySource, OnlyAFolderWithAPortWaitingForWrittenFilesAsksForCloses)
     EXPECT_EQ(KernelMaskOn(dir.Path()), 0u);
 }
 
+TEST(InotifySource, EveryFolderOfATreeThatWaitsForWrittenFilesAsksForCloses)
+{
+    TTempDir dir;
+    fs::create_directory(dir.File("sub"));
+    TInotifySource src;
+    int error;
+    const auto port = src.Open(dir.Path() + "/", {true, true}, error);
+    ASSERT_TRUE(port) << error;
+    fs::create_directory(dir.File("new"));
+    ASSERT_TRUE(WaitFor([&] { return KernelMaskOn(dir.File("new")) != 0; }));
+    for (const char* folder : {"", "sub", "new"})
+        EXPECT_NE(KernelMaskOn(dir.File(folder)) & IN_CLOSE_WRITE, 0u) << folder;
+    ASSERT_TRUE(WriteFile(dir.File("sub/a"), "x"));
+    EXPECT_EQ(Collect(*port, 2), (TRecords{{1, u"sub/a"}, {FILE_ACTION_WRITE_CLOSED, u"sub/a"}}));
+    src.Close(port);
+}
+
 TEST(InotifySource, AMoveBetweenWatchedFoldersIsARemovalAndAnAddition)
 {
     TTempDir dir;
