@@ -108,9 +108,11 @@ void TWFS::ProcessChanges()
     std::size_t pos = 0;
     // A delivery without records leaves the buffer all zeros: one record with
     // no name and action 0, which no mask but "*" lets through.
-    if (FOnOverflow && ReadU32(FBuffer + NotifyRecord::NextEntryOffset) == 0 &&
-        ReadU32(FBuffer + NotifyRecord::Action) == 0 && ReadU32(FBuffer + NotifyRecord::FileNameLength) == 0)
-        FOnOverflow();
+    const bool lost = ReadU32(FBuffer + NotifyRecord::NextEntryOffset) == 0 &&
+                      ReadU32(FBuffer + NotifyRecord::Action) == 0 &&
+                      ReadU32(FBuffer + NotifyRecord::FileNameLength) == 0;
+    if (lost && FOnOverflow) FOnOverflow();
+    if (lost && FWaitWritten) LookAgainAtUnfinished();
     // A record's header must lie inside the buffer; the system's offsets always
     // lead there, but a bad buffer must not make the walk read past the end.
     while (pos + NotifyRecord::FileName <= BufferSize) {
@@ -315,6 +317,20 @@ bool TWFS::WaitWrittenStep(std::int32_t& Action, const std::string& Name)
     }
     default:
         return false;
+    }
+}
+
+void TWFS::LookAgainAtUnfinished()
+{
+    // The close of a file not yet complete may be among the lost changes:
+    // each is looked at again in a moment, as a file found by reading its
+    // folder is, and reported once its time of last change stands still.
+    for (auto& [name, unfinished] : FUnfinished) {
+        if (unfinished.State == usPlaceholder) continue;
+        struct stat st;
+        unfinished.Changed = stat((FDir + name).c_str(), &st) == 0 ? st.st_mtim : timespec{};
+        unfinished.State = usFound;
+        if (FRemind) FRemind(name, SettleTime);
     }
 }
 

@@ -195,6 +195,8 @@ private:
     // false when the record goes on to ProcessRecord with Action (a moved-in
     // file becomes an added one).
     bool WaitWrittenStep(std::int32_t& Action, const std::string& Name);
+    // Changes were lost: every file not yet complete gets a second look.
+    void LookAgainAtUnfinished();
     // The download beside a placeholder went away without replacing it.
     void GaveUp(std::unordered_map<std::string, TUnfinished>::iterator It);
     // A file that has just become complete: event, known files, command.

@@ -293,6 +293,8 @@ TEST_F(ProcessChanges, WaitWrittenReportsAFileOnceItIsComplete)
          {write("a.pdf", "x"), records({{found, u"a.pdf"}}), retime("a.pdf"), again, write("a.pdf", "xy"),
           records({{closed, u"a.pdf"}}), again},
          {{1, "a.pdf"}}, {"a.pdf", "a.pdf"}},
+        {"its close lost in an overflow, reported once it stands still",
+         {write("a.pdf", "x"), records({{1, u"a.pdf"}}), records({}), again}, {{1, "a.pdf"}}, {"a.pdf"}},
         {"found, then removed", {write("a.pdf", "x"), records({{found, u"a.pdf"}}), remove("a.pdf"),
                                   records({{2, u"a.pdf"}}), again}, {}, {"a.pdf"}},
         {"a name outside the mask", {write("a.txt", "x"), records({{1, u"a.txt"}, {closed, u"a.txt"}})}, {}, {}},
