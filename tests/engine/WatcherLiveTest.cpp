@@ -312,6 +312,17 @@ TEST(WatcherLive, AWholeTreeNamesFilesByTheirPathAndForgetsAFolderThatLeaves)
     ASSERT_TRUE(w.WaitEvents(4));
     EXPECT_EQ(w.Seen(), (TSeen{{1, "s1.d/s2/b.txt"}, {1, "a.txt"}, {2, "s1.d/s2/b.txt"}, {1, "mark.txt"}}));
     EXPECT_EQ(w.W->FFiles.Names(), (std::vector<std::string>{"a.txt", "mark.txt"}));
+
+    // Renamed inside the tree: its known files go under the old path and come
+    // under the new one.
+    fs::create_directory(dir.File("r"));
+    ASSERT_TRUE(WriteFile(dir.File("r/x.txt"), "x"));
+    ASSERT_TRUE(w.WaitEvents(5));
+    fs::rename(dir.File("r"), dir.File("q"));
+    ASSERT_TRUE(w.WaitEvents(7));
+    const TSeen seen = w.Seen();
+    EXPECT_EQ(TSeen(seen.begin() + 4, seen.end()), (TSeen{{1, "r/x.txt"}, {2, "r/x.txt"}, {1, "q/x.txt"}}));
+    EXPECT_EQ(w.W->FFiles.Names(), (std::vector<std::string>{"a.txt", "mark.txt", "q/x.txt"}));
 }
 
 TEST(WatcherLive, AReplacedFileLeavesNoGhost)
