@@ -629,6 +629,33 @@ protected:
     }
 };
 
+TEST_F(TOpenTest, AFileBelowATreesFolderIsShownByItsPathAndOpenedThere)
+{
+    TTempDir watched;
+    const std::string dir = watched.Path() + "/";
+    ASSERT_TRUE(WriteFile(IniFile(), "[Options]\r\nCount=1\r\n" + std::string(kAnnounce) +
+                                         "[Lookouts0]\r\nName=Photos\r\nDir=" + dir +
+                                         "\r\nExt=.jpg\r\nSubtree=1\r\n"));
+    TfrmSentinax& f = Create();
+    f.show();
+    ASSERT_TRUE(WaitFor([&] { return f.FGroup->Items(0)->FActive.load(); }, 20s, PumpEvents));
+    std::filesystem::create_directories(dir + "2026/trip");
+    ASSERT_TRUE(WriteFile(dir + "2026/trip/IMG_1.jpg", ""));
+    ASSERT_TRUE(WaitFor([&] { return FileNames() == std::vector<std::string>{"2026/trip/IMG_1.jpg"}; }, 20s,
+                        PumpEvents));
+    EXPECT_EQ(f.lbFiles->item(0)->text(), QString::fromUtf8("Photos: \n\r2026/trip/IMG_1.jpg"));
+    EXPECT_TRUE(AfterTime(Newest()).endsWith(QString::fromUtf8("новый Photos: 2026/trip/IMG_1.jpg")))
+        << Newest().toStdString();
+    f.lbFiles->SetItemIndex(0);
+    f.N1->trigger();
+    f.N2->trigger();
+    const std::vector<std::string> starts = Starts(2);
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(starts[0], watched.Path() + "|xdg-open|" + dir + "2026/trip/IMG_1.jpg");
+    // "Открыть папку" opens the entry's folder, not the file's.
+    EXPECT_EQ(starts[1], watched.Path() + "|xdg-open|" + dir);
+}
+
 TEST_F(TOpenTest, DoubleClickOpensOnlyWithTheOptionAndTheMenuActsByTag)
 {
     TTempDir watched;
