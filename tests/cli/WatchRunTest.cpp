@@ -385,10 +385,15 @@ TEST(WatchRun, WaitWrittenStartsTheCommandOnceForTheFinishedFile)
                                             "z6.pdf",   "z7.pdf",   "z8.pdf",  "z9.pdf"};
     ASSERT_TRUE(WaitFor([&] { return seen(waitLog).size() == files.size(); }, 30s, [&] { run.Pump(); })) << run.Out();
     // Moved in, so reported at once: after its line every earlier change has
-    // been decoded.
+    // been decoded. Its command may start before we have read its line.
     Touch(outside.File("end.pdf"));
     Move(outside.File("end.pdf"), dir + "/end.pdf");
-    ASSERT_TRUE(WaitFor([&] { return seen(waitLog).count("end.pdf"); }, 30s, [&] { run.Pump(); })) << run.Out();
+    const auto endLine = [&] {
+        const std::vector<std::string> l = EventsOf(run.Lines(), "Waiting");
+        return std::find(l.begin(), l.end(), "1 end.pdf") != l.end();
+    };
+    ASSERT_TRUE(WaitFor([&] { return seen(waitLog).count("end.pdf") && endLine(); }, 30s, [&] { run.Pump(); }))
+        << run.Out();
     const auto sizes = seen(waitLog);
     for (const std::string& f : files) {
         SCOPED_TRACE(f);

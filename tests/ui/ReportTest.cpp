@@ -54,14 +54,20 @@ TEST_F(TReportTest, ACommandThatCannotStartIsLoggedAndAnnouncedWithAWarning)
                            QString::fromStdString(SysErrorMessage(ENOENT)) + ")";
     ASSERT_TRUE(WaitFor([&] { return Log().size() >= 3; }, 30s, PumpEvents));
     PumpEvents();
-    // The two watchers hand their changes over each in its own turn; the
-    // failure is told after the event that started the command.
-    std::vector<QString> log = Log();
+    // The two watchers hand their changes over each in its own turn, and the
+    // failure comes from the launcher's thread: it is told after the event
+    // that started the command (newer, so above it), wherever the other
+    // watcher's event falls.
+    const std::vector<QString> told = Log();
+    std::vector<QString> log = told;
     ASSERT_EQ(log.size(), 3u);
-    EXPECT_EQ(log[0], failed);
-    std::sort(log.begin() + 1, log.end());
-    EXPECT_EQ(log, (std::vector<QString>{failed, QString::fromUtf8("новый Работает: a.txt"),
-                                         QString::fromUtf8("новый Тексты: a.txt")}));
+    const auto at = [&](const QString& Line) { return std::find(log.begin(), log.end(), Line) - log.begin(); };
+    EXPECT_LT(at(failed), at(QString::fromUtf8("новый Тексты: a.txt")));
+    std::sort(log.begin(), log.end());
+    std::vector<QString> want = {failed, QString::fromUtf8("новый Работает: a.txt"),
+                                 QString::fromUtf8("новый Тексты: a.txt")};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(log, want);
     ASSERT_TRUE(WaitFor([&] { return f.FWTrayIcon->LastBalloonKind() == 2; }, 30s, PumpEvents));
     EXPECT_EQ(f.FWTrayIcon->LastBalloonTitle(), QString::fromUtf8("Тексты"));
     EXPECT_EQ(f.FWTrayIcon->LastBalloonText(), "\n" + failed + "\n");
@@ -80,8 +86,7 @@ TEST_F(TReportTest, ACommandThatCannotStartIsLoggedAndAnnouncedWithAWarning)
     f.DoFilesAction(f.N1);
     setenv("PATH", oldPath.c_str(), 1);
     for (int i = 0; i < 20; ++i) PumpEvents();
-    EXPECT_EQ(Log().size(), 3u);
-    EXPECT_EQ(Log().front(), failed);
+    EXPECT_EQ(Log(), told);
     EXPECT_EQ(f.FWTrayIcon->BalloonCount(), balloons);
 }
 
