@@ -2,6 +2,7 @@
 // a user whose languages ask for it.
 #include "FormFixture.h"
 
+#include "SysError.h"
 #include "Translation.h"
 
 #include <QAbstractButton>
@@ -18,6 +19,7 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <cerrno>
 #include <map>
 
 namespace {
@@ -132,6 +134,11 @@ TEST_F(TEnglishTest, NoRussianTextShowsAnywhere)
     EXPECT_EQ(f.FWTrayIcon->LastBalloonText(), QStringLiteral("\nnew a.txt\n"));
     EXPECT_TRUE(f.mInfo->toPlainText().contains(QStringLiteral("State: new \n"))) << f.mInfo->toPlainText().toStdString();
     EXPECT_TRUE(f.mInfo->toPlainText().contains(QStringLiteral("Hide the program run: do not hide")));
+
+    f.LaunchFailed("Texts", "/no/such/program", ENOENT);
+    EXPECT_TRUE(f.lbLog->item(0)->text().endsWith(QStringLiteral(" not started Texts: /no/such/program (") +
+                                                  QString::fromStdString(SysErrorMessage(ENOENT)) + ")"))
+        << f.lbLog->item(0)->text().toStdString();
 
     for (const QString& text : ShownTexts(&f))
         EXPECT_FALSE(HasCyrillic(text)) << "untranslated: " << text.toStdString();

@@ -6,6 +6,7 @@
 #include "SysError.h"
 #include "WatchStatus.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QImage>
 #include <QListWidgetItem>
@@ -182,7 +183,12 @@ TEST_F(TReportTest, AnEntryNotWatchingIsGreyedWithItsReasonUntilItWatches)
     EXPECT_EQ(state(0), std::make_pair(true, std::string("Папка не найдена; проверка каждые 10 секунд")));
     EXPECT_EQ(state(1), std::make_pair(false, std::string()));
     EXPECT_EQ(state(2), std::make_pair(true, std::string("Путь указывает не на папку")));
-    EXPECT_EQ(f.lbItems->item(0)->data(Qt::AccessibleDescriptionRole).toString(), f.lbItems->item(0)->toolTip());
+    // A screen reader says the reason after the row's name.
+    QAccessibleInterface* rows = QAccessible::queryAccessibleInterface(f.lbItems);
+    ASSERT_NE(rows, nullptr);
+    ASSERT_GE(rows->childCount(), 3);
+    EXPECT_EQ(rows->child(0)->text(QAccessible::Description), f.lbItems->item(0)->toolTip());
+    EXPECT_EQ(rows->child(1)->text(QAccessible::Description), QString());
     const TInk greyed = InkOfRow(f, 0), normal = InkOfRow(f, 1);
     EXPECT_TRUE(greyed.Grey && !greyed.Black);
     EXPECT_TRUE(normal.Black && !normal.Grey);
