@@ -57,6 +57,16 @@ case "$call" in *" replaces=0 "*) ;; *) e2e_fail "replaced a closed notification
 id=$(field id "$call")
 e2e_no_main_window || e2e_fail "the window shows before a click"
 
+# Another program's notification closed: ours is still shown, and the next
+# file replaces it and is counted in it.
+control org.sentinax.Test.Close uint32:$((id + 1000))
+sleep 1.2
+n=$(calls)
+: >"$watched/second.txt"
+e2e_wait 20 more_calls_than "$n" || e2e_fail "no notification for second.txt"
+call=$(last)
+case "$call" in *" replaces=$id "*"body=новый second.txt\\nи ещё 1 файл "*) ;; *) e2e_fail "did not replace ours after another's was closed: $call" ;; esac
+
 # Another program's notification clicked: the signal goes to everyone.
 control org.sentinax.Test.Invoke uint32:$((id + 1000)) string:everyone
 sleep 1
