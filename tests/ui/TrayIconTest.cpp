@@ -84,7 +84,9 @@ TEST_F(TTrayIconTest, UntilATrayComesNothingHidesTheWindowAndTheIconIsMadeWhenOn
 TEST_F(TTrayIconTest, ATrayThatGoesWhileTheWindowIsHiddenShowsItAfterTheDelay)
 {
     TrayThere = true;
-    TfrmSentinax& f = CreateWithTray(1500ms);
+    // Longer than the once-a-second look for the tray, with room for a
+    // loaded machine.
+    TfrmSentinax& f = CreateWithTray(3000ms);
     ASSERT_NE(f.FWTrayIcon->Icon(), nullptr);
     ASSERT_FALSE(f.isVisible());
 
@@ -92,7 +94,7 @@ TEST_F(TTrayIconTest, ATrayThatGoesWhileTheWindowIsHiddenShowsItAfterTheDelay)
     const auto gone = TClock::now();
     ASSERT_TRUE(WaitFor([&] { return f.isVisible(); }, 20s, PumpEvents));
     // Seen within a second of going, shown the delay after that.
-    EXPECT_GE(TClock::now() - gone, 1400ms);
+    EXPECT_GE(TClock::now() - gone, 2900ms);
 
     // Back again: the window stays where it is and hides as before.
     TrayThere = true;
@@ -105,7 +107,7 @@ TEST_F(TTrayIconTest, ATrayThatGoesWhileTheWindowIsHiddenShowsItAfterTheDelay)
     ASSERT_TRUE(WaitFor([&] { return !f.FWTrayIcon->TrayPresent(); }, 10s, PumpEvents));
     TrayThere = true;
     ASSERT_TRUE(WaitFor([&] { return f.FWTrayIcon->TrayPresent(); }, 10s, PumpEvents));
-    QTest::qWait(2000);
+    QTest::qWait(4000);
     EXPECT_FALSE(f.isVisible());
 }
 
