@@ -647,7 +647,10 @@ TEST_F(TOpenTest, AFileBelowATreesFolderIsShownByItsPathAndOpenedThere)
     EXPECT_TRUE(AfterTime(Newest()).endsWith(QString::fromUtf8("новый Photos: 2026/trip/IMG_1.jpg")))
         << Newest().toStdString();
     f.lbFiles->SetItemIndex(0);
+    // One after the other: two programs started at once may write their
+    // lines in either order.
     f.N1->trigger();
+    ASSERT_EQ(Starts(1).size(), 1u);
     f.N2->trigger();
     const std::vector<std::string> starts = Starts(2);
     ASSERT_EQ(starts.size(), 2u);
