@@ -59,23 +59,30 @@ std::size_t TWFSGroup::TEntryHash::operator()(const TEntryOf& E) const
     return v * 31 + h(E.Dir);
 }
 
-void TWFSGroup::Joined(const TWFS& Watcher)
+void TWFSGroup::Joined(const TWFS& Watcher, std::int32_t Index)
 {
-    FEntries.insert(&Watcher);
+    FEntries.insert({&Watcher, Index});
     FByDir.insert(&Watcher);
 }
 
 namespace {
 
-// Takes this very watcher out of a set that may hold others equal to it.
-template <class TSet> void EraseWatcher(TSet& Set, const TWFS* Watcher)
+const TWFS* WatcherOf(const TWFS* Watcher) { return Watcher; }
+template <class T> const TWFS* WatcherOf(const T& Listed) { return Listed.Watcher; }
+
+// This very watcher's element in a set that may hold others equal to it.
+template <class TSet> auto FindWatcher(TSet& Set, const TWFS* Watcher)
 {
     auto [it, end] = Set.equal_range(Watcher);
     for (; it != end; ++it)
-        if (*it == Watcher) {
-            Set.erase(it);
-            return;
-        }
+        if (WatcherOf(*it) == Watcher) return it;
+    return Set.end();
+}
+
+template <class TSet> void EraseWatcher(TSet& Set, const TWFS* Watcher)
+{
+    const auto it = FindWatcher(Set, Watcher);
+    if (it != Set.end()) Set.erase(it);
 }
 
 } // namespace
@@ -84,6 +91,14 @@ void TWFSGroup::Left(const TWFS& Watcher)
 {
     EraseWatcher(FEntries, &Watcher);
     EraseWatcher(FByDir, &Watcher);
+}
+
+void TWFSGroup::Renumber(std::int32_t Index)
+{
+    for (std::int32_t i = Index; i < Count(); ++i) {
+        const auto it = FindWatcher(FEntries, FList[std::size_t(i)].get());
+        if (it != FEntries.end()) it->Index = i;
+    }
 }
 
 TWFSGroup::TWFSGroup(TTickSource& Ticker) : FTicker(Ticker) { SetRetryInterval(10); }
@@ -114,7 +129,7 @@ bool TWFSGroup::AddWatch(const std::string& Name, const std::string& Ext, const 
     auto watcher = NewWatcher(Name, Ext, Dir, RunFile, HideRunFile, Subtree, WaitWritten);
     watcher->FConcurrency = CountByDir(Dir);
     TWFS& added = *watcher;
-    Joined(added);
+    Joined(added, Count());
     FList.push_back(std::move(watcher));
     if (FOnAdd) FOnAdd(Count() - 1);
     if (OpenWatcher(added)) added.Resume();
@@ -139,7 +154,7 @@ void TWFSGroup::ChangeWatch(std::int32_t Index, const std::string& Name, const s
         watcher->FFiles.AppendNamesOf(old->FFiles);
     TWFS& changed = *watcher;
     Left(*old);
-    Joined(changed);
+    Joined(changed, Index);
     FList[std::size_t(Index)] = std::move(watcher);
     Free(std::move(old));
     if (FOnAfterChange) FOnAfterChange(Index);
@@ -154,6 +169,7 @@ void TWFSGroup::DeleteWatch(std::int32_t Index)
     std::unique_ptr<TWFS> gone = std::move(FList[std::size_t(Index)]);
     FList.erase(FList.begin() + Index);
     Left(*gone);
+    Renumber(Index);
     Free(std::move(gone));
 }
 
@@ -200,12 +216,11 @@ std::int32_t TWFSGroup::FindWatch(const std::string& Name, const std::string& Ex
     auto [it, end] = FEntries.equal_range(TEntryOf{Name, Ext, dir});
     if (it == end) return -1;
     // The first in the list of those equal (AddWatch and ChangeWatch keep them
-    // one each), found by address, not by three strings each: a check of
-    // every entry of ten thousand against the list stays quick.
-    for (std::size_t i = 0; i < FList.size(); ++i)
-        for (auto e = it; e != end; ++e)
-            if (FList[i].get() == *e) return std::int32_t(i);
-    return -1;
+    // one each), without a walk of the list: a check of every entry of ten
+    // thousand stays quick.
+    std::int32_t first = it->Index;
+    for (; it != end; ++it) first = std::min(first, it->Index);
+    return first;
 }
 
 std::int32_t TWFSGroup::CountByDir(const std::string& Dir) const

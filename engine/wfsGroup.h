@@ -110,8 +110,11 @@ private:
     static void Free(std::unique_ptr<TWFS> Watcher);
 
     // Every change of FList goes through these two, which keep the counts below.
-    void Joined(const TWFS& Watcher);
+    // Index: the watcher's place in FList.
+    void Joined(const TWFS& Watcher, std::int32_t Index);
     void Left(const TWFS& Watcher);
+    // The places of the watchers from Index on, after a removal before them.
+    void Renumber(std::int32_t Index);
 
     TTickSource& FTicker;
     std::vector<std::unique_ptr<TWFS>> FList;
@@ -119,6 +122,12 @@ private:
     // checking ten thousand entries does not compare every pair of them. The
     // sets hold the watchers themselves, hashed and compared by their own
     // fields (which never change), not a copy of every name and path.
+    // The entry index keeps each watcher's place in FList, so that FindWatch
+    // answers without a walk of the list.
+    struct TListed {
+        const TWFS* Watcher;
+        mutable std::int32_t Index; // not part of the key
+    };
     struct TEntryOf {
         std::string_view Name, Ext, Dir;
     };
@@ -126,10 +135,12 @@ private:
         using is_transparent = void;
         std::size_t operator()(const TEntryOf& E) const;
         std::size_t operator()(const TWFS* W) const { return (*this)(TEntryOf{W->FName, W->FExt, W->FDir}); }
+        std::size_t operator()(const TListed& L) const { return (*this)(L.Watcher); }
     };
     struct TEntryEq {
         using is_transparent = void;
         static TEntryOf Of(const TWFS* W) { return {W->FName, W->FExt, W->FDir}; }
+        static TEntryOf Of(const TListed& L) { return Of(L.Watcher); }
         static TEntryOf Of(const TEntryOf& E) { return E; }
         template <class A, class B> bool operator()(const A& X, const B& Y) const
         {
@@ -148,7 +159,7 @@ private:
         static std::string_view Of(std::string_view Dir) { return Dir; }
         template <class A, class B> bool operator()(const A& X, const B& Y) const { return Of(X) == Of(Y); }
     };
-    std::unordered_multiset<const TWFS*, TEntryHash, TEntryEq> FEntries;
+    std::unordered_multiset<TListed, TEntryHash, TEntryEq> FEntries;
     std::unordered_multiset<const TWFS*, TDirHash, TDirEq> FByDir;
 };
 
