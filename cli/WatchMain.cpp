@@ -697,9 +697,10 @@ int RunWatch(const TWatchOptions& Options)
             TWFS& w = *group.Items(Index);
             w.FSource = &source;
             if (Options.NoRun) w.FLauncher = nullptr;
-            w.FOnOverflow = [&state, line = EscapeField(w.FName) + ": changes in " + EscapeField(w.FDir) +
-                                             " were lost"] {
-                if (!state.Discard) WriteError(line);
+            // The line is made when it is told: ten thousand entries would
+            // each keep theirs for a loss that may never come.
+            w.FOnOverflow = [&state, &w] {
+                if (!state.Discard) WriteError(EscapeField(w.FName) + ": changes in " + EscapeField(w.FDir) + " were lost");
             };
         };
         // One read of the settings file for the load and its warnings.
