@@ -535,7 +535,11 @@ TEST(WatcherLive, NoDescriptorOrThreadLeftAfterManyCycles)
     const std::size_t watches = InotifySource().KernelWatchCount();
     for (int i = 0; i < 1000; ++i) cycle();
     EXPECT_EQ(Entries("/proc/self/fd"), fds);
-    EXPECT_EQ(Entries("/proc/self/task"), tasks);
+    // A thread joined a moment ago may still be listed while the kernel ends
+    // it, at the first count as at the last: a busy machine showed one more
+    // there once. A thread left behind by every cycle would leave a thousand.
+    EXPECT_TRUE(WaitFor([&] { return Entries("/proc/self/task") <= tasks; }, std::chrono::seconds(20)))
+        << Entries("/proc/self/task") << " threads, " << tasks << " after the first cycle";
     EXPECT_EQ(InotifySource().KernelWatchCount(), watches);
 }
 

@@ -429,6 +429,25 @@ std::set<QString> Listed(QFileDialog* D, std::size_t Expected)
     return names;
 }
 
+// Types Path into the dialog's name field as a user does, into the field
+// with the focus. The dialog is made once and keeps the row chosen the time
+// before; a name typed into a field without the focus (the dialog's window
+// not active yet) adds its row to that selection instead of replacing it, and
+// the old row would be the one opened.
+void TypeName(QFileDialog* D, const QString& Path)
+{
+    auto* name = D->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            if (!name->hasFocus()) name->setFocus();
+            return name->hasFocus();
+        },
+        20s, PumpEvents))
+        << "the name field never got the focus";
+    name->setText(Path);
+}
+
 TEST_F(TTypesTest, TheProgramDialogOffersProgramsWithoutExtensionAndQuotesAPathWithBlanks)
 {
     TfrmSentinax& f = CreateOn({});
@@ -453,9 +472,7 @@ TEST_F(TTypesTest, TheProgramDialogOffersProgramsWithoutExtensionAndQuotesAPathW
         if (types) QTest::keyClick(types, Qt::Key_Down);
         EXPECT_EQ(Listed(d, 2), (std::set<QString>{QStringLiteral("gedit"), QStringLiteral("notes.txt")}))
             << "every file";
-        auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        EXPECT_NE(name, nullptr);
-        if (name) name->setText(Q(program));
+        TypeName(d, Q(program));
         static_cast<QDialog*>(d)->accept();
     });
     f.Button2->click();
@@ -475,9 +492,7 @@ TEST_F(TTypesTest, TheProgramDialogOffersProgramsWithoutExtensionAndQuotesAPathW
     ASSERT_EQ(chmod(plain.c_str(), 0755), 0);
     f.edRun->setText(Q("notepad \"[Dir][FileName]\""));
     AnswerModal<QFileDialog>([&](QFileDialog* d) {
-        auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        EXPECT_NE(name, nullptr);
-        if (name) name->setText(Q(plain));
+        TypeName(d, Q(plain));
         static_cast<QDialog*>(d)->accept();
     });
     f.Button2->click();
