@@ -43,6 +43,13 @@ list_settled()
 e2e_click "$ix" "$iy" 1
 e2e_wait 20 e2e_main_window || e2e_fail "a left click did not show the window"
 w=$(e2e_main_window)
+# The pointer leaves the icon, and the icon's tooltip goes (the icon and the
+# window stay): shown beside the icon after the pointer has moved on it, that
+# tooltip covers a corner of the icon's picture below and counts as a window
+# of ours, so its coming or its going in the look for a still icon read as
+# blinking.
+xdotool mousemove 0 0
+e2e_wait 20 e2e_visible_exactly 2 || e2e_fail "the icon's tooltip did not go once the pointer left"
 e2e_wait 20 list_settled || e2e_fail "the window does not settle"
 list_shot empty
 e2e_shot screen-empty
