@@ -4,6 +4,7 @@
 // folders of a tree beside the same burst in one folder, and the time from a
 // deleted folder made again to the last of five files made in it. Prints
 // plain figures; exit code 3 when a case gave up at its deadline.
+#include "BenchScratch.h"
 #include "wfsU.h"
 
 #include <algorithm>
@@ -27,27 +28,6 @@ using namespace std::chrono_literals;
 
 bool gGaveUp = false;
 
-struct TScratch {
-    std::string Path;
-    TScratch()
-    {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "sentinax-bench-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) std::exit(1);
-        Path = tmpl;
-    }
-    ~TScratch()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(Path, ec);
-    }
-};
-
-void Touch(const std::string& Path)
-{
-    const int fd = open(Path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-    if (fd >= 0) close(fd);
-}
-
 long RssKb()
 {
     std::ifstream f("/proc/self/status");
@@ -57,7 +37,6 @@ long RssKb()
     return -1;
 }
 
-double Ms(Clock::duration D) { return std::chrono::duration<double, std::milli>(D).count(); }
 
 // Runs the main thread's hand-overs until Done() or the deadline; false when
 // the deadline passed.

@@ -1,6 +1,7 @@
 // Live watcher figures: latency from a file's creation to its record in
 // ProcessChanges on the main thread, delivery of a burst of creates, and the
 // cost of 1,000 watchers on 1,000 folders. Prints plain figures.
+#include "BenchScratch.h"
 #include "wfsU.h"
 
 #include <algorithm>
@@ -28,27 +29,6 @@ using namespace std::chrono_literals;
 // so, and the bench ends with exit code 3.
 bool gGaveUp = false;
 
-struct TScratch {
-    std::string Path;
-    TScratch()
-    {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "sentinax-bench-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) std::exit(1);
-        Path = tmpl;
-    }
-    ~TScratch()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(Path, ec);
-    }
-};
-
-void Touch(const std::string& Path)
-{
-    const int fd = open(Path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-    if (fd >= 0) close(fd);
-}
-
 long StatusKb(const char* Key)
 {
     std::ifstream f("/proc/self/status");
@@ -68,7 +48,6 @@ std::size_t Entries(const char* Path)
     return n - 2;
 }
 
-double Ms(Clock::duration D) { return std::chrono::duration<double, std::milli>(D).count(); }
 
 void Latency(int Files)
 {
