@@ -80,16 +80,93 @@ bool MovesOrReorders(char32_t Cp)
            (Cp >= 0x2028 && Cp <= 0x202E) || (Cp >= 0x2066 && Cp <= 0x2069);
 }
 
+enum TWriteResult { wrDone, wrPending, wrSignal, wrClosed, wrFailed };
+
+// Writes Data to Fd and takes what was written off its front. A full pipe
+// blocks us, never drops a line; the wait is a poll together with the signal
+// descriptor (none when negative), so a SIGTERM still ends a program whose
+// reader stalled. Each write is at most PIPE_BUF bytes, which a pipe that
+// polls writable takes without blocking. With Wait false nothing waits: a
+// pipe that takes no more leaves the rest (wrPending) for the main thread,
+// since a worker that waited here would keep the kernel's queue unread. Only
+// the main thread waits: the engine keeps draining the kernel's queue
+// meanwhile, and the workers wait in their own hand-over.
+TWriteResult WriteTo(int Fd, std::string& Data, int SignalFd, bool Wait, int& Error)
+{
+    std::size_t done = 0;
+    TWriteResult result = wrDone;
+    while (done < Data.size()) {
+        pollfd fds[2] = {{Fd, POLLOUT, 0}, {SignalFd, POLLIN, 0}};
+        const int n = poll(fds, 2, Wait ? -1 : 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Error = errno;
+            result = wrFailed;
+            break;
+        }
+        if (n == 0) {
+            result = wrPending;
+            break;
+        }
+        if (fds[1].revents & POLLIN) {
+            result = wrSignal;
+            break;
+        }
+        if (fds[0].revents & (POLLERR | POLLNVAL) && !(fds[0].revents & POLLOUT)) {
+            Error = EPIPE;
+            result = wrClosed;
+            break;
+        }
+        const std::size_t chunk = std::min<std::size_t>(Data.size() - done, PIPE_BUF);
+        const ssize_t written = write(Fd, Data.data() + done, chunk);
+        if (written < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            Error = errno;
+            result = errno == EPIPE ? wrClosed : wrFailed;
+            break;
+        }
+        done += std::size_t(written);
+    }
+    Data.erase(0, done);
+    return result;
+}
+
+// True in a worker while it runs the main loop's turn: it must not wait for
+// a reader of ours, the kernel's queue would go unread meanwhile.
+thread_local bool tWorkerTurn = false;
+// Lines for standard error that a worker's turn could not write at once;
+// whoever runs the loop next writes them first. Touched only by the thread
+// that runs the loop or its turn.
+std::string gErrorsLeft;
+
+// The main loop's signal descriptor once it exists: a wait for standard
+// error ends with a SIGTERM too.
+int gSignalFd = -1;
+
+// Standard error is for people: a failure to write there, or a signal that
+// ends the wait, drops the rest.
+void WriteErrors(std::string& Text, bool Wait)
+{
+    int error = 0;
+    if (WriteTo(STDERR_FILENO, Text, gSignalFd, Wait, error) != wrPending) Text.clear();
+}
+
 void WriteError(const std::string& Line)
 {
-    const std::string text = std::string(kProgram) + ": " + Line + "\n";
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += std::size_t(n);
+    std::string text = std::string(kProgram) + ": " + Line + "\n";
+    // Another thread of ours (the launcher's, for a command that waited for
+    // its turn) writes its line at once, and may wait.
+    if (!tWorkerTurn && !IsMainThread()) {
+        WriteErrors(text, true);
+        return;
     }
+    if (!gErrorsLeft.empty()) {
+        gErrorsLeft += text;
+        if (!tWorkerTurn) WriteErrors(gErrorsLeft, true);
+        return;
+    }
+    WriteErrors(text, !tWorkerTurn);
+    gErrorsLeft = std::move(text);
 }
 
 // A number from a file of /proc/sys, or -1.
@@ -314,41 +391,6 @@ private:
 void LaunchFailed(const std::string& Program, int Error)
 {
     WriteError("cannot start " + EscapeField(Program) + ": " + SysErrorMessage(Error));
-}
-
-enum TWriteResult { wrDone, wrSignal, wrClosed, wrFailed };
-
-// Writes all of Data to standard output. A full pipe blocks us, never drops a
-// line; the wait is a poll together with the signal descriptor, so a SIGTERM
-// still ends a program whose reader stalled. Each write is at most PIPE_BUF
-// bytes, which a pipe that polls writable takes without blocking. Only this
-// thread waits here: the engine's reader thread keeps draining the kernel's
-// queue meanwhile, and the workers wait in their own hand-over.
-TWriteResult WriteOutput(const std::string& Data, int SignalFd, int& Error)
-{
-    std::size_t done = 0;
-    while (done < Data.size()) {
-        pollfd fds[2] = {{STDOUT_FILENO, POLLOUT, 0}, {SignalFd, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            Error = errno;
-            return wrFailed;
-        }
-        if (fds[1].revents & POLLIN) return wrSignal;
-        if (fds[0].revents & (POLLERR | POLLNVAL) && !(fds[0].revents & POLLOUT)) {
-            Error = EPIPE;
-            return wrClosed;
-        }
-        const std::size_t chunk = std::min<std::size_t>(Data.size() - done, PIPE_BUF);
-        const ssize_t n = write(STDOUT_FILENO, Data.data() + done, chunk);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            Error = errno;
-            return errno == EPIPE ? wrClosed : wrFailed;
-        }
-        done += std::size_t(n);
-    }
-    return wrDone;
 }
 
 // What the change handler and the loop share; main thread only.
@@ -671,6 +713,7 @@ int RunWatch(const TWatchOptions& Options)
         WriteError("cannot set up the main loop: " + SysErrorMessage(errno));
         return 1;
     }
+    gSignalFd = signalFd;
     auto wake = [wakeFd] {
         const std::uint64_t one = 1;
         while (write(wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
@@ -729,7 +772,42 @@ int RunWatch(const TWatchOptions& Options)
                 }
             }
 
-            for (;;) {
+            // What the loop does when woken. Run by the main thread, or by a
+            // worker with a change while the main thread sleeps in its poll:
+            // the line then goes out without a second thread woken for it.
+            // A worker leaves waiting to the main thread (Wait false) and the
+            // end of the loop too (Stop, then a wake-up).
+            bool stop = false;
+            auto turn = [&](bool Wait) {
+                if (stop) return;
+                if (Wait && !gErrorsLeft.empty()) WriteErrors(gErrorsLeft, true);
+                // Before the calls, one of which may open the watch again at
+                // once when the folder is back: the loss is told first.
+                if (const std::vector<const TChangePort*> closed = source.TakeClosed(); !closed.empty())
+                    report.Check(group, closed);
+                CheckSynchronize();
+                // A folder that came back is opened by a call run here.
+                if (source.TakeReopened()) report.Check(group);
+                if (!state.Out.empty()) {
+                    int error = 0;
+                    const TWriteResult result = WriteTo(STDOUT_FILENO, state.Out, signalFd, Wait, error);
+                    if (result == wrSignal || result == wrClosed) stop = true;
+                    if (result == wrFailed) {
+                        WriteError("cannot write the output: " + SysErrorMessage(error));
+                        exitCode = 1;
+                        stop = true;
+                    }
+                }
+                if (state.Done && state.Out.empty()) stop = true;
+                if (!Wait && (stop || !gErrorsLeft.empty() || !state.Out.empty())) wake();
+            };
+            SetWorkerTurn([&turn]() noexcept {
+                tWorkerTurn = true;
+                turn(false);
+                tWorkerTurn = false;
+            });
+
+            while (!stop) {
                 using namespace std::chrono;
                 const auto now = steady_clock::now();
                 const auto due = ticker.NextDue();
@@ -739,8 +817,13 @@ int RunWatch(const TWatchOptions& Options)
                     timeout = wait > INT_MAX ? INT_MAX : int(wait);
                 }
                 pollfd fds[2] = {{wakeFd, POLLIN, 0}, {signalFd, POLLIN, 0}};
-                if (poll(fds, 2, timeout) < 0 && errno != EINTR) {
-                    WriteError("cannot wait for events: " + SysErrorMessage(errno));
+                ReleaseMainThread();
+                const int polled = poll(fds, 2, timeout);
+                const int pollError = errno;
+                ReclaimMainThread();
+                if (stop) break;
+                if (polled < 0 && pollError != EINTR) {
+                    WriteError("cannot wait for events: " + SysErrorMessage(pollError));
                     exitCode = 1;
                     break;
                 }
@@ -749,25 +832,8 @@ int RunWatch(const TWatchOptions& Options)
                     std::uint64_t count;
                     while (read(wakeFd, &count, sizeof count) < 0 && errno == EINTR) {
                     }
-                    // Before the calls, one of which may open the watch again
-                    // at once when the folder is back: the loss is told first.
-                    if (const std::vector<const TChangePort*> closed = source.TakeClosed(); !closed.empty())
-                        report.Check(group, closed);
-                    CheckSynchronize();
-                    // A folder that came back is opened by a call run here.
-                    if (source.TakeReopened()) report.Check(group);
-                    if (!state.Out.empty()) {
-                        int error = 0;
-                        const TWriteResult result = WriteOutput(state.Out, signalFd, error);
-                        state.Out.clear();
-                        if (result == wrSignal || result == wrClosed) break;
-                        if (result == wrFailed) {
-                            WriteError("cannot write the output: " + SysErrorMessage(error));
-                            exitCode = 1;
-                            break;
-                        }
-                    }
-                    if (state.Done) break;
+                    turn(true);
+                    if (stop) break;
                 }
                 // Before the tick, which may reopen a closed watch.
                 const std::vector<const TChangePort*> closed = source.TakeClosed();
@@ -778,11 +844,14 @@ int RunWatch(const TWatchOptions& Options)
                 // seen at the next one.
                 if (ticker.NextDue() != before) report.Check(group);
             }
+            SetWorkerTurn({});
         }
         state.Discard = true;
     } // the group's end stops every watcher, draining what they hand over
     SetLaunchFailedHook({});
     SetSynchronizeWakeHook({});
+    if (!gErrorsLeft.empty()) WriteErrors(gErrorsLeft, true);
+    gSignalFd = -1;
     close(wakeFd);
     close(signalFd);
     return exitCode;

@@ -858,6 +858,9 @@ void PrepareProcess()
 bool WinExecArgv(std::vector<std::string> Args, int ShowCmd, const std::string& WorkDir)
 {
     if (Args.empty()) return false;
+    // The program inherits the starting thread's policy: the main thread's,
+    // also when an idle worker starts it.
+    const TMainThreadPolicy policy;
     return Launcher().Start({std::move(Args), ShowCmd, WorkDir});
 }
 

@@ -30,6 +30,17 @@ std::deque<TSyncCall*> gQueue;
 std::function<void()> gWakeHook;
 const std::thread::id gMainThread = std::this_thread::get_id();
 
+// The loop's turn, which a worker may run while the main thread is idle.
+// gTurn is written by the main thread only while it holds off the workers
+// (gMainIdle false) and read by a worker only with gTurnLock held and
+// gMainIdle true.
+std::mutex gTurnLock;
+std::atomic<bool> gMainIdle{false};
+std::function<void()> gTurn;
+// The policy of the worker running the turn in this thread; tpNormal in
+// every other thread.
+thread_local TThreadPriority tTurnPriority = tpNormal;
+
 // Idle = SCHED_BATCH at the program's nice value. Not SCHED_IDLE: a
 // SCHED_IDLE thread preempted while it holds a lock can wait for seconds on a
 // busy desktop (Linux has no priority inheritance for these policies), and
@@ -61,6 +72,32 @@ void LimitArenas()
 } // namespace
 
 bool IsMainThread() { return std::this_thread::get_id() == gMainThread; }
+
+void SetWorkerTurn(std::function<void()> Turn)
+{
+    std::lock_guard l(gTurnLock);
+    gTurn = std::move(Turn);
+}
+
+void ReleaseMainThread() { gMainIdle.store(true); }
+
+void ReclaimMainThread()
+{
+    // Cleared before the lock: a worker that takes the lock later sees it
+    // and leaves the call to us; one that holds it now is waited for.
+    gMainIdle.store(false);
+    std::lock_guard l(gTurnLock);
+}
+
+TMainThreadPolicy::TMainThreadPolicy() : FRaised(tTurnPriority != tpNormal)
+{
+    if (FRaised) ApplyPolicy(pthread_self(), tpNormal);
+}
+
+TMainThreadPolicy::~TMainThreadPolicy()
+{
+    if (FRaised) ApplyPolicy(pthread_self(), tTurnPriority);
+}
 
 void SetSynchronizeWakeHook(std::function<void()> Hook)
 {
@@ -289,14 +326,35 @@ void TThread::Synchronize(const std::function<void()>& Call, TSyncWaiter* Waiter
     TSyncCall call;
     call.Call = &Call;
     call.Waiter = Waiter;
-    std::function<void()> hook;
-    {
-        std::lock_guard l(gQueueLock);
-        gQueue.push_back(&call);
-        hook = gWakeHook;
+    bool queued = false;
+    std::unique_lock turn(gTurnLock, std::defer_lock);
+    if (gMainIdle.load() && turn.try_lock() && gMainIdle.load() && gTurn) {
+        // The main thread sleeps in its loop: this thread does its turn, the
+        // call among the others, instead of waking it and waiting for it.
+        {
+            std::lock_guard l(gQueueLock);
+            gQueue.push_back(&call);
+        }
+        queued = true;
+        {
+            std::lock_guard l(FLock);
+            tTurnPriority = FPriority;
+        }
+        gTurn();
+        tTurnPriority = tpNormal;
     }
-    gQueueCv.notify_all();
-    if (hook) hook();
+    if (turn.owns_lock()) turn.unlock();
+    // Unless the turn ran it; a turn may leave it when the loop ends.
+    if (!call.Done.load()) {
+        std::function<void()> hook;
+        {
+            std::lock_guard l(gQueueLock);
+            if (!queued) gQueue.push_back(&call);
+            hook = gWakeHook;
+        }
+        gQueueCv.notify_all();
+        if (hook) hook();
+    }
     if (Waiter) {
         // Done is set after the error was moved in.
         Waiter->Block([&call] { return call.Done.load(); });

@@ -85,6 +85,8 @@ protected:
 
     // Worker only. Run Call in the main thread and wait until it returned;
     // through Waiter when one is given (it must outlive the call's Notify).
+    // With a worker turn set and the main thread idle, the worker runs the
+    // turn, and so the call, itself (SetWorkerTurn).
     void Synchronize(const std::function<void()>& Call, TSyncWaiter* Waiter = nullptr);
     // Worker only: called by PausePoint and Park just before they block, so
     // that a worker can hand over what must not wait with it.
@@ -134,6 +136,39 @@ bool CheckSynchronize();
 bool WaitAndCheckSynchronize(std::chrono::steady_clock::time_point Deadline);
 // True in the thread that first loaded this library (the program's main thread).
 bool IsMainThread();
+
+// A main loop that owns nothing tied to its own thread (no window) may let a
+// worker run the loop's turn itself while the main thread waits idle: a
+// change then reaches the output without a second thread woken for it. Turn
+// is what the loop does when woken: it runs the queued calls
+// (CheckSynchronize) and what follows them. A worker in Synchronize runs it
+// in its own thread, at its own policy, while no other thread runs the turn
+// or the rest of the loop; the call is queued behind any waiting
+// calls first, so their order stays that of the main thread's. Turn must not
+// throw, must not wait for long (it hands a long wait to the main thread,
+// woken for it) and must never end a worker. An empty Turn keeps every call
+// in the main thread. Main thread, outside ReleaseMainThread/Reclaim.
+void SetWorkerTurn(std::function<void()> Turn);
+// Main thread, around the blocking wait of its loop and nothing else: only
+// between the two may a worker run the turn. Reclaim returns once no worker
+// runs it any more; what the turn did is then seen by the main thread.
+void ReleaseMainThread();
+void ReclaimMainThread();
+// For what must not inherit an idle worker's policy when a worker runs the
+// turn (a program started from there): for its lifetime the thread has the
+// normal policy, as the main thread has. Nothing in any other thread. Two
+// policy changes cost more than the rest of a change's way to the output, so
+// the turn is not raised whole.
+class TMainThreadPolicy {
+public:
+    TMainThreadPolicy();
+    ~TMainThreadPolicy();
+    TMainThreadPolicy(const TMainThreadPolicy&) = delete;
+    TMainThreadPolicy& operator=(const TMainThreadPolicy&) = delete;
+
+private:
+    bool FRaised;
+};
 // Starts a thread at the normal policy whatever the creator's is, so a thread
 // started by an idle worker is not idle too; it keeps the creator's nice
 // value. Where leaving the creator's policy is refused, it inherits it.

@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <set>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -168,6 +169,12 @@ public:
         return ended && WIFEXITED(FStatus) ? WEXITSTATUS(FStatus) : -1;
     }
     void Signal(int Sig) { kill(FPid, Sig); }
+    // Bytes of standard output written and not read yet.
+    int Unread() const
+    {
+        int n = 0;
+        return ioctl(FOut, FIONREAD, &n) == 0 ? n : -1;
+    }
     const std::string& Out() const { return FOutText; }
     const std::string& Err() const { return FErrText; }
 
@@ -939,6 +946,49 @@ TEST(WatchRun, OverflowUnderAMaskIsOneLineNamingTheEntryAndFolder)
     ASSERT_TRUE(run.WaitLines(1, 30s)) << run.Out();
     EXPECT_EQ(SplitLine(run.Lines()[0]).File, "end.txt");
     EXPECT_EQ(run.Err(), "ready\n" + lost);
+}
+
+// A reader that stops reading blocks the output, not the watching: every
+// change made meanwhile, more than the kernel holds for an instance nobody
+// reads, comes once it reads again, and none is lost; so does the error line
+// of each command that cannot start, which fill standard error meanwhile.
+// With the output full, a signal still ends the run.
+TEST(WatchRun, AReaderThatStallsLosesNoChangeAndASignalStillEndsTheRun)
+{
+    long queued = 0;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
+    if (queued <= 0 || queued > 200000)
+        GTEST_SKIP() << "the kernel queue holds " << queued << " events: too many to fill in a test";
+    TTempDir tmp;
+    const std::string dir = tmp.File("in"), missing = tmp.File("missing-program");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    ASSERT_TRUE(WriteFile(tmp.File("w.ini"), IniText({{"Texts", dir, ".txt", ""},
+                                                      {"Failing", dir, ".cmd", "\"" + missing + "\" [FileName]"}})));
+    TWatchRun run({"--ini", tmp.File("w.ini"), "--ready"});
+    ASSERT_TRUE(run.WaitReady()) << run.Err();
+    // Standard error fills first, with the failed starts; standard output
+    // after it; the kernel's queue would overflow behind them.
+    const long failing = 2000, n = queued + 4000;
+    for (long i = 0; i < n; ++i) {
+        const std::string name = dir + "/f" + std::to_string(i) + (i < failing ? ".cmd" : ".txt");
+        const int fd = open(name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    ASSERT_TRUE(run.WaitLines(std::size_t(n), 30s)) << run.Lines().size() << " lines\n" << run.Err().substr(0, 2000);
+    std::set<std::string> files;
+    for (const std::string& l : run.Lines()) files.insert(SplitLine(l).File);
+    EXPECT_EQ(files.size(), std::size_t(n));
+    const std::string cannot = "sentinax-watch: cannot start " + missing + ": No such file or directory";
+    EXPECT_TRUE(WaitFor([&] { return run.ErrLines(cannot).size() >= std::size_t(failing); }, 10s, [&] { run.Pump(); }));
+    EXPECT_EQ(run.ErrLines(cannot).size(), std::size_t(failing));
+    EXPECT_EQ(run.ErrLines("sentinax-watch: ").size(), std::size_t(failing)) << run.Err().substr(0, 2000);
+
+    // Full again, and unread: four times the lines a pipe holds.
+    for (long i = 0; i < 4000; ++i) Touch(dir + "/g" + std::to_string(i) + ".txt");
+    ASSERT_TRUE(WaitFor([&] { return run.Unread() >= 32768; }, 30s)) << run.Unread();
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Wait(), 0) << run.Err().substr(0, 2000);
 }
 
 TEST(WatchRun, CommandThatCannotStartIsNamedWithTheReason)

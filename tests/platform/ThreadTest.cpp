@@ -1,19 +1,24 @@
 #include "Thread.h"
 
+#include "Launch.h"
+
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <pthread.h>
 #include <cerrno>
 #include <sched.h>
+#include <sstream>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -240,6 +245,145 @@ TEST(Thread, IdlePriorityIsTheBatchPolicyAtTheProgramsNiceValue)
     ASSERT_TRUE(WaitFor([&] { return t.Finished(); }));
     EXPECT_EQ(later.Policy, SCHED_BATCH);
     EXPECT_EQ(later.Nice, baseNice);
+}
+
+// Sets the worker turn for one test, and clears it after; the main thread is
+// released only inside Idle.
+struct TTurnSet {
+    explicit TTurnSet(std::function<void()> Turn) { SetWorkerTurn(std::move(Turn)); }
+    ~TTurnSet() { SetWorkerTurn({}); }
+};
+
+// While the main thread is released, a worker in Synchronize runs the turn
+// itself, in its own thread: the calls queued before its own first, in
+// order, and an error of its call raised again in it. Reclaim waits for a
+// turn that runs. A turn that leaves the call hands it to the main thread.
+TEST(Thread, WhileTheMainThreadIsIdleAWorkerRunsTheTurnItself)
+{
+    TQueuedCount queued;
+    std::mutex lock;
+    std::vector<std::string> ran; // call, and whether it ran in the main thread
+    auto note = [&](const std::string& Call) {
+        std::lock_guard l(lock);
+        ran.push_back(Call + (IsMainThread() ? " main" : " worker"));
+    };
+    {
+        TTurnSet turn([] { CheckSynchronize(); });
+        std::atomic<bool> bGo{false};
+        std::string caught;
+        TProbe a([&](TProbe& self) { self.Synchronize([&] { note("a"); }); });
+        TProbe b([&](TProbe& self) {
+            while (!bGo) std::this_thread::yield();
+            self.Synchronize([&] { note("b"); });
+            try {
+                self.Synchronize([] { throw std::runtime_error("boom"); });
+            } catch (const std::runtime_error& e) {
+                caught = e.what();
+            }
+        });
+        a.Resume();
+        b.Resume();
+        // a's call waits for the main thread, which is not idle yet.
+        ASSERT_TRUE(WaitFor([&] { return queued.Count == 1; }));
+        ReleaseMainThread();
+        bGo = true;
+        ASSERT_TRUE(WaitFor([&] { return b.Finished(); }));
+        ReclaimMainThread();
+        EXPECT_EQ(caught, "boom");
+        EXPECT_EQ(queued.Count, 1) << "the main thread was woken for a call the worker ran";
+        ASSERT_TRUE(WaitFor([&] { return a.Finished(); }));
+        EXPECT_EQ(ran, (std::vector<std::string>{"a worker", "b worker"}));
+    }
+
+    // Reclaim returns only once the turn that runs has ended.
+    ran.clear();
+    std::atomic<bool> inTurn{false}, letGo{false}, turnEnded{false};
+    {
+        TTurnSet turn([&] {
+            inTurn = true;
+            while (!letGo) std::this_thread::yield();
+            CheckSynchronize();
+            turnEnded = true;
+        });
+        TProbe c([&](TProbe& self) { self.Synchronize([&] { note("c"); }); });
+        ReleaseMainThread();
+        c.Resume();
+        ASSERT_TRUE(WaitFor([&] { return inTurn.load(); }));
+        std::thread opener([&] {
+            std::this_thread::sleep_for(100ms);
+            letGo = true;
+        });
+        ReclaimMainThread();
+        EXPECT_TRUE(turnEnded);
+        opener.join();
+        ASSERT_TRUE(WaitFor([&] { return c.Finished(); }));
+        EXPECT_EQ(ran, (std::vector<std::string>{"c worker"}));
+    }
+
+    // A turn that runs nothing leaves the call queued: the main thread is
+    // woken for it and runs it.
+    ran.clear();
+    {
+        TTurnSet turn([] {});
+        const int before = queued.Count;
+        TProbe d([&](TProbe& self) { self.Synchronize([&] { note("d"); }); });
+        ReleaseMainThread();
+        d.Resume();
+        ASSERT_TRUE(WaitFor([&] { return queued.Count == before + 1; }));
+        ReclaimMainThread();
+        EXPECT_TRUE(CheckSynchronize());
+        ASSERT_TRUE(WaitFor([&] { return d.Finished(); }));
+        EXPECT_EQ(ran, (std::vector<std::string>{"d main"}));
+    }
+}
+
+// The scheduling policy in a process's stat line (the 41st field), or -1.
+int PolicyInStat(const std::string& Stat)
+{
+    const std::size_t close = Stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(Stat.substr(close + 1));
+    std::string field;
+    for (int i = 3; i <= 41 && fields >> field; ++i)
+        if (i == 41) return std::stoi(field);
+    return -1;
+}
+
+// An idle worker running the turn keeps its policy, except where the main
+// thread's is asked for: a program started from there runs at the normal
+// policy, not the idle one. Elsewhere asking changes nothing.
+TEST(Thread, AWorkersTurnHasTheMainThreadsPolicyWhereItIsAskedFor)
+{
+    TTempDir tmp;
+    const std::string stat = tmp.File("stat");
+    TSchedSeen inTurn, asked, after, mainAsked;
+    TTurnSet turn([&] {
+        inTurn = SchedOfThisThread();
+        {
+            const TMainThreadPolicy policy;
+            asked = SchedOfThisThread();
+        }
+        after = SchedOfThisThread();
+        WinExecArgv({"sh", "-c", "cat /proc/self/stat > \"$0\"", stat}, SW_HIDE);
+        CheckSynchronize();
+    });
+    TProbe t([](TProbe& self) { self.Synchronize([] {}); });
+    t.SetPriority(tpIdle);
+    ReleaseMainThread();
+    t.Resume();
+    ASSERT_TRUE(WaitFor([&] { return t.Finished(); }));
+    ReclaimMainThread();
+    EXPECT_EQ(inTurn.Policy, SCHED_BATCH);
+    EXPECT_EQ(asked.Policy, SCHED_OTHER);
+    EXPECT_EQ(after.Policy, SCHED_BATCH);
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(stat).find(')') != std::string::npos; })) << "the command did not run";
+    ASSERT_TRUE(WaitFor([&] { return UnreapedChildren() == 0; }));
+    EXPECT_EQ(PolicyInStat(ReadFile(stat)), SCHED_OTHER) << ReadFile(stat);
+    {
+        const TMainThreadPolicy policy;
+        mainAsked = SchedOfThisThread();
+    }
+    EXPECT_EQ(mainAsked.Policy, SCHED_OTHER);
 }
 
 } // namespace
