@@ -17,6 +17,7 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -503,11 +504,15 @@ std::shared_ptr<TChangePort> TInotifySource::OpenTree(const std::string& Dir, co
         port->FReader = this;
         port->FWaitWritten = Flags.WaitWritten;
         FWatches[wd].Links.push_back({port, {}});
-        TTree& tree = FTrees[port.get()];
-        tree.Top = !Dir.empty() && Dir.back() == '/' ? Dir : Dir + '/';
-        tree.Flags = Flags;
-        tree.Dirs.emplace(wd, std::string());
-        if (walk) ++FWindows[port.get()].Reading;
+        // A port on one folder that is not read has one watch, its FWd, and
+        // needs nothing more: thousands of plain entries keep no tree each.
+        if (walk) {
+            TTree& tree = FTrees[port.get()];
+            tree.Top = !Dir.empty() && Dir.back() == '/' ? Dir : Dir + '/';
+            tree.Flags = Flags;
+            tree.Dirs.emplace(wd, std::string());
+            ++FWindows[port.get()].Reading;
+        }
     }
     if (walk) {
         Walk(port, std::string(), Present, false);
@@ -696,10 +701,13 @@ void TInotifySource::LowerMask(int Wd)
         inotify_add_watch(FFd, path.c_str(), MaskFor({false, true}));
 }
 
-void TInotifySource::DropPort(const TChangePort* Port)
+void TInotifySource::DropPort(const TChangePort* Port, int Wd)
 {
     const auto tree = FTrees.find(Port);
-    if (tree == FTrees.end()) return;
+    if (tree == FTrees.end()) {
+        if (Wd >= 0) Unlink(Wd, Port);
+        return;
+    }
     const std::unordered_map<int, std::string> dirs = std::move(tree->second.Dirs);
     FTrees.erase(tree);
     for (const auto& [wd, below] : dirs) Unlink(wd, Port);
@@ -729,8 +737,7 @@ void TInotifySource::Close(const std::shared_ptr<TChangePort>& Port)
     std::lock_guard conv(FConvLock);
     FWindows.erase(Port.get());
     std::lock_guard l(FLock);
-    Port->FWd = -1;
-    DropPort(Port.get());
+    DropPort(Port.get(), std::exchange(Port->FWd, -1));
 }
 
 bool TInotifySource::Resolve(const std::shared_ptr<TFolderAwait>& Await)
@@ -883,9 +890,8 @@ void TInotifySource::Route(const std::vector<TRoutedChange>& Changes)
                     const std::vector<TLink> was = it->second.Links;
                     for (const TLink& link : was) {
                         if (!link.Prefix.empty()) continue;
-                        link.Port->FWd = -1;
                         lost.push_back(link.Port);
-                        DropPort(link.Port.get());
+                        DropPort(link.Port.get(), std::exchange(link.Port->FWd, -1));
                         FWindows.erase(link.Port.get());
                     }
                     it = FWatches.find(rc.Wd);

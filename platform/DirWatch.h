@@ -419,7 +419,8 @@ private:
     // With FLock held: no port that waits for written files is left on the
     // watch Wd, which others still use; it stops reporting closes.
     void LowerMask(int Wd);
-    // The folders of one open port.
+    // The folders of a port that is a tree, or whose folder is read when it
+    // opens.
     struct TTree {
         std::string Top; // the path opened
         TWatchFlags Flags;
@@ -447,8 +448,10 @@ private:
     // With FConvLock held: posts Change, unless the port's window has seen it.
     void Deliver(TChangePort& Port, TChange Change);
     // With FLock held: drop a port's links (all of them, or those at and
-    // below Below), and each kernel watch left without a user.
-    void DropPort(const TChangePort* Port);
+    // below Below), and each kernel watch left without a user. Wd: the
+    // port's own watch (FWd), all a port without a tree has; -1 once it was
+    // dropped.
+    void DropPort(const TChangePort* Port, int Wd);
     void DropBelow(const TChangePort* Port, const std::string& Below);
     void Unlink(int Wd, const TChangePort* Port);
     void DropIfUnused(int Wd);
