@@ -274,11 +274,16 @@ int CreateNormalThread(pthread_t* Handle, void* (*Start)(void*), void* Arg, std:
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     if (StackSize) pthread_attr_setstacksize(&attr, StackSize);
-    sched_param param{};
-    param.sched_priority = 0;
-    pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
-    pthread_attr_setschedpolicy(&attr, SCHED_OTHER);
-    pthread_attr_setschedparam(&attr, &param);
+    // A creator at the normal policy gives it by inheritance, nice value
+    // included; asking for it explicitly costs a system call per thread.
+    const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+    if (policy != SCHED_OTHER) {
+        sched_param param{};
+        param.sched_priority = 0;
+        pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+        pthread_attr_setschedpolicy(&attr, SCHED_OTHER);
+        pthread_attr_setschedparam(&attr, &param);
+    }
     int rc = pthread_create(Handle, &attr, Start, Arg);
     if (rc == EPERM) {
         // Leaving SCHED_IDLE (a program started under it) can be refused;
