@@ -746,16 +746,21 @@ int RunWatch(const TWatchOptions& Options)
                 if (!state.Discard) WriteError(EscapeField(w.FName) + ": changes in " + EscapeField(w.FDir) + " were lost");
             };
         };
-        // One read of the settings file for the load and its warnings.
-        IniFileName = iniPath;
-        IniBeginUpdate();
-        group.LoadFromIni(iniPath);
-        WarnAboutEntries(group, WriteError);
-        IniEndUpdate();
-        // Nothing reads the file again; its parse and the heap it leaves
-        // behind would stay resident for the whole run.
-        IniForget();
-        malloc_trim(0);
+        {
+            // The workers' threads are made while the warnings are worked
+            // out; every start has been tried at the end of this block.
+            const TThreadStarts starts;
+            // One read of the settings file for the load and its warnings.
+            IniFileName = iniPath;
+            IniBeginUpdate();
+            group.LoadFromIni(iniPath);
+            WarnAboutEntries(group, WriteError);
+            IniEndUpdate();
+            // Nothing reads the file again; its parse and the heap it leaves
+            // behind would stay resident for the whole run.
+            IniForget();
+            malloc_trim(0);
+        }
 
         if (group.Count() == 0) {
             WriteError("no watch entry in " + EscapeField(iniPath));

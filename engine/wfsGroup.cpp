@@ -256,6 +256,8 @@ void TWFSGroup::Tick()
 
 void TWFSGroup::RetryOpen()
 {
+    // A tick may open thousands at once: a mount that came back.
+    const TThreadStarts starts;
     for (std::int32_t i = 0; i < Count(); ++i) {
         TWFS& w = *Items(i);
         if (!w.FActive.load() && OpenWatcher(w)) w.Resume();
@@ -278,6 +280,9 @@ bool TWFSGroup::LoadFromIni(const std::string& FileName)
     // checks. A read that failed gave an empty value or 0, not what the file
     // holds.
     IniBeginUpdate();
+    // The workers' threads are made beside the reading and opening, and are
+    // all tried by the time the load returns.
+    const TThreadStarts starts;
     bool read = true;
     auto noted = [&read](auto Value) {
         read = read && IniReadError() == 0;

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -70,6 +72,100 @@ void LimitArenas()
 }
 
 } // namespace
+
+// The starts asked for inside a start bracket, and the threads that make
+// them. Two: thread creation takes the process's memory map for writing, so
+// more creators mostly wait for each other, while two still overlap one's
+// system calls with the other's waking of its new thread.
+struct TStarter {
+    static constexpr int Makers = 2;
+    std::mutex Lock;
+    std::condition_variable WorkCv; // a start queued, or the bracket closed
+    std::condition_variable DoneCv; // a start tried
+    // Slots of a cancelled start are null; the queue only grows inside a
+    // bracket, so a slot's place stays valid until the bracket's end.
+    std::vector<TThread*> Queue;
+    std::size_t Next = 0;
+    int Making = 0;
+    bool Closing = false;
+    int Settling = 0; // StopAndWait calls waiting for a start being made
+    // Main thread only:
+    int Depth = 0;
+    bool Tried = false; // the makers were asked for in this bracket
+    int Up = 0;         // makers running
+    pthread_t Threads[Makers]{};
+
+    static TStarter& Get()
+    {
+        static TStarter starter;
+        return starter;
+    }
+
+    // Main thread, inside a bracket: true when a maker runs.
+    bool Available()
+    {
+        if (!Tried) {
+            Tried = true;
+            for (int i = 0; i < Makers; ++i) {
+                if (CreateNormalThread(&Threads[Up], &TStarter::Main, this, TThread::StackSize()) != 0) break;
+                ++Up;
+            }
+        }
+        return Up > 0;
+    }
+
+    static void* Main(void* Self)
+    {
+        auto& s = *static_cast<TStarter*>(Self);
+        std::unique_lock l(s.Lock);
+        for (;;) {
+            s.WorkCv.wait(l, [&] { return s.Next < s.Queue.size() || s.Closing; });
+            if (s.Next == s.Queue.size()) return nullptr;
+            // A start taken off the queue leaves a null slot.
+            if (TThread* t = std::exchange(s.Queue[s.Next++], nullptr)) {
+                t->FStartSlot = -1;
+                t->FMaking = true;
+                ++s.Making;
+                l.unlock();
+                t->MakeThread();
+                l.lock();
+                t->FMaking = false;
+                --s.Making;
+            }
+            // Only a waiter whose wait may be over is woken: a wake-up per
+            // start would keep the main thread busy while it waits.
+            if (s.Settling > 0 || (s.Closing && s.Next == s.Queue.size() && s.Making == 0)) s.DoneCv.notify_all();
+        }
+    }
+};
+
+void TThread::BeginStarts() { ++TStarter::Get().Depth; }
+
+void TThread::EndStarts()
+{
+    TStarter& s = TStarter::Get();
+    if (s.Depth == 0 || --s.Depth > 0) return;
+    {
+        std::unique_lock l(s.Lock);
+        s.Closing = true;
+        s.WorkCv.notify_all();
+        s.DoneCv.wait(l, [&] { return s.Next == s.Queue.size() && s.Making == 0; });
+    }
+    for (int i = 0; i < s.Up; ++i) pthread_join(s.Threads[i], nullptr);
+    std::lock_guard l(s.Lock);
+    s.Queue.clear();
+    s.Next = 0;
+    s.Closing = false;
+    s.Tried = false;
+    s.Up = 0;
+}
+
+bool TThread::StartPending() const
+{
+    TStarter& s = TStarter::Get();
+    std::lock_guard l(s.Lock);
+    return FStartSlot >= 0 || FMaking;
+}
 
 bool IsMainThread() { return std::this_thread::get_id() == gMainThread; }
 
@@ -218,11 +314,17 @@ void TThread::Resume()
     if (FPauseCount > 0) {
         if (--FPauseCount > 0) return;
         if (!FStarted.load()) {
-            if (!FTerminated.load()) StartWorker();
+            // One start only: a start still to be made is made once, and one
+            // that failed is not tried again (its entry stays not watching
+            // until it is replaced).
+            if (!FStartAsked && !FTerminated.load()) {
+                FStartAsked = true;
+                StartWorker();
+            }
             return;
         }
         FPauseCv.notify_all();
-    } else if (FStarted.load() && !FFinished.load()) {
+    } else if (FStartAsked && !FFinished.load()) {
         ++FResumeCredit;
     }
 }
@@ -249,12 +351,21 @@ void TThread::SetPriority(TThreadPriority Priority)
 {
     std::lock_guard l(FLock);
     FPriority = Priority;
-    if (FStarted.load() && !FFinished.load()) ApplyPolicy(FHandle, FPriority);
+    // A worker not running yet applies it itself when it does.
+    if (FRunning && !FFinished.load()) ApplyPolicy(FSelf, FPriority);
 }
 
 void TThread::StartWorker()
 {
     LimitArenas();
+    TStarter& s = TStarter::Get();
+    if (s.Depth > 0 && s.Available()) {
+        std::lock_guard l(s.Lock);
+        FStartSlot = std::ptrdiff_t(s.Queue.size());
+        s.Queue.push_back(this);
+        s.WorkCv.notify_one();
+        return;
+    }
     // SCHED_BATCH is no creation setting: an idle worker sets it as its first
     // step (ThreadMain), before Execute.
     const int rc = CreateNormalThread(&FHandle, &TThread::ThreadMain, this, StackSize());
@@ -267,6 +378,43 @@ void TThread::StartWorker()
         FFinished.store(true);
         FJoined = true;
     }
+}
+
+void TThread::MakeThread()
+{
+    // Ended before its turn came: like a worker terminated before its start,
+    // it never gets a thread.
+    if (Terminated()) return;
+    pthread_t handle;
+    const int rc = CreateNormalThread(&handle, &TThread::ThreadMain, this, StackSize());
+    std::lock_guard l(FLock);
+    if (rc == 0) {
+        FHandle = handle;
+        FStarted.store(true);
+    } else {
+        FFatal = std::make_exception_ptr(std::system_error(rc, std::generic_category()));
+        FFinished.store(true);
+        FJoined = true;
+    }
+}
+
+void TThread::SettleStart(std::unique_lock<std::mutex>& L)
+{
+    TStarter& s = TStarter::Get();
+    std::unique_lock sl(s.Lock);
+    if (FStartSlot >= 0) {
+        s.Queue[std::size_t(FStartSlot)] = nullptr;
+        FStartSlot = -1;
+        return;
+    }
+    if (!FMaking) return;
+    // The maker records the result under FLock.
+    L.unlock();
+    ++s.Settling;
+    s.DoneCv.wait(sl, [&] { return !FMaking; });
+    --s.Settling;
+    sl.unlock();
+    L.lock();
 }
 
 int CreateNormalThread(pthread_t* Handle, void* (*Start)(void*), void* Arg, std::size_t StackSize)
@@ -300,6 +448,8 @@ void* TThread::ThreadMain(void* Self)
     auto* self = static_cast<TThread*>(Self);
     {
         std::lock_guard l(self->FLock);
+        self->FRunning = true;
+        self->FSelf = pthread_self();
         if (self->FPriority != tpNormal) ApplyPolicy(pthread_self(), self->FPriority);
     }
     std::exception_ptr fatal;
@@ -402,10 +552,11 @@ bool TThread::Park()
 void TThread::StopAndWait()
 {
     {
-        std::lock_guard l(FLock);
+        std::unique_lock l(FLock);
         FTerminated.store(true);
         FPauseCount = 0;
         FResumeCredit = 0;
+        if (!FStarted.load()) SettleStart(l);
         if (!FStarted.load() || FJoined) return;
     }
     FPauseCv.notify_all();

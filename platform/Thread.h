@@ -15,6 +15,11 @@
 //   on with something while it waits gives a TSyncWaiter.
 // - An exception that ends Execute is kept with the object (FatalException) and
 //   shown nowhere.
+// - Inside a bracket of BeginStarts and EndStarts, the start that a Resume
+//   asks for is made by a starter thread while the main thread goes on; the
+//   bracket's end waits until every start asked for inside it was tried.
+// - A worker is started once: a start that failed (no thread could be made)
+//   is not tried again by a later Resume.
 //
 // Every method except Synchronize, PausePoint and Park is for the main thread.
 #include <condition_variable>
@@ -70,8 +75,25 @@ public:
     // never started ends without entering Execute. Idempotent.
     void StopAndWait();
 
+    // Started: the worker thread exists (it may have ended since). Inside a
+    // start bracket a Resume may leave the thread still to be made: then
+    // neither holds yet; the bracket's end settles it.
     bool Started() const { return FStarted.load(); }
     bool Finished() const { return FFinished.load(); }
+    // Asked to start inside a start bracket, and not tried yet.
+    bool StartPending() const;
+
+    // Main thread. Between BeginStarts and EndStarts, a Resume that starts a
+    // worker hands the making of its thread to a starter thread and returns
+    // at once: the kernel's thread creation is the dearest part of starting
+    // thousands of workers, and the main thread has its own work meanwhile.
+    // EndStarts returns once every start asked for since BeginStarts was
+    // tried: each worker is then started, or Finished with the creation's
+    // error in FatalException, as after a Resume outside the bracket.
+    // Brackets nest; only the outermost pair counts. Without a starter
+    // thread (none could be made) the starts are made in Resume.
+    static void BeginStarts();
+    static void EndStarts();
     // Number of pauses now held (creation, Suspend, Park).
     int PauseCount() const;
     std::exception_ptr FatalException() const;
@@ -99,8 +121,16 @@ protected:
     bool Park();
 
 private:
+    friend struct TStarter;
     static void* ThreadMain(void* Self);
+    // With FLock held: makes the worker thread now, or hands it to the
+    // starter inside a start bracket.
     void StartWorker();
+    // Makes the worker thread; FLock not held. Records the result.
+    void MakeThread();
+    // StopAndWait: with FLock held by L, takes a start still to be made off
+    // the starter's queue, or waits until the starter has made it.
+    void SettleStart(std::unique_lock<std::mutex>& L);
 
     mutable std::mutex FLock;
     std::condition_variable FPauseCv;
@@ -110,9 +140,28 @@ private:
     std::atomic<bool> FStarted{false};
     std::atomic<bool> FFinished{false};
     bool FJoined = false;
+    bool FStartAsked = false; // a Resume started the worker, or asked for it
     TThreadPriority FPriority = tpNormal;
     pthread_t FHandle{};
+    // The worker runs and has applied FPriority itself; later changes go to
+    // FSelf, its own handle. Under FLock.
+    bool FRunning = false;
+    pthread_t FSelf{};
+    // Under the starter's lock: the place of a start still to be made in its
+    // queue, or -1.
+    std::ptrdiff_t FStartSlot = -1;
+    // Under the starter's lock: the starter is making the thread now.
+    bool FMaking = false;
     std::exception_ptr FFatal;
+};
+
+// A start bracket for the length of a scope (see TThread::BeginStarts).
+class TThreadStarts {
+public:
+    TThreadStarts() { TThread::BeginStarts(); }
+    ~TThreadStarts() { TThread::EndStarts(); }
+    TThreadStarts(const TThreadStarts&) = delete;
+    TThreadStarts& operator=(const TThreadStarts&) = delete;
 };
 
 // The main thread's queue of Synchronize calls.

@@ -600,6 +600,40 @@ TEST(GroupLive, EveryEventOfEveryEntryReachesOneHandlerInOrder)
     EXPECT_TRUE(g.Items(0)->FFiles.Empty());
 }
 
+// The load makes the workers' threads beside its own work; when it returns
+// each is settled: started and watching, its first change delivered.
+TEST(GroupLive, EveryWatcherOfALoadIsStartedWhenTheLoadReturns)
+{
+    TTempDir tmp;
+    constexpr int kEntries = 40;
+    std::string text = "[Options]\r\nCount=" + std::to_string(kEntries) + "\r\n";
+    for (int i = 0; i < kEntries; ++i) {
+        const std::string dir = tmp.File("d" + std::to_string(i));
+        ASSERT_TRUE(fs::create_directory(dir));
+        text += "[Lookouts" + std::to_string(i) + "]\r\nName=E" + std::to_string(i) + "\r\nDir=" + dir +
+                "\r\nExt=.txt\r\n";
+    }
+    const std::string ini = tmp.File("Lookouts.ini");
+    ASSERT_TRUE(WriteFile(ini, text));
+    TLoopTicker ticker;
+    TWFSGroup g(ticker);
+    TEventLog log;
+    log.Attach(g);
+    ASSERT_TRUE(g.LoadFromIni(ini));
+    ASSERT_EQ(g.Count(), kEntries);
+    for (int i = 0; i < kEntries; ++i) {
+        EXPECT_TRUE(g.Items(i)->Started()) << i;
+        EXPECT_FALSE(g.Items(i)->StartPending()) << i;
+        EXPECT_TRUE(g.Status(i).Watching) << i;
+    }
+    for (int i = 0; i < kEntries; ++i) ASSERT_TRUE(WriteFile(tmp.File("d" + std::to_string(i) + "/a.txt"), "x"));
+    ASSERT_TRUE(PumpUntil([&] { return int(log.Infos.size()) == kEntries; })) << log.Infos.size();
+    std::vector<std::string> names;
+    for (const TInfoCallBack& info : log.Infos) names.push_back(info.Name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::unique(names.begin(), names.end()), names.end());
+}
+
 TEST(GroupLive, PausedWatchersDeliverNothingAndLoseNothing)
 {
     TTempDir tmp;

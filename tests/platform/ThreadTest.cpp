@@ -186,6 +186,69 @@ TEST(Thread, QueuedCallMayWaitForAnotherWorkersEnd)
     EXPECT_FALSE(b);
 }
 
+// Inside a start bracket a Resume leaves the thread to the starter; the
+// bracket's end settles it. The start is made once whatever the pauses do
+// meanwhile, and a Resume given while it is pending is the credit a Park
+// uses, as for a worker already running.
+TEST(Thread, AStartInsideABracketIsMadeOnceAndSettledAtTheBracketsEnd)
+{
+    std::atomic<int> runs{0};
+    std::atomic<bool> parkedThrough{false};
+    TProbe t([&](TProbe& self) {
+        ++runs;
+        if (self.Park()) parkedThrough = true;
+    });
+    {
+        const TThreadStarts starts;
+        t.Resume();
+        EXPECT_TRUE(t.StartPending() || t.Started());
+        t.Suspend();
+        t.Resume();
+        t.Resume();
+    }
+    EXPECT_TRUE(t.Started());
+    EXPECT_FALSE(t.StartPending());
+    EXPECT_TRUE(WaitFor([&] { return parkedThrough.load(); })) << "the resume given before the park was lost";
+    EXPECT_TRUE(WaitFor([&] { return t.Finished(); }));
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(t.FatalException(), nullptr);
+}
+
+// Workers destroyed while their starts are still queued or being made: each
+// ends either never started or started and joined, the starter touches none
+// of them afterwards (a sanitizer build tells), and the bracket still ends.
+TEST(Thread, WorkersStoppedWhileTheirStartIsPendingEndCleanly)
+{
+    constexpr int kWorkers = 200;
+    std::atomic<int> ran{0};
+    int neverStarted = 0;
+    {
+        const TThreadStarts starts;
+        std::vector<std::unique_ptr<TProbe>> workers;
+        for (int i = 0; i < kWorkers; ++i) {
+            workers.push_back(std::make_unique<TProbe>([&](TProbe& self) {
+                ++ran;
+                while (self.PausePoint() && self.Park()) {
+                }
+            }));
+            workers.back()->Resume();
+        }
+        // The last half first, from the end: those are likely still queued.
+        // Then the first half in the order of their starts: made, or being
+        // made meanwhile.
+        auto stop = [&](std::unique_ptr<TProbe>& W) {
+            W->StopAndWait();
+            EXPECT_FALSE(W->StartPending());
+            if (W->Started()) EXPECT_TRUE(W->Finished());
+            else ++neverStarted;
+            W.reset();
+        };
+        for (int i = kWorkers - 1; i >= kWorkers / 2; --i) stop(workers[std::size_t(i)]);
+        for (int i = 0; i < kWorkers / 2; ++i) stop(workers[std::size_t(i)]);
+    }
+    EXPECT_LE(ran.load(), kWorkers - neverStarted);
+}
+
 struct TSchedSeen {
     int Policy = -1;
     int Nice = -100;
