@@ -799,9 +799,9 @@ void Scale(int N)
         p = Footprint(peer.Pid());
     }
     const std::string tag = "6 scale " + std::to_string(N);
-    Row(tag + ": time until ready (s)", oReady, pReady, N <= 1000 ? "ours <= 0.2 s" : "ours <= 2 s");
+    Row(tag + ": time until ready (s)", oReady, pReady, N <= 1000 ? "ours <= 0.2 s" : "ours <= 0.5 s");
     Row(tag + ": resident memory (MiB)", o.Rss / 1024, p.Rss / 1024, "", 1);
-    Row(tag + ": resident KiB per entry", o.Rss / N, p.Rss / N, "ours < 64", 1);
+    Row(tag + ": resident KiB per entry", o.Rss / N, p.Rss / N, N <= 1000 ? "ours < 64" : "ours <= 14.5", 1);
     Row(tag + ": threads", o.Threads, p.Threads, "", 0);
     Row(tag + ": inotify instances", o.Instances, p.Instances, "ours 1", 0);
     Remove(dirs.front().substr(0, dirs.front().rfind('/')));
