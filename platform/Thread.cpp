@@ -4,6 +4,7 @@
 #include <deque>
 #include <malloc.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -70,6 +71,84 @@ void LimitArenas()
     static std::once_flag once;
     std::call_once(once, [] { mallopt(M_ARENA_MAX, 2); });
 }
+
+// The workers' stacks, carved from a few large mappings, each with a guard
+// page below it. Thread creation maps a stack of its own otherwise, and
+// that takes the process's memory map for writing twice per thread: at ten
+// thousand workers that made the creators wait for each other most of the
+// time. The guard pages are page-table guard regions, which change no
+// mapping; where the kernel has none (older than 6.13), the pool is not
+// used and each thread gets the system's own stack and guard page, as a
+// worker stack must never run silently into its neighbour's.
+class TStackPool {
+public:
+    // A stack of Size bytes (always TThread::StackSize()), or nullptr: the
+    // thread then gets a stack of the system's.
+    void* Take(std::size_t Size)
+    {
+        char* slot;
+        {
+            std::lock_guard l(FLock);
+            if (FUnusable) return nullptr;
+            if (!FFree.empty()) {
+                void* stack = FFree.back();
+                FFree.pop_back();
+                return stack;
+            }
+            if (FLeft == 0) {
+                FSlot = Size + Guard();
+                void* chunk = mmap(nullptr, FSlot * kSlotsPerChunk, PROT_READ | PROT_WRITE,
+                                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+                if (chunk == MAP_FAILED) return nullptr;
+                FNext = static_cast<char*>(chunk);
+                FLeft = kSlotsPerChunk;
+            }
+            slot = FNext;
+            FNext += FSlot;
+            --FLeft;
+        }
+        // Outside the lock: the other creator goes on meanwhile.
+        if (madvise(slot, Guard(), kGuardInstall) != 0) {
+            std::lock_guard l(FLock);
+            FUnusable = true;
+            return nullptr;
+        }
+        return slot + Guard();
+    }
+    // A stack of Take's, once its thread was joined. Its pages go back to
+    // the system; its guard stays.
+    void Give(void* Stack, std::size_t Size)
+    {
+        madvise(Stack, Size, MADV_DONTNEED);
+        std::lock_guard l(FLock);
+        FFree.push_back(Stack);
+    }
+
+private:
+    static constexpr int kGuardInstall = 102; // MADV_GUARD_INSTALL, newer than our headers
+    static constexpr std::size_t kSlotsPerChunk = 256;
+    static std::size_t Guard()
+    {
+        static const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+        return page;
+    }
+
+    std::mutex FLock;
+    std::vector<void*> FFree;
+    char* FNext = nullptr;
+    std::size_t FLeft = 0;
+    std::size_t FSlot = 0;
+    bool FUnusable = false;
+};
+
+TStackPool& StackPool()
+{
+    // Never destroyed: a worker may still run when the program ends.
+    static TStackPool* pool = new TStackPool;
+    return *pool;
+}
+
+int CreateThread(pthread_t* Handle, void* (*Start)(void*), void* Arg, std::size_t StackSize, void* Stack);
 
 } // namespace
 
@@ -368,7 +447,7 @@ void TThread::StartWorker()
     }
     // SCHED_BATCH is no creation setting: an idle worker sets it as its first
     // step (ThreadMain), before Execute.
-    const int rc = CreateNormalThread(&FHandle, &TThread::ThreadMain, this, StackSize());
+    const int rc = CreateWorkerThread(&FHandle, FStack);
     if (rc == 0) {
         FStarted.store(true);
     } else {
@@ -386,10 +465,12 @@ void TThread::MakeThread()
     // it never gets a thread.
     if (Terminated()) return;
     pthread_t handle;
-    const int rc = CreateNormalThread(&handle, &TThread::ThreadMain, this, StackSize());
+    void* stack;
+    const int rc = CreateWorkerThread(&handle, stack);
     std::lock_guard l(FLock);
     if (rc == 0) {
         FHandle = handle;
+        FStack = stack;
         FStarted.store(true);
     } else {
         FFatal = std::make_exception_ptr(std::system_error(rc, std::generic_category()));
@@ -417,11 +498,28 @@ void TThread::SettleStart(std::unique_lock<std::mutex>& L)
     L.lock();
 }
 
+int TThread::CreateWorkerThread(pthread_t* Handle, void*& Stack)
+{
+    Stack = StackPool().Take(StackSize());
+    const int rc = CreateThread(Handle, &TThread::ThreadMain, this, StackSize(), Stack);
+    if (rc != 0 && Stack) StackPool().Give(std::exchange(Stack, nullptr), StackSize());
+    return rc;
+}
+
 int CreateNormalThread(pthread_t* Handle, void* (*Start)(void*), void* Arg, std::size_t StackSize)
+{
+    return CreateThread(Handle, Start, Arg, StackSize, nullptr);
+}
+
+namespace {
+
+// CreateNormalThread, on Stack when one is given (StackSize bytes).
+int CreateThread(pthread_t* Handle, void* (*Start)(void*), void* Arg, std::size_t StackSize, void* Stack)
 {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    if (StackSize) pthread_attr_setstacksize(&attr, StackSize);
+    if (Stack) pthread_attr_setstack(&attr, Stack, StackSize);
+    else if (StackSize) pthread_attr_setstacksize(&attr, StackSize);
     // A creator at the normal policy gives it by inheritance, nice value
     // included; asking for it explicitly costs a system call per thread.
     const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
@@ -442,6 +540,8 @@ int CreateNormalThread(pthread_t* Handle, void* (*Start)(void*), void* Arg, std:
     pthread_attr_destroy(&attr);
     return rc;
 }
+
+} // namespace
 
 void* TThread::ThreadMain(void* Self)
 {
@@ -574,4 +674,5 @@ void TThread::StopAndWait()
     pthread_join(FHandle, nullptr);
     std::lock_guard l(FLock);
     FJoined = true;
+    if (FStack) StackPool().Give(std::exchange(FStack, nullptr), StackSize());
 }

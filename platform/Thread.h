@@ -128,6 +128,9 @@ private:
     void StartWorker();
     // Makes the worker thread; FLock not held. Records the result.
     void MakeThread();
+    // The worker's thread, on a stack of the pool when it has one (Stack,
+    // else nullptr); 0 or an error number.
+    int CreateWorkerThread(pthread_t* Handle, void*& Stack);
     // StopAndWait: with FLock held by L, takes a start still to be made off
     // the starter's queue, or waits until the starter has made it.
     void SettleStart(std::unique_lock<std::mutex>& L);
@@ -147,6 +150,9 @@ private:
     // FSelf, its own handle. Under FLock.
     bool FRunning = false;
     pthread_t FSelf{};
+    // The stack the worker runs on when it is one of the pool's, given back
+    // once the thread is joined.
+    void* FStack = nullptr;
     // Under the starter's lock: the place of a start still to be made in its
     // queue, or -1.
     std::ptrdiff_t FStartSlot = -1;

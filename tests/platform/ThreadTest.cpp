@@ -11,6 +11,8 @@
 #include <mutex>
 #include <pthread.h>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <sched.h>
 #include <sstream>
 #include <sys/resource.h>
@@ -247,6 +249,40 @@ TEST(Thread, WorkersStoppedWhileTheirStartIsPendingEndCleanly)
         for (int i = 0; i < kWorkers / 2; ++i) stop(workers[std::size_t(i)]);
     }
     EXPECT_LE(ran.load(), kWorkers - neverStarted);
+}
+
+// Uses about Bytes of stack, a kilobyte a frame, in a way no compiler folds.
+int UseStack(std::size_t Bytes)
+{
+    volatile char frame[1024];
+    for (std::size_t i = 0; i < sizeof frame; i += 64) frame[i] = char(Bytes);
+    if (Bytes <= sizeof frame) return frame[0];
+    return UseStack(Bytes - sizeof frame) + frame[64];
+}
+
+// A worker that runs past the end of its stack is stopped there, also when
+// the memory below is a neighbour's stack (the worker started before it),
+// which it would otherwise overwrite unnoticed.
+TEST(ThreadDeathTest, AWorkerPastTheEndOfItsStackStopsAtItsGuardPage)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            std::atomic<bool> firstUp{false};
+            TProbe first([&](TProbe& self) {
+                firstUp = true;
+                self.Park();
+            });
+            first.Resume();
+            while (!firstUp) std::this_thread::yield();
+            std::atomic<int> used{0};
+            TProbe deep([&](TProbe&) { used = UseStack(TThread::StackSize() + 16 * 1024); });
+            deep.Resume();
+            while (!deep.Finished()) std::this_thread::yield();
+            std::fprintf(stderr, "the stack ran over: %d\n", used.load());
+            std::_Exit(0);
+        },
+        "");
 }
 
 struct TSchedSeen {
