@@ -153,9 +153,9 @@ int CreateThread(pthread_t* Handle, void* (*Start)(void*), void* Arg, std::size_
 } // namespace
 
 // The starts asked for inside a start bracket, and the threads that make
-// them. Two: thread creation takes the process's memory map for writing, so
-// more creators mostly wait for each other, while two still overlap one's
-// system calls with the other's waking of its new thread.
+// them. Two: at ten thousand entries they keep ahead of the main thread's
+// own part of a load (reading and opening each entry), and more would only
+// compete with it for processors.
 struct TStarter {
     static constexpr int Makers = 2;
     std::mutex Lock;
