@@ -56,11 +56,11 @@ thread_local TThreadPriority tTurnPriority = tpNormal;
 // between the two policies needs no privilege.
 int PolicyOf(TThreadPriority Priority) { return Priority == tpIdle ? SCHED_BATCH : SCHED_OTHER; }
 
-void ApplyPolicy(pthread_t Handle, TThreadPriority Priority)
+bool ApplyPolicy(pthread_t Handle, TThreadPriority Priority)
 {
     sched_param param{};
     param.sched_priority = 0;
-    pthread_setschedparam(Handle, PolicyOf(Priority), &param);
+    return pthread_setschedparam(Handle, PolicyOf(Priority), &param) == 0;
 }
 
 // A thread's first free() gives it an arena of its own, and a program with
@@ -148,7 +148,8 @@ TStackPool& StackPool()
     return *pool;
 }
 
-int CreateThread(pthread_t* Handle, void* (*Start)(void*), void* Arg, std::size_t StackSize, void* Stack);
+int CreateThread(pthread_t* Handle, void* (*Start)(void*), void* Arg, std::size_t StackSize, void* Stack,
+                 bool Normal);
 
 } // namespace
 
@@ -196,6 +197,9 @@ struct TStarter {
     static void* Main(void* Self)
     {
         auto& s = *static_cast<TStarter*>(Self);
+        // The maker takes the policy of the workers it makes, which then
+        // inherit it instead of each setting it as its first step.
+        TThreadPriority policy = tpNormal;
         std::unique_lock l(s.Lock);
         for (;;) {
             s.WorkCv.wait(l, [&] { return s.Next < s.Queue.size() || s.Closing; });
@@ -206,7 +210,7 @@ struct TStarter {
                 t->FMaking = true;
                 ++s.Making;
                 l.unlock();
-                t->MakeThread();
+                t->MakeThread(policy);
                 l.lock();
                 t->FMaking = false;
                 --s.Making;
@@ -447,7 +451,7 @@ void TThread::StartWorker()
     }
     // SCHED_BATCH is no creation setting: an idle worker sets it as its first
     // step (ThreadMain), before Execute.
-    const int rc = CreateWorkerThread(&FHandle, FStack);
+    const int rc = CreateWorkerThread(&FHandle, FStack, true);
     if (rc == 0) {
         FStarted.store(true);
     } else {
@@ -459,14 +463,22 @@ void TThread::StartWorker()
     }
 }
 
-void TThread::MakeThread()
+void TThread::MakeThread(TThreadPriority& Maker)
 {
     // Ended before its turn came: like a worker terminated before its start,
     // it never gets a thread.
     if (Terminated()) return;
+    TThreadPriority wanted;
+    {
+        std::lock_guard l(FLock);
+        wanted = FPriority;
+    }
+    if (wanted != Maker && ApplyPolicy(pthread_self(), wanted)) Maker = wanted;
+    // Read by the new thread, which pthread_create orders after this.
+    FBornAs = Maker;
     pthread_t handle;
     void* stack;
-    const int rc = CreateWorkerThread(&handle, stack);
+    const int rc = CreateWorkerThread(&handle, stack, false);
     std::lock_guard l(FLock);
     if (rc == 0) {
         FHandle = handle;
@@ -498,23 +510,25 @@ void TThread::SettleStart(std::unique_lock<std::mutex>& L)
     L.lock();
 }
 
-int TThread::CreateWorkerThread(pthread_t* Handle, void*& Stack)
+int TThread::CreateWorkerThread(pthread_t* Handle, void*& Stack, bool Normal)
 {
     Stack = StackPool().Take(StackSize());
-    const int rc = CreateThread(Handle, &TThread::ThreadMain, this, StackSize(), Stack);
+    const int rc = CreateThread(Handle, &TThread::ThreadMain, this, StackSize(), Stack, Normal);
     if (rc != 0 && Stack) StackPool().Give(std::exchange(Stack, nullptr), StackSize());
     return rc;
 }
 
 int CreateNormalThread(pthread_t* Handle, void* (*Start)(void*), void* Arg, std::size_t StackSize)
 {
-    return CreateThread(Handle, Start, Arg, StackSize, nullptr);
+    return CreateThread(Handle, Start, Arg, StackSize, nullptr, true);
 }
 
 namespace {
 
-// CreateNormalThread, on Stack when one is given (StackSize bytes).
-int CreateThread(pthread_t* Handle, void* (*Start)(void*), void* Arg, std::size_t StackSize, void* Stack)
+// CreateNormalThread, on Stack when one is given (StackSize bytes); the
+// creator's policy is kept unless Normal.
+int CreateThread(pthread_t* Handle, void* (*Start)(void*), void* Arg, std::size_t StackSize, void* Stack,
+                 bool Normal)
 {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -522,7 +536,7 @@ int CreateThread(pthread_t* Handle, void* (*Start)(void*), void* Arg, std::size_
     else if (StackSize) pthread_attr_setstacksize(&attr, StackSize);
     // A creator at the normal policy gives it by inheritance, nice value
     // included; asking for it explicitly costs a system call per thread.
-    const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+    const int policy = Normal ? sched_getscheduler(0) & ~SCHED_RESET_ON_FORK : SCHED_OTHER;
     if (policy != SCHED_OTHER) {
         sched_param param{};
         param.sched_priority = 0;
@@ -550,7 +564,7 @@ void* TThread::ThreadMain(void* Self)
         std::lock_guard l(self->FLock);
         self->FRunning = true;
         self->FSelf = pthread_self();
-        if (self->FPriority != tpNormal) ApplyPolicy(pthread_self(), self->FPriority);
+        if (self->FPriority != self->FBornAs) ApplyPolicy(pthread_self(), self->FPriority);
     }
     std::exception_ptr fatal;
     if (!self->Terminated()) {

@@ -126,11 +126,14 @@ private:
     // With FLock held: makes the worker thread now, or hands it to the
     // starter inside a start bracket.
     void StartWorker();
-    // Makes the worker thread; FLock not held. Records the result.
-    void MakeThread();
+    // Makes the worker thread; FLock not held. Records the result. Maker is
+    // the calling starter thread's policy, which it changes to the worker's
+    // own for the worker to inherit.
+    void MakeThread(TThreadPriority& Maker);
     // The worker's thread, on a stack of the pool when it has one (Stack,
-    // else nullptr); 0 or an error number.
-    int CreateWorkerThread(pthread_t* Handle, void*& Stack);
+    // else nullptr); 0 or an error number. Normal: at the normal policy
+    // whatever the creator's (see CreateNormalThread); else the creator's.
+    int CreateWorkerThread(pthread_t* Handle, void*& Stack, bool Normal);
     // StopAndWait: with FLock held by L, takes a start still to be made off
     // the starter's queue, or waits until the starter has made it.
     void SettleStart(std::unique_lock<std::mutex>& L);
@@ -150,6 +153,8 @@ private:
     // FSelf, its own handle. Under FLock.
     bool FRunning = false;
     pthread_t FSelf{};
+    // The policy the worker's thread starts with, from its creator.
+    TThreadPriority FBornAs = tpNormal;
     // The stack the worker runs on when it is one of the pool's, given back
     // once the thread is joined.
     void* FStack = nullptr;

@@ -330,6 +330,27 @@ TEST(Thread, IdlePriorityIsTheBatchPolicyAtTheProgramsNiceValue)
         EXPECT_EQ(child.Nice, baseNice) << "priority " << priority;
     }
 
+    // Started inside a start bracket, idle and normal workers by turns: a
+    // starter thread takes each one's policy for it to inherit.
+    {
+        constexpr int kWorkers = 6;
+        TSchedSeen seen[kWorkers];
+        std::vector<std::unique_ptr<TProbe>> workers;
+        {
+            const TThreadStarts starts;
+            for (int i = 0; i < kWorkers; ++i) {
+                workers.push_back(std::make_unique<TProbe>([&seen, i](TProbe&) { seen[i] = SchedOfThisThread(); }));
+                workers.back()->SetPriority(i % 2 ? tpNormal : tpIdle);
+                workers.back()->Resume();
+            }
+        }
+        for (int i = 0; i < kWorkers; ++i) {
+            ASSERT_TRUE(WaitFor([&] { return workers[std::size_t(i)]->Finished(); }));
+            EXPECT_EQ(seen[i].Policy, i % 2 ? SCHED_OTHER : SCHED_BATCH) << "worker " << i;
+            EXPECT_EQ(seen[i].Nice, baseNice) << "worker " << i;
+        }
+    }
+
     // Set while the worker runs.
     std::atomic<bool> go{false};
     TSchedSeen later;
