@@ -144,11 +144,13 @@ std::string gErrorsLeft;
 int gSignalFd = -1;
 
 // Standard error is for people: a failure to write there, or a signal that
-// ends the wait, drops the rest.
+// ends a wait for a reader that stalled, drops the rest.
 void WriteErrors(std::string& Text, bool Wait)
 {
     int error = 0;
-    if (WriteTo(STDERR_FILENO, Text, gSignalFd, Wait, error) != wrPending) Text.clear();
+    TWriteResult result = WriteTo(STDERR_FILENO, Text, -1, false, error);
+    if (result == wrPending && Wait) result = WriteTo(STDERR_FILENO, Text, gSignalFd, true, error);
+    if (result != wrPending) Text.clear();
 }
 
 void WriteError(const std::string& Line)
