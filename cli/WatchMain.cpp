@@ -162,13 +162,10 @@ void WriteError(const std::string& Line)
         WriteErrors(text, true);
         return;
     }
-    if (!gErrorsLeft.empty()) {
-        gErrorsLeft += text;
-        if (!tWorkerTurn) WriteErrors(gErrorsLeft, true);
-        return;
-    }
-    WriteErrors(text, !tWorkerTurn);
-    gErrorsLeft = std::move(text);
+    // Behind any line left earlier; a worker's turn leaves what does not go
+    // at once.
+    gErrorsLeft += text;
+    WriteErrors(gErrorsLeft, !tWorkerTurn);
 }
 
 // A number from a file of /proc/sys, or -1.

@@ -151,6 +151,20 @@ TStackPool& StackPool()
 int CreateThread(pthread_t* Handle, void* (*Start)(void*), void* Arg, std::size_t StackSize, void* Stack,
                  bool Normal);
 
+// Queues Call (unless nullptr: it is queued already) and wakes the main
+// thread for it.
+void WakeMainThread(TSyncCall* Call)
+{
+    std::function<void()> hook;
+    {
+        std::lock_guard l(gQueueLock);
+        if (Call) gQueue.push_back(Call);
+        hook = gWakeHook;
+    }
+    gQueueCv.notify_all();
+    if (hook) hook();
+}
+
 } // namespace
 
 // The starts asked for inside a start bracket, and the threads that make
@@ -347,14 +361,7 @@ void QueueMainThreadCall(std::function<void()> Call)
     call->Async = true;
     call->Owned = std::move(Call);
     call->Call = &call->Owned;
-    std::function<void()> hook;
-    {
-        std::lock_guard l(gQueueLock);
-        gQueue.push_back(call);
-        hook = gWakeHook;
-    }
-    gQueueCv.notify_all();
-    if (hook) hook();
+    WakeMainThread(call);
 }
 
 bool WaitAndCheckSynchronize(std::chrono::steady_clock::time_point Deadline)
@@ -451,13 +458,17 @@ void TThread::StartWorker()
     }
     // SCHED_BATCH is no creation setting: an idle worker sets it as its first
     // step (ThreadMain), before Execute.
-    const int rc = CreateWorkerThread(&FHandle, FStack, true);
-    if (rc == 0) {
+    NoteStart(CreateWorkerThread(&FHandle, FStack, true));
+}
+
+void TThread::NoteStart(int Rc)
+{
+    if (Rc == 0) {
         FStarted.store(true);
     } else {
         // No thread could be made: the object behaves as one whose worker ended
         // at once, so destruction does not wait for it.
-        FFatal = std::make_exception_ptr(std::system_error(rc, std::generic_category()));
+        FFatal = std::make_exception_ptr(std::system_error(Rc, std::generic_category()));
         FFinished.store(true);
         FJoined = true;
     }
@@ -483,12 +494,8 @@ void TThread::MakeThread(TThreadPriority& Maker)
     if (rc == 0) {
         FHandle = handle;
         FStack = stack;
-        FStarted.store(true);
-    } else {
-        FFatal = std::make_exception_ptr(std::system_error(rc, std::generic_category()));
-        FFinished.store(true);
-        FJoined = true;
     }
+    NoteStart(rc);
 }
 
 void TThread::SettleStart(std::unique_lock<std::mutex>& L)
@@ -614,16 +621,7 @@ void TThread::Synchronize(const std::function<void()>& Call, TSyncWaiter* Waiter
     }
     if (turn.owns_lock()) turn.unlock();
     // Unless the turn ran it; a turn may leave it when the loop ends.
-    if (!call.Done.load()) {
-        std::function<void()> hook;
-        {
-            std::lock_guard l(gQueueLock);
-            if (!queued) gQueue.push_back(&call);
-            hook = gWakeHook;
-        }
-        gQueueCv.notify_all();
-        if (hook) hook();
-    }
+    if (!call.Done.load()) WakeMainThread(queued ? nullptr : &call);
     if (Waiter) {
         // Done is set after the error was moved in.
         Waiter->Block([&call] { return call.Done.load(); });

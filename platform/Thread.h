@@ -126,6 +126,9 @@ private:
     // With FLock held: makes the worker thread now, or hands it to the
     // starter inside a start bracket.
     void StartWorker();
+    // With FLock held: records the result of the worker thread's creation
+    // (0 or an error number).
+    void NoteStart(int Rc);
     // Makes the worker thread; FLock not held. Records the result. Maker is
     // the calling starter thread's policy, which it changes to the worker's
     // own for the worker to inherit.

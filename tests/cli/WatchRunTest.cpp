@@ -235,6 +235,15 @@ void Move(const std::string& From, const std::string& To)
     ASSERT_EQ(std::rename(From.c_str(), To.c_str()), 0) << From << " -> " << To;
 }
 
+// The events the kernel queues for an inotify instance nobody reads, or 0
+// when that is unknown or too many to make in a test.
+long FillableKernelQueue()
+{
+    long queued = 0;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
+    return queued > 0 && queued <= 200000 ? queued : 0;
+}
+
 // The NUL-ended records of the probe's log.
 std::multiset<std::string> ProbeRecords(const std::string& Log)
 {
@@ -920,10 +929,8 @@ TEST(WatchRun, PathThatIsAFileIsNamedThenWatchedOnceItIsAFolder)
 
 TEST(WatchRun, OverflowUnderAMaskIsOneLineNamingTheEntryAndFolder)
 {
-    long queued = 0;
-    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
-    if (queued <= 0 || queued > 200000)
-        GTEST_SKIP() << "the kernel queue holds " << queued << " events: too many to overflow in a test";
+    const long queued = FillableKernelQueue();
+    if (queued == 0) GTEST_SKIP() << "the kernel's queue holds too many events to overflow in a test";
     TTempDir tmp;
     const std::string dir = tmp.File("in");
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
@@ -955,10 +962,8 @@ TEST(WatchRun, OverflowUnderAMaskIsOneLineNamingTheEntryAndFolder)
 // With the output full, a signal still ends the run.
 TEST(WatchRun, AReaderThatStallsLosesNoChangeAndASignalStillEndsTheRun)
 {
-    long queued = 0;
-    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
-    if (queued <= 0 || queued > 200000)
-        GTEST_SKIP() << "the kernel queue holds " << queued << " events: too many to fill in a test";
+    const long queued = FillableKernelQueue();
+    if (queued == 0) GTEST_SKIP() << "the kernel's queue holds too many events to fill in a test";
     TTempDir tmp;
     const std::string dir = tmp.File("in"), missing = tmp.File("missing-program");
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
