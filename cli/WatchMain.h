@@ -4,8 +4,7 @@
 //
 // The pieces a test can call directly: the option parsing, the field escaping
 // and the time format of the output lines. RunWatch is the program itself.
-#include "DateTime.h"
-#include "wfsU.h"
+#include "EventFormat.h"
 
 #include <cstdint>
 #include <string>
@@ -35,25 +34,6 @@ std::string UsageText();
 std::string HelpText();
 // "sentinax-watch VERSION" and a line end.
 std::string VersionText();
-
-// Field as written in a line or a message: tab, line feed, carriage return and
-// backslash become \t, \n, \r and \\; every other control byte (0x00-0x1F),
-// DEL and every byte that is not part of valid UTF-8 becomes \xHH (lower-case
-// hex); the C1 controls, U+2028, U+2029 and the bidirectional marks and
-// controls become \uHHHH (the code point, lower-case hex). So an event is
-// always one line, a name can neither move or rewrite the terminal nor reorder
-// what it shows, and every line reads back to the exact bytes.
-std::string EscapeField(std::string_view Field);
-
-// The offset from UTC, in seconds, of the local time Local (a TDateTime is
-// local time). In the hour that repeats when clocks go back, one of the two
-// offsets.
-long UtcOffsetAt(TDateTime Local);
-// Local as ISO 8601 with milliseconds and the UTC offset:
-// 2026-12-22T18:31:39.123+01:00.
-std::string FormatIsoTime(TDateTime Local);
-// TIME, ACTION, ENTRY, FOLDER and FILE of Info joined by tabs, with a line end.
-std::string FormatEventLine(const TInfoCallBack& Info);
 
 // Watches the entries of the settings file named by Options until a signal
 // (SIGINT, SIGTERM), the count, or a closed standard output ends it. Names on
