@@ -1,5 +1,7 @@
 #include "WatchMain.h"
 
+#include "ErrorWriter.h"
+
 #include "IniAPI.h"
 #include "Launch.h"
 #include "ProfileFile.h"
@@ -58,94 +60,6 @@ std::string SettingsFileProblem(const std::string& Path, bool& Missing)
     const int error = read(fd, &c, 1) < 0 ? errno : 0;
     close(fd);
     return error ? SysErrorMessage(error) : std::string();
-}
-
-enum TWriteResult { wrDone, wrPending, wrSignal, wrClosed, wrFailed };
-
-// Writes Data to Fd and takes what was written off its front. A full pipe
-// blocks us, never drops a line; the wait is a poll together with the signal
-// descriptor (none when negative), so a SIGTERM still ends a program whose
-// reader stalled. Each write is at most PIPE_BUF bytes, which a pipe that
-// polls writable takes without blocking. With Wait false nothing waits: a
-// pipe that takes no more leaves the rest (wrPending) for the main thread,
-// since a worker that waited here would keep the kernel's queue unread. Only
-// the main thread waits: the engine keeps draining the kernel's queue
-// meanwhile, and the workers wait in their own hand-over.
-TWriteResult WriteTo(int Fd, std::string& Data, int SignalFd, bool Wait, int& Error)
-{
-    std::size_t done = 0;
-    TWriteResult result = wrDone;
-    while (done < Data.size()) {
-        pollfd fds[2] = {{Fd, POLLOUT, 0}, {SignalFd, POLLIN, 0}};
-        const int n = poll(fds, 2, Wait ? -1 : 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            Error = errno;
-            result = wrFailed;
-            break;
-        }
-        if (n == 0) {
-            result = wrPending;
-            break;
-        }
-        if (fds[1].revents & POLLIN) {
-            result = wrSignal;
-            break;
-        }
-        if (fds[0].revents & (POLLERR | POLLNVAL) && !(fds[0].revents & POLLOUT)) {
-            Error = EPIPE;
-            result = wrClosed;
-            break;
-        }
-        const std::size_t chunk = std::min<std::size_t>(Data.size() - done, PIPE_BUF);
-        const ssize_t written = write(Fd, Data.data() + done, chunk);
-        if (written < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            Error = errno;
-            result = errno == EPIPE ? wrClosed : wrFailed;
-            break;
-        }
-        done += std::size_t(written);
-    }
-    Data.erase(0, done);
-    return result;
-}
-
-// True in a worker while it runs the main loop's turn: it must not wait for
-// a reader of ours, the kernel's queue would go unread meanwhile.
-thread_local bool tWorkerTurn = false;
-// Lines for standard error that a worker's turn could not write at once;
-// whoever runs the loop next writes them first. Touched only by the thread
-// that runs the loop or its turn.
-std::string gErrorsLeft;
-
-// The main loop's signal descriptor once it exists: a wait for standard
-// error ends with a SIGTERM too.
-int gSignalFd = -1;
-
-// Standard error is for people: a failure to write there, or a signal that
-// ends a wait for a reader that stalled, drops the rest.
-void WriteErrors(std::string& Text, bool Wait)
-{
-    int error = 0;
-    TWriteResult result = WriteTo(STDERR_FILENO, Text, -1, false, error);
-    if (result == wrPending && Wait) result = WriteTo(STDERR_FILENO, Text, gSignalFd, true, error);
-    if (result != wrPending) Text.clear();
-}
-
-void WriteError(const std::string& Line)
-{
-    std::string text = std::string(kProgram) + ": " + Line + "\n";
-    // Another thread of ours (the launcher's, for a command that waited for
-    // its turn) writes its line at once, and may wait.
-    if (!tWorkerTurn && !IsMainThread()) {
-        WriteErrors(text, true);
-        return;
-    }
-    // Behind any line left earlier; a worker's turn leaves what does not go
-    // at once.
-    gErrorsLeft += text;
-    WriteErrors(gErrorsLeft, !tWorkerTurn);
 }
 
 // A number from a file of /proc/sys, or -1.
