@@ -59,7 +59,6 @@ std::string EscapeField(std::string_view Field)
 
 long UtcOffsetAt(TDateTime Local)
 {
-    constexpr double kUnixEpochDays = 25569.0; // 1970-01-01 counted from 1899-12-30
     const long long localMs = std::llround((Local - kUnixEpochDays) * 86400000.0);
     const long long localSecs = localMs >= 0 ? localMs / 1000 : (localMs - 999) / 1000;
     // The offset of the last event is almost always this one's too, which

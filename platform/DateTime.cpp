@@ -3,7 +3,6 @@
 #include <cmath>
 
 namespace {
-constexpr double kUnixEpochDays = 25569.0; // 1970-01-01 counted from 1899-12-30
 constexpr double kMsPerDay = 86400000.0;
 
 // Days from the civil date to 1970-01-01 (proleptic Gregorian calendar).

@@ -6,6 +6,9 @@
 
 using TDateTime = double;
 
+// 1970-01-01, the system clock's epoch, as a TDateTime (counted from 1899-12-30).
+inline constexpr double kUnixEpochDays = 25569.0;
+
 TDateTime Now();
 TDateTime DateTimeFromTimePoint(std::chrono::system_clock::time_point T);
 std::chrono::system_clock::time_point DateTimeToTimePoint(TDateTime D);
