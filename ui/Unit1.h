@@ -4,7 +4,8 @@
 // its menu. It owns the watch group and is its only listener.
 //
 // The handlers of the three pages are members of this class, each page's in a
-// file of its own: Unit1.cpp (creation, tray, showing, closing), Unit1Files.cpp
+// file of its own: Unit1.cpp (creation and wiring, tray, showing, closing),
+// Unit1Pages.cpp (the controls of the pages and the menus), Unit1Files.cpp
 // (detected files, log, details), Unit1Types.cpp (file-type editor),
 // Unit1Options.cpp (options, loading and saving, autostart).
 //
@@ -33,6 +34,7 @@ class QAction;
 class QCheckBox;
 class QFileDialog;
 class QFrame;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -253,9 +255,15 @@ protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
+    // The controls, pages and menus, in the layout's order (Unit1Pages.cpp).
+    void BuildWindow();
     void BuildFilesPage();
     void BuildTypesPage();
+    void BuildTypesFields();
+    void LayOutTypesFields(QGridLayout* Grid);
     void BuildOptionsPage();
+    // The top of the page "Настройки": the name with its shadow and the text below.
+    void BuildBanner();
     void BuildMenus();
     void InstallWakeHook();
     void ShowPage(int Index);
