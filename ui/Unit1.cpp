@@ -147,9 +147,10 @@ void TfrmSentinax::FormCreate()
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(Button2); });
     connect(edDir, &QLineEdit::textChanged, this, [this] { edDirChange(edDir); });
-    for (QCheckBox* box : {cbDontClose, cbShowBallon, cbRun, cbShowError, cbAnimation, cbAutoLoad, cbShowLog,
-                           cbTryConnect})
+    for (const TOptionBox& option : OptionBoxes) {
+        QCheckBox* box = this->*option.Box;
         connect(box, &QCheckBox::toggled, this, [this, box] { DoSaveOptions(box); });
+    }
 
     LoadOptions();
 }

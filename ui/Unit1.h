@@ -23,7 +23,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -157,6 +159,20 @@ public:
     QPushButton* bNew = nullptr;
     QCheckBox* cbTryConnect = nullptr;
     QLabel* lVersion = nullptr;
+
+    // One of the eight option boxes of the page "Настройки" (Unit1Options.cpp).
+    struct TOptionBox {
+        const char* Key;               // the box's object name and its key in the section "Options"
+        const char* Caption;           // marked in this class's context: shown as tr(Caption)
+        QCheckBox* TfrmSentinax::*Box; // the field that holds the box
+    };
+    // The boxes from top to bottom, which is also the order their keys are
+    // written in. They are built, wired, saved and loaded from this table.
+    static const std::array<TOptionBox, 8> OptionBoxes;
+    // The order in which they are read, as places in OptionBoxes: cbDontClose
+    // comes after cbAutoLoad. It shows, since a box whose state changes while
+    // the window shows saves all eight, those not yet read as they were.
+    static const std::array<std::size_t, 8> OptionBoxReadOrder;
 
     // When true, the next change event updates the lists only.
     bool FSilent = false;

@@ -290,27 +290,12 @@ void TfrmSentinax::BuildOptionsPage()
     page->setSpacing(0);
     page->addWidget(Panel3);
 
-    struct TOption {
-        QCheckBox** Box;
-        const char* Name;
-        const char* Caption;
-    };
-    const TOption options[] = {
-        {&cbDontClose, "cbDontClose", QT_TR_NOOP("Сворачивать при \"Закрытии\" программы")},
-        {&cbShowBallon, "cbShowBallon", QT_TR_NOOP("Сигнализировать всплывающей подсказкой")},
-        {&cbRun, "cbRun", QT_TR_NOOP("Запускать файл двойным щелчком")},
-        {&cbShowError, "cbShowError", QT_TR_NOOP("Выделять красным ошибочный путь (замедляет поиск)")},
-        {&cbAnimation, "cbAnimation", QT_TR_NOOP("Анимация иконки в трее")},
-        {&cbAutoLoad, "cbAutoLoad", QT_TR_NOOP("Автозагрузка с Windows")},
-        {&cbShowLog, "cbShowLog", QT_TR_NOOP("Показывать лог")},
-        {&cbTryConnect, "cbTryConnect", QT_TR_NOOP("Проверять каждые 10 секунд доступность папки для слежения")},
-    };
-    for (const TOption& option : options) {
+    for (const TOptionBox& option : OptionBoxes) {
         auto* box = new QCheckBox(tr(option.Caption), tsOptions);
-        box->setObjectName(QString::fromLatin1(option.Name));
+        box->setObjectName(QString::fromLatin1(option.Key));
         box->setChecked(true);
         page->addWidget(box);
-        *option.Box = box;
+        this->*option.Box = box;
     }
     page->addStretch(1);
 
