@@ -2,6 +2,7 @@
 
 #include "IniAPI.h"
 #include "Launch.h"
+#include "NameEscape.h"
 #include "ProfileFile.h"
 #include "SysError.h"
 #include "Text.h"
@@ -68,16 +69,6 @@ std::string SettingsFileProblem(const std::string& Path, bool& Missing)
     const int error = read(fd, &c, 1) < 0 ? errno : 0;
     close(fd);
     return error ? SysErrorMessage(error) : std::string();
-}
-
-// Characters that are valid text but act on a terminal or on the order in
-// which it shows a line: the C1 controls (CSI and NEL among them), the line
-// and paragraph separators, and the marks, embeddings, overrides and isolates
-// of bidirectional text.
-bool MovesOrReorders(char32_t Cp)
-{
-    return (Cp >= 0x80 && Cp <= 0x9F) || Cp == 0x061C || Cp == 0x200E || Cp == 0x200F ||
-           (Cp >= 0x2028 && Cp <= 0x202E) || (Cp >= 0x2066 && Cp <= 0x2069);
 }
 
 enum TWriteResult { wrDone, wrPending, wrSignal, wrClosed, wrFailed };
