@@ -1,25 +1,12 @@
 #include "EventFormat.h"
 
+#include "NameEscape.h"
 #include "Text.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-
-namespace {
-
-// Characters that are valid text but act on a terminal or on the order in
-// which it shows a line: the C1 controls (CSI and NEL among them), the line
-// and paragraph separators, and the marks, embeddings, overrides and isolates
-// of bidirectional text.
-bool MovesOrReorders(char32_t Cp)
-{
-    return (Cp >= 0x80 && Cp <= 0x9F) || Cp == 0x061C || Cp == 0x200E || Cp == 0x200F ||
-           (Cp >= 0x2028 && Cp <= 0x202E) || (Cp >= 0x2066 && Cp <= 0x2069);
-}
-
-} // namespace
 
 std::string EscapeField(std::string_view Field)
 {

@@ -1,6 +1,9 @@
+// The window's life: its creation and the wiring of its controls and of the
+// watch group, the tray menu's pages, showing, keys and closing.
 #include "Unit1.h"
 
 #include "ExecutablePath.h"
+#include "Icons.h"
 #include "IniAPI.h"
 #include "Launch.h"
 #include "Thread.h"
@@ -9,26 +12,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDir>
-#include <QFontDatabase>
-#include <QFrame>
-#include <QGridLayout>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPainter>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QSocketNotifier>
-#include <QSplitter>
-#include <QSvgRenderer>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextEdit>
-#include <QVBoxLayout>
 
 #include <cerrno>
 #include <cstdio>
@@ -36,13 +26,6 @@
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-// The icons live in this static library; a library's resources are registered
-// only when asked for.
-static void InitIconResources()
-{
-    Q_INIT_RESOURCE(icons);
-}
 
 #ifndef SENTINAX_HOMEPAGE
 #define SENTINAX_HOMEPAGE ""
@@ -54,76 +37,6 @@ bool FileExists(const QString& Path)
 {
     struct stat st;
     return stat(Path.toLocal8Bit().constData(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// The window's font: the desktop's sans-serif at the design's character
-// height of 11 pixels.
-QFont WindowFont(bool Bold = false)
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPixelSize(11);
-    font.setBold(Bold);
-    return font;
-}
-
-QLabel* BoldLabel(const QString& Caption, QWidget* Parent)
-{
-    auto* label = new QLabel(Caption, Parent);
-    label->setFont(WindowFont(true));
-    return label;
-}
-
-QImage RenderSvg(const QString& Resource, int Size)
-{
-    QImage image(Size, Size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QSvgRenderer renderer(Resource);
-    QPainter painter(&image);
-    renderer.render(&painter, QRectF(0, 0, Size, Size));
-    return image;
-}
-
-// An icon drawn from one of our pictures at every size a desktop asks for;
-// at a scale factor of 2 the tray takes the one of twice its size.
-QIcon IconFromSvg(const QString& Resource)
-{
-    QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64, 128}) icon.addPixmap(QPixmap::fromImage(RenderSvg(Resource, size)));
-    return icon;
-}
-
-QIcon ApplicationIcon()
-{
-    return IconFromSvg(QStringLiteral(":/icons/sentinax.svg"));
-}
-
-// The two frames of the tray animation, on transparency at the sizes of the
-// normal icon, so that they show on a dark panel and follow the scale.
-std::vector<QIcon> AnimationFrames()
-{
-    return {ApplicationIcon(), IconFromSvg(QStringLiteral(":/icons/sentinax-alert.svg"))};
-}
-
-TXPListBox* NewList(QWidget* Parent, int ItemHeight, TColor Border, TColor Upper, TColor Font)
-{
-    auto* list = new TXPListBox(Parent);
-    list->SetMultiLine(true);
-    list->SetUseGradient(false);
-    list->SetItemSelectedColor(clWhite);
-    list->SetColor(clBtnFace);
-    list->SetItemHeight(ItemHeight);
-    list->SetItemBorderColor(Border);
-    list->SetUpperCharColor(Upper);
-    list->SetFontColor(Font);
-    list->setFrameShape(QFrame::NoFrame);
-    return list;
-}
-
-QFrame* NewPanel(QWidget* Parent)
-{
-    auto* panel = new QFrame(Parent);
-    panel->setFrameShape(QFrame::NoFrame);
-    return panel;
 }
 
 } // namespace
@@ -143,23 +56,7 @@ TfrmSentinax::TfrmSentinax(TFormHost Host) : QWidget(nullptr), FHost(std::move(H
     if (FHost.ProgramFolder.empty()) FHost.ProgramFolder = ExecutableFolder();
 
     InitIconResources();
-    setObjectName(QStringLiteral("frmSentinax"));
-    setWindowTitle(QStringLiteral("Sentinax"));
-    setWindowIcon(ApplicationIcon());
-    setFont(WindowFont());
-    setAttribute(Qt::WA_AlwaysShowToolTips);
-    // The design's outer size of 383 x 320 less the frame and the title bar.
-    resize(375, 293);
-
-    PageControl1 = new TPageControl(this);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(2, 2, 2, 2);
-    layout->addWidget(PageControl1);
-
-    BuildFilesPage();
-    BuildTypesPage();
-    BuildOptionsPage();
-    BuildMenus();
+    BuildWindow();
 
     FWTrayIcon = new TTrayIcon(this, FHost.TrayAvailable, FHost.NoTrayDelay, this);
     FWTrayIcon->SetIcon(windowIcon());
@@ -188,305 +85,6 @@ TfrmSentinax::~TfrmSentinax()
         ::close(FWakeFd);
         FWakeFd = -1;
     }
-}
-
-void TfrmSentinax::BuildFilesPage()
-{
-    tsFiles = new TTabSheet(tr(" Файлы "));
-    PageControl1->AddPage(tsFiles);
-    tsFiles->OnShow = [this](QObject* Sender) { tsFilesShow(Sender); };
-
-    Splitter1 = new QSplitter(Qt::Horizontal, tsFiles);
-    Splitter1->setHandleWidth(12);
-    Splitter1->setOpaqueResize(true);
-    Splitter1->setChildrenCollapsible(false);
-
-    lbFiles = NewList(Splitter1, 35, clBlack, clGray, clBlack);
-    lbFiles->setObjectName(QStringLiteral("lbFiles"));
-    lbFiles->setToolTip(tr("Дополнительные действия - клик правой кн. мыши"));
-    lbFiles->setContextMenuPolicy(Qt::CustomContextMenu);
-
-    Panel2 = NewPanel(Splitter1);
-    auto* info = new QVBoxLayout(Panel2);
-    info->setContentsMargins(0, 0, 0, 0);
-    info->setSpacing(2);
-    Label1 = BoldLabel(tr("Информация"), Panel2);
-    mInfo = new QPlainTextEdit(Panel2);
-    mInfo->setObjectName(QStringLiteral("mInfo"));
-    mInfo->setReadOnly(true);
-    info->addWidget(Label1);
-    info->addWidget(mInfo, 1);
-    Splitter1->addWidget(lbFiles);
-    Splitter1->addWidget(Panel2);
-    // The panel keeps its 193 pixels when the window grows; the splitter lets
-    // the user move the border.
-    Splitter1->setStretchFactor(0, 1);
-    Splitter1->setStretchFactor(1, 0);
-    Splitter1->setSizes({160, 193});
-
-    lbLog = NewList(tsFiles, 25, clBtnFace, clBlack, clBlack);
-    lbLog->setObjectName(QStringLiteral("lbLog"));
-    lbLog->setFixedHeight(70);
-
-    auto* page = new QVBoxLayout(tsFiles);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(2);
-    page->addWidget(Splitter1, 1);
-    page->addWidget(lbLog);
-
-    // What a screen reader calls the page's controls, and the order in which
-    // Tab reaches them. The details can be read line by line with the arrows.
-    lbFiles->setAccessibleName(tr("Найденные файлы"));
-    mInfo->setAccessibleName(tr("Информация"));
-    lbLog->setAccessibleName(tr("Лог"));
-    mInfo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    setTabOrder(lbFiles, mInfo);
-    setTabOrder(mInfo, lbLog);
-}
-
-void TfrmSentinax::BuildTypesPage()
-{
-    tsTypes = new TTabSheet(tr("Типы файлов"));
-    PageControl1->AddPage(tsTypes);
-
-    lbItems = NewList(tsTypes, 35, clBlack, clMaroon, clBlack);
-    lbItems->setObjectName(QStringLiteral("lbItems"));
-
-    Panel1 = NewPanel(tsTypes);
-    Panel1->setFixedWidth(201);
-    auto* grid = new QGridLayout(Panel1);
-    grid->setContentsMargins(4, 0, 0, 0);
-    grid->setHorizontalSpacing(2);
-    grid->setVerticalSpacing(2);
-
-    Label4 = BoldLabel(tr("Папка"), Panel1);
-    edDir = new QLineEdit(Panel1);
-    edDir->setObjectName(QStringLiteral("edDir"));
-    // The counterpart of the system drive's root: the user's home folder.
-    QString home = QDir::homePath();
-    if (!home.endsWith(QLatin1Char('/'))) home += QLatin1Char('/');
-    edDir->setText(home);
-    Button1 = new QPushButton(QStringLiteral("..."), Panel1);
-    Button1->setFixedWidth(24);
-    cbSubtree = new QCheckBox(tr("С подпапками"), Panel1);
-    cbSubtree->setObjectName(QStringLiteral("cbSubtree"));
-    cbSubtree->setToolTip(tr("Следить и за всеми папками внутри этой папки"));
-
-    Label5 = BoldLabel(tr("Наименование"), Panel1);
-    edName = new QLineEdit(tr("Текстовый документ"), Panel1);
-    edName->setObjectName(QStringLiteral("edName"));
-
-    Label6 = BoldLabel(tr("Расширение файла"), Panel1);
-    edExt = new QLineEdit(QStringLiteral(".txt"), Panel1);
-    edExt->setObjectName(QStringLiteral("edExt"));
-    edExt->setToolTip(tr("Поддерживается маска, например: .t?t или .av*"));
-
-    Label2 = BoldLabel(tr("Запуск программы"), Panel1);
-    cbHideRun = new QCheckBox(tr("Скрыть"), Panel1);
-    cbHideRun->setObjectName(QStringLiteral("cbHideRun"));
-    cbHideRun->setLayoutDirection(Qt::RightToLeft); // the caption left of the box
-    cbHideRun->setToolTip(tr("Скрыть при запуске окно программы"));
-    cbHideRun->setChecked(false);
-    edRun = new QLineEdit(Panel1);
-    edRun->setObjectName(QStringLiteral("edRun"));
-    edRun->setToolTip(tr("Поддерживается маска: [Name]-тип, [Dir]-папка, [FileName]-имя файла, "
-                        "[Time]-время. Например: notepad \"[Dir][FileName]\""));
-    Button2 = new QPushButton(QStringLiteral("..."), Panel1);
-    Button2->setFixedWidth(24);
-    cbWaitWritten = new QCheckBox(tr("Ждать окончания записи"), Panel1);
-    cbWaitWritten->setObjectName(QStringLiteral("cbWaitWritten"));
-    cbWaitWritten->setToolTip(tr("Сообщать о новом файле и запускать программу, когда запись в "
-                                "него закончена"));
-
-    bNew = new QPushButton(tr("Добавить"), Panel1);
-    bSave = new QPushButton(tr("Изменить"), Panel1);
-    bDelete = new QPushButton(tr("Удалить"), Panel1);
-
-    int row = 0;
-    grid->addWidget(Label4, row++, 0, 1, 2);
-    grid->addWidget(edDir, row, 0);
-    grid->addWidget(Button1, row++, 1);
-    grid->addWidget(cbSubtree, row++, 0, 1, 2);
-    grid->addWidget(Label5, row++, 0, 1, 2);
-    grid->addWidget(edName, row++, 0, 1, 2);
-    grid->addWidget(Label6, row++, 0, 1, 2);
-    grid->addWidget(edExt, row++, 0, 1, 2);
-    auto* runLine = new QHBoxLayout;
-    runLine->setContentsMargins(0, 0, 0, 0);
-    runLine->addWidget(Label2);
-    runLine->addStretch(1);
-    runLine->addWidget(cbHideRun);
-    grid->addLayout(runLine, row++, 0, 1, 2);
-    grid->addWidget(edRun, row, 0);
-    grid->addWidget(Button2, row++, 1);
-    grid->addWidget(cbWaitWritten, row++, 0, 1, 2);
-    grid->addWidget(bNew, row++, 0, 1, 2);
-    grid->addWidget(bSave, row++, 0, 1, 2);
-    grid->addWidget(bDelete, row++, 0, 1, 2);
-    grid->setRowStretch(row, 1);
-
-    for (QPushButton* b : {Button1, Button2, bNew, bSave, bDelete}) b->setAutoDefault(false);
-    // Top to bottom, as the fields stand.
-    QWidget* order[] = {edDir,  Button1, cbSubtree,     edName, edExt, cbHideRun,
-                        edRun,  Button2, cbWaitWritten, bNew,   bSave, bDelete};
-    setTabOrder(lbItems, order[0]);
-    for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
-
-    // What a screen reader calls the page's controls: each field by its label,
-    // and the two "..." buttons by what they choose.
-    lbItems->setAccessibleName(tr("Типы файлов"));
-    Label4->setBuddy(edDir);
-    Label5->setBuddy(edName);
-    Label6->setBuddy(edExt);
-    Label2->setBuddy(edRun);
-    Button1->setAccessibleName(tr("Выбрать папку"));
-    Button2->setAccessibleName(tr("Выбрать программу"));
-
-    auto* page = new QHBoxLayout(tsTypes);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(2);
-    page->addWidget(lbItems, 1);
-    page->addWidget(Panel1);
-}
-
-void TfrmSentinax::BuildOptionsPage()
-{
-    tsOptions = new TTabSheet(tr("Настройки"));
-    PageControl1->AddPage(tsOptions);
-
-    Panel3 = NewPanel(tsOptions);
-    Panel3->setFixedHeight(105);
-    QFont banner = WindowFont(true);
-    banner.setPixelSize(24);
-    lbTop = new QLabel(QStringLiteral("Sentinax"), Panel3);
-    lbTop->setFont(banner);
-    lbTop->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    lbTop->setStyleSheet(QStringLiteral("color: #808080; background: transparent;"));
-    lbBottom = new TBannerLabel(QStringLiteral("Sentinax"), Panel3);
-    lbBottom->setObjectName(QStringLiteral("lbBottom"));
-    lbBottom->setFont(banner);
-    lbBottom->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    lbBottom->setAttribute(Qt::WA_TranslucentBackground);
-    lbBottom->setCursor(Qt::PointingHandCursor);
-    lbBottom->setToolTip(QString::fromUtf8(SENTINAX_HOMEPAGE));
-    lbBottomMouseLeave(lbBottom);
-    lbBottom->OnMouseEnter = [this](QObject* Sender) { lbBottomMouseEnter(Sender); };
-    lbBottom->OnMouseLeave = [this](QObject* Sender) { lbBottomMouseLeave(Sender); };
-    lbBottom->OnClick = [this](QObject* Sender) { lbBottomClick(Sender); };
-
-    Memo1 = new QTextEdit(Panel3);
-    Memo1->setReadOnly(true);
-    Memo1->setFrameShape(QFrame::NoFrame);
-    Memo1->setFocusPolicy(Qt::NoFocus);
-    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Memo1->setFixedHeight(72);
-    {
-        QPalette palette = Memo1->palette();
-        palette.setColor(QPalette::Base, ColorToQColor(clBtnFace));
-        Memo1->setPalette(palette);
-    }
-    for (const char* line : {QT_TR_NOOP("Программа следит за появлением,"),
-                             QT_TR_NOOP("переименованием и удалением файлов из "),
-                             QT_TR_NOOP("соответствующей директории."),
-                             QT_TR_NOOP("Сигнализирует об изменениях всплывающей подсказкой"),
-                             QT_TR_NOOP("(only Windows2000/XP/+)")})
-        Memo1->append(tr(line));
-    {
-        QTextCursor cursor(Memo1->document());
-        cursor.select(QTextCursor::Document);
-        QTextBlockFormat centred;
-        centred.setAlignment(Qt::AlignHCenter);
-        cursor.mergeBlockFormat(centred);
-    }
-
-    // The banner's places are fixed: the white copy lies 2 pixels right of and
-    // 1 below the grey one and is drawn over it, so the grey shows as a shadow.
-    struct TBannerLayout : QObject {
-        QLabel* Top;
-        QLabel* Bottom;
-        QWidget* Memo;
-        TBannerLayout(QObject* Parent, QLabel* T, QLabel* B, QWidget* M) : QObject(Parent), Top(T), Bottom(B), Memo(M) {}
-        bool eventFilter(QObject* Watched, QEvent* Event) override
-        {
-            if (Event->type() == QEvent::Resize) {
-                auto* panel = static_cast<QWidget*>(Watched);
-                const int w = panel->width();
-                const int h = Top->sizeHint().height();
-                Top->setGeometry(0, 2, w - 2, h);
-                Bottom->setGeometry(2, 3, w - 2, h);
-                Memo->setGeometry(0, panel->height() - 72, w, 72);
-            }
-            return false;
-        }
-    };
-    Panel3->installEventFilter(new TBannerLayout(Panel3, lbTop, lbBottom, Memo1));
-    lbBottom->raise();
-
-    auto* page = new QVBoxLayout(tsOptions);
-    page->setContentsMargins(4, 0, 4, 0);
-    page->setSpacing(0);
-    page->addWidget(Panel3);
-
-    struct TOption {
-        QCheckBox** Box;
-        const char* Name;
-        const char* Caption;
-    };
-    const TOption options[] = {
-        {&cbDontClose, "cbDontClose", QT_TR_NOOP("Сворачивать при \"Закрытии\" программы")},
-        {&cbShowBallon, "cbShowBallon", QT_TR_NOOP("Сигнализировать всплывающей подсказкой")},
-        {&cbRun, "cbRun", QT_TR_NOOP("Запускать файл двойным щелчком")},
-        {&cbShowError, "cbShowError", QT_TR_NOOP("Выделять красным ошибочный путь (замедляет поиск)")},
-        {&cbAnimation, "cbAnimation", QT_TR_NOOP("Анимация иконки в трее")},
-        {&cbAutoLoad, "cbAutoLoad", QT_TR_NOOP("Автозагрузка с Windows")},
-        {&cbShowLog, "cbShowLog", QT_TR_NOOP("Показывать лог")},
-        {&cbTryConnect, "cbTryConnect", QT_TR_NOOP("Проверять каждые 10 секунд доступность папки для слежения")},
-    };
-    for (const TOption& option : options) {
-        auto* box = new QCheckBox(tr(option.Caption), tsOptions);
-        box->setObjectName(QString::fromLatin1(option.Name));
-        box->setChecked(true);
-        page->addWidget(box);
-        *option.Box = box;
-    }
-    page->addStretch(1);
-
-    lVersion = new QLabel(QStringLiteral("-"), tsOptions);
-    lVersion->setObjectName(QStringLiteral("lVersion"));
-    lVersion->setFont(WindowFont(true));
-    lVersion->setAlignment(Qt::AlignHCenter);
-    lVersion->setEnabled(false);
-    page->addWidget(lVersion);
-}
-
-void TfrmSentinax::BuildMenus()
-{
-    pmMain = new QMenu(this);
-    nFiles = pmMain->addAction(tr("Файлы"));
-    nOptions = pmMain->addAction(tr("Типы файлов"));
-    N5 = pmMain->addAction(tr("Настройки"));
-    nHelp = pmMain->addAction(tr("Файл помощи"));
-    N3 = pmMain->addSeparator();
-    nExit = pmMain->addAction(tr("Выход"));
-
-    pmFiles = new QMenu(this);
-    N1 = pmFiles->addAction(tr("Открыть"));
-    N1->setData(0);
-    N2 = pmFiles->addAction(tr("Открыть папку"));
-    N2->setData(1);
-    N4 = pmFiles->addAction(tr("На печать"));
-    N4->setData(2);
-
-    connect(nFiles, &QAction::triggered, this, [this] { nFilesClick(nFiles); });
-    connect(nOptions, &QAction::triggered, this, [this] { nOptionsClick(nOptions); });
-    connect(N5, &QAction::triggered, this, [this] { N5Click(N5); });
-    connect(nHelp, &QAction::triggered, this, [this] { nHelpClick(nHelp); });
-    connect(nExit, &QAction::triggered, this, [this] { nExitClick(nExit); });
-    for (QAction* item : {N1, N2, N4})
-        connect(item, &QAction::triggered, this, [this, item] { DoFilesAction(item); });
-    connect(lbFiles, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& Pos) { lbFilesContextPopup(Pos); });
 }
 
 void TfrmSentinax::InstallWakeHook()
@@ -549,9 +147,10 @@ void TfrmSentinax::FormCreate()
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(Button2); });
     connect(edDir, &QLineEdit::textChanged, this, [this] { edDirChange(edDir); });
-    for (QCheckBox* box : {cbDontClose, cbShowBallon, cbRun, cbShowError, cbAnimation, cbAutoLoad, cbShowLog,
-                           cbTryConnect})
+    for (const TOptionBox& option : OptionBoxes) {
+        QCheckBox* box = this->*option.Box;
         connect(box, &QCheckBox::toggled, this, [this, box] { DoSaveOptions(box); });
+    }
 
     LoadOptions();
 }

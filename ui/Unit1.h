@@ -4,7 +4,8 @@
 // its menu. It owns the watch group and is its only listener.
 //
 // The handlers of the three pages are members of this class, each page's in a
-// file of its own: Unit1.cpp (creation, tray, showing, closing), Unit1Files.cpp
+// file of its own: Unit1.cpp (creation and wiring, tray, showing, closing),
+// Unit1Pages.cpp (the controls of the pages and the menus), Unit1Files.cpp
 // (detected files, log, details), Unit1Types.cpp (file-type editor),
 // Unit1Options.cpp (options, loading and saving, autostart).
 //
@@ -22,7 +23,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,6 +36,7 @@ class QAction;
 class QCheckBox;
 class QFileDialog;
 class QFrame;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -156,6 +160,20 @@ public:
     QCheckBox* cbTryConnect = nullptr;
     QLabel* lVersion = nullptr;
 
+    // One of the eight option boxes of the page "Настройки" (Unit1Options.cpp).
+    struct TOptionBox {
+        const char* Key;               // the box's object name and its key in the section "Options"
+        const char* Caption;           // marked in this class's context: shown as tr(Caption)
+        QCheckBox* TfrmSentinax::*Box; // the field that holds the box
+    };
+    // The boxes from top to bottom, which is also the order their keys are
+    // written in. They are built, wired, saved and loaded from this table.
+    static const std::array<TOptionBox, 8> OptionBoxes;
+    // The order in which they are read, as places in OptionBoxes: cbDontClose
+    // comes after cbAutoLoad. It shows, since a box whose state changes while
+    // the window shows saves all eight, those not yet read as they were.
+    static const std::array<std::size_t, 8> OptionBoxReadOrder;
+
     // When true, the next change event updates the lists only.
     bool FSilent = false;
     std::string FIniFile;
@@ -253,9 +271,15 @@ protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
+    // The controls, pages and menus, in the layout's order (Unit1Pages.cpp).
+    void BuildWindow();
     void BuildFilesPage();
     void BuildTypesPage();
+    void BuildTypesFields();
+    void LayOutTypesFields(QGridLayout* Grid);
     void BuildOptionsPage();
+    // The top of the page "Настройки": the name with its shadow and the text below.
+    void BuildBanner();
     void BuildMenus();
     void InstallWakeHook();
     void ShowPage(int Index);

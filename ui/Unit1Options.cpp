@@ -45,6 +45,24 @@ QString AutostartReason(int Error, const std::string& Exe)
 
 } // namespace
 
+const std::array<TfrmSentinax::TOptionBox, 8> TfrmSentinax::OptionBoxes = {{
+    {"cbDontClose", QT_TRANSLATE_NOOP("TfrmSentinax", "Сворачивать при \"Закрытии\" программы"),
+     &TfrmSentinax::cbDontClose},
+    {"cbShowBallon", QT_TRANSLATE_NOOP("TfrmSentinax", "Сигнализировать всплывающей подсказкой"),
+     &TfrmSentinax::cbShowBallon},
+    {"cbRun", QT_TRANSLATE_NOOP("TfrmSentinax", "Запускать файл двойным щелчком"), &TfrmSentinax::cbRun},
+    {"cbShowError", QT_TRANSLATE_NOOP("TfrmSentinax", "Выделять красным ошибочный путь (замедляет поиск)"),
+     &TfrmSentinax::cbShowError},
+    {"cbAnimation", QT_TRANSLATE_NOOP("TfrmSentinax", "Анимация иконки в трее"), &TfrmSentinax::cbAnimation},
+    {"cbAutoLoad", QT_TRANSLATE_NOOP("TfrmSentinax", "Автозагрузка с Windows"), &TfrmSentinax::cbAutoLoad},
+    {"cbShowLog", QT_TRANSLATE_NOOP("TfrmSentinax", "Показывать лог"), &TfrmSentinax::cbShowLog},
+    {"cbTryConnect",
+     QT_TRANSLATE_NOOP("TfrmSentinax", "Проверять каждые 10 секунд доступность папки для слежения"),
+     &TfrmSentinax::cbTryConnect},
+}};
+
+const std::array<std::size_t, 8> TfrmSentinax::OptionBoxReadOrder = {1, 2, 3, 4, 5, 0, 6, 7};
+
 bool TfrmSentinax::SaveOptions(bool ShowErrors)
 {
     // Only a save the user asked for may replace a file the start could not
@@ -71,9 +89,8 @@ bool TfrmSentinax::SaveOptions(bool ShowErrors)
 
     IniFileName = FIniFile;
     IniSection = kOptionsSection;
-    for (QCheckBox* box : {cbDontClose, cbShowBallon, cbRun, cbShowError, cbAnimation, cbAutoLoad, cbShowLog,
-                           cbTryConnect})
-        IniWriteString(box->objectName().toStdString(), box->isChecked() ? "1" : "0");
+    for (const TOptionBox& option : OptionBoxes)
+        IniWriteString(option.Key, (this->*option.Box)->isChecked() ? "1" : "0");
     return ok;
 }
 
@@ -92,13 +109,13 @@ void TfrmSentinax::LoadOptionBoxes(bool KeepOnFailedRead)
     // A box whose state changes raises DoSaveOptions, as a click would; that
     // may save and reload everything before the next box is read, so the file
     // and section are named again for each.
-    for (QCheckBox* box : {cbShowBallon, cbRun, cbShowError, cbAnimation, cbAutoLoad, cbDontClose, cbShowLog,
-                           cbTryConnect}) {
+    for (std::size_t place : OptionBoxReadOrder) {
+        const TOptionBox& option = OptionBoxes[place];
         IniFileName = FIniFile;
         IniSection = kOptionsSection;
-        const bool value = IniReadBool(box->objectName().toStdString());
+        const bool value = IniReadBool(option.Key);
         if (KeepOnFailedRead && IniReadError() != 0) continue;
-        box->setChecked(value);
+        (this->*option.Box)->setChecked(value);
         if (FClosed) return;
     }
 
