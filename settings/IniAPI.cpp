@@ -11,9 +11,6 @@ std::string IniSection;
 
 namespace {
 
-// The longest value a read hands back, in characters.
-constexpr std::size_t kMaxValueChars = 2047;
-
 struct TCachedProfile {
     std::string FileName;
     bool Valid = false;          // Profile and Identity describe FileName
@@ -128,7 +125,7 @@ std::string IniReadString(const std::string& Key)
     const TProfileFile* profile = ProfileForReading();
     if (!profile) return {};
     const auto value = profile->Find(IniSection, Key);
-    return value ? Utf8Prefix(*value, kMaxValueChars) : std::string();
+    return value ? Utf8Prefix(*value, kIniValueChars) : std::string();
 }
 
 void IniForget()
