@@ -4,6 +4,7 @@
 #include "IniAPI.h"
 #include "Launch.h"
 #include "ProfileFile.h"
+#include "SettingsPath.h"
 #include "SysError.h"
 #include "Text.h"
 #include "Thread.h"
@@ -663,6 +664,10 @@ private:
 int RunWatch(const TWatchOptions& Options)
 {
     const std::string iniPath = Options.HasIni ? Options.IniPath : DefaultIniFileName();
+    if (!Options.HasIni && iniPath.empty()) {
+        WriteError(NoSettingsFileText());
+        return 2;
+    }
     {
         bool missing = false;
         const std::string problem = SettingsFileProblem(iniPath, missing);

@@ -2,6 +2,7 @@
 
 #include "Entries.h"
 #include "IniAPI.h"
+#include "UserFolders.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -268,11 +269,12 @@ bool TWFSGroup::SaveToIni(const std::string& FileName)
         return TEntryRecord{w.FName, w.FDir, w.FExt, w.FRunFile, w.FHideRunFile, w.FWatchSubtree, w.FWaitWritten};
     });
     const bool written = IniEndUpdate();
-    // The caller reports the failed write's errno; resuming the watchers must
-    // not replace it.
-    const int writeError = errno;
-    SetWatching(true);
-    errno = writeError;
+    {
+        // The caller reports the failed write's errno; resuming the watchers
+        // must not replace it.
+        const TErrnoKeeper keep;
+        SetWatching(true);
+    }
     // Inside the bracket a write is refused only for its text.
     if (written && !allWritten) errno = EINVAL;
     return allWritten && written;

@@ -2,6 +2,7 @@
 
 #include "ProfileFile.h"
 #include "Text.h"
+#include "UserFolders.h"
 
 #include <cerrno>
 #include <limits>
@@ -30,11 +31,6 @@ int LastReadError = 0;
 int UpdateDepth = 0;
 std::string UpdateFile;
 bool UpdateDirty = false;
-
-struct TErrnoKeeper {
-    int Saved = errno;
-    ~TErrnoKeeper() { errno = Saved; }
-};
 
 bool HasLineBreak(const std::string& S) { return S.find_first_of("\r\n") != std::string::npos; }
 

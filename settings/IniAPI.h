@@ -95,5 +95,7 @@ void IniForget();
 // The settings file's path for this program: "Lookouts.ini" in the executable's
 // folder. When that folder cannot be written and holds no settings file (an install
 // shared by all users), $XDG_CONFIG_HOME/sentinax/Lookouts.ini instead
-// (~/.config/sentinax/ by default), whose folder is created then.
+// (~/.config/sentinax/ by default), whose folder is created then. "" with errno
+// ENOENT when that is the place and the user has no home folder; the program
+// then stops with NoSettingsFileText (SettingsPath.h).
 std::string DefaultIniFileName();
