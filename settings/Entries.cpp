@@ -8,6 +8,19 @@
 
 namespace {
 
+// A row added to the table names the field its kind reads and writes; only a
+// text can be required, since an empty text is what the load skips.
+constexpr bool WellFormed(const TEntryKey& K)
+{
+    switch (K.Kind) {
+    case ekText: return K.Text && !K.Byte && !K.Flag;
+    case ekByte: return K.Byte && !K.Text && !K.Flag && !K.Required;
+    case ekFlag: return K.Flag && !K.Text && !K.Byte && !K.Required;
+    }
+    return false;
+}
+static_assert(std::all_of(std::begin(kEntryKeys), std::end(kEntryKeys), WellFormed));
+
 // A flag in IniSection: written only when on (see ekFlag); an existing key is
 // turned off rather than left on, since the section may have held another
 // entry before.
