@@ -1,5 +1,6 @@
 #include "SettingsLint.h"
 
+#include "Entries.h"
 #include "EventFormat.h"
 #include "IniAPI.h"
 #include "ProfileFile.h"
@@ -45,9 +46,6 @@ std::string SettingsFileProblem(const std::string& Path, bool& Missing)
 
 namespace {
 
-// The keys of an entry section that the load reads.
-constexpr const char* kEntryKeys[] = {"Name", "Dir", "Ext", "RunFile", "HideRunFile", "Subtree", "WaitWritten"};
-
 // A mask whose first character is taken as itself and is not the dot: the
 // candidate built from it never equals an extension, which starts with one.
 bool MaskNeverMatches(std::string_view Ext)
@@ -71,53 +69,37 @@ void WarnAboutEntries(const TWFSGroup& Group, const std::function<void(const std
     const TProfileFile* profile = IniProfile();
     if (!profile) return;
     const TProfileFile& file = *profile;
-    IniSection = "Options";
-    const std::int32_t count = IniReadInt("Count");
-    const std::optional<std::string_view> countText = file.Find("Options", "Count");
-    constexpr std::size_t kKept = 2047;
-    // The entry sections the load may read: "Lookouts" and an index, as the
-    // load spells it (letter case aside); the first of each index.
-    std::map<std::int64_t, std::string> sections;
-    for (const std::string& section : file.SectionNames()) {
-        const std::string_view prefix = "Lookouts";
-        if (section.size() <= prefix.size() || section.size() > prefix.size() + 10 ||
-            !SameTextAscii(std::string_view(section).substr(0, prefix.size()), prefix))
-            continue;
-        const std::string digits = section.substr(prefix.size());
-        if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::int64_t index = std::stoll(digits);
-        if (std::to_string(index) == digits) sections.try_emplace(index, section);
-    }
-    const std::int64_t read = sections.empty() ? 0 : std::min<std::int64_t>(count, sections.rbegin()->first + 1);
+    IniSection = kOptionsSection;
+    const std::int32_t count = IniReadInt(kCountKey);
+    const std::optional<std::string_view> countText = file.Find(kOptionsSection, kCountKey);
+    const std::string kept = std::to_string(kIniValueChars);
+    // The entry sections the load may read, the first of each index.
+    const std::map<std::int64_t, std::string> sections = EntrySections(file.SectionNames());
+    const std::int64_t read = EntriesToRead(count, sections.empty() ? -1 : sections.rbegin()->first);
     std::set<std::int32_t> loaded;
     // The warnings of one entry section that the load reads.
-    auto check = [&](const std::string& Section) {
-        IniSection = Section;
-        const std::string name = IniReadString("Name"), dir = IniReadString("Dir"), ext = IniReadString("Ext");
-        std::vector<std::string> missing;
-        for (const auto& [key, value] : {std::pair{"Name", &name}, {"Dir", &dir}, {"Ext", &ext}})
-            if (value->empty()) missing.emplace_back(key);
+    auto check = [&](const std::string& Section, const TEntryRecord& Entry, const TEntryCheck& Found) {
+        const std::vector<const char*>& missing = Found.Missing;
         if (!missing.empty()) {
             std::string keys = missing[0];
-            if (missing.size() == 3) keys += ", " + missing[1];
-            if (missing.size() > 1) keys += " and " + missing.back();
+            if (missing.size() == 3) keys += std::string(", ") + missing[1];
+            if (missing.size() > 1) keys += std::string(" and ") + missing.back();
             Warn(EscapeField(Section) + ": skipped: " + keys + (missing.size() > 1 ? " are" : " is") +
                  " missing or empty");
             return;
         }
-        const std::string label = EscapeField(Section) + " (" + EscapeField(name) + ")";
-        const std::int32_t index = Group.FindWatch(name, ext, dir);
+        const std::string& dir = Entry.Dir;
+        const std::string label = EscapeField(Section) + " (" + EscapeField(Entry.Name) + ")";
+        const std::int32_t index = Group.FindWatch(Entry.Name, Entry.Ext, dir);
         if (index >= 0 && !loaded.insert(index).second) {
             Warn(label + ": skipped: the same entry (Name, Dir and Ext) as a section before it");
             return;
         }
-        for (const char* key : {"Name", "Dir", "Ext", "RunFile"}) {
-            const std::optional<std::string_view> value = file.Find(Section, key);
-            if (value && Utf8Length(*value) > kKept)
-                Warn(label + ": the value of " + key + " is longer than 2047 characters; only its first 2047 are used");
-        }
-        if (MaskNeverMatches(ext))
-            Warn(label + ": the mask " + EscapeField(ext) + " never matches: it does not start with a dot");
+        for (const char* key : Found.Cut)
+            Warn(label + ": the value of " + key + " is longer than " + kept + " characters; only its first " + kept +
+                 " are used");
+        if (MaskNeverMatches(Entry.Ext))
+            Warn(label + ": the mask " + EscapeField(Entry.Ext) + " never matches: it does not start with a dot");
         if (dir.front() == '~')
             Warn(label + ": the folder " + EscapeField(dir) + " is taken as written: '~' is not the home folder here");
         else if (dir.front() == ' ' || dir.front() == '\t')
@@ -126,20 +108,18 @@ void WarnAboutEntries(const TWFSGroup& Group, const std::function<void(const std
     for (std::int64_t i = 0; i < read; ++i) {
         const auto found = sections.find(i);
         if (found == sections.end()) {
-            Warn("Lookouts" + std::to_string(i) + ": skipped: there is no such section");
+            Warn(EntrySection(i) + ": skipped: there is no such section");
             continue;
         }
         const std::string& section = found->second;
-        check(section);
+        IniSection = section;
+        TEntryRecord entry;
+        ReadEntry(entry);
+        const TEntryCheck checked = CheckEntrySection(file, section, entry);
+        check(section, entry, checked);
         // Keys the load does not know: a misspelt Name explains a skip.
-        std::set<std::string> seen;
         std::string unknown;
-        for (const std::string& key : file.KeyNames(section)) {
-            const bool known = std::any_of(std::begin(kEntryKeys), std::end(kEntryKeys),
-                                           [&](const char* k) { return SameTextAscii(key, k); });
-            if (known || !seen.insert(UpperUtf8(key)).second) continue;
-            unknown += (unknown.empty() ? "" : ", ") + EscapeField(key);
-        }
+        for (const std::string& key : checked.Unknown) unknown += (unknown.empty() ? "" : ", ") + EscapeField(key);
         if (!unknown.empty()) Warn(EscapeField(section) + ": unknown keys, not read: " + unknown);
     }
     // Quoted by appends: GCC 12 at -O3 takes "'" + std::string for an

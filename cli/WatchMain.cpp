@@ -7,6 +7,7 @@
 
 #include "IniAPI.h"
 #include "Launch.h"
+#include "SettingsPath.h"
 #include "SysError.h"
 #include "Thread.h"
 #include "Ticker.h"
@@ -283,6 +284,10 @@ int TWatchLoop::PollTimeout() const
 int RunWatch(const TWatchOptions& Options)
 {
     const std::string iniPath = Options.HasIni ? Options.IniPath : DefaultIniFileName();
+    if (!Options.HasIni && iniPath.empty()) {
+        WriteError(NoSettingsFileText());
+        return 2;
+    }
     if (!SettingsFileReadable(iniPath, Options.HasIni)) return 2;
 
     const int signalFd = OpenStopSignals();

@@ -1,6 +1,8 @@
 #include "wfsGroup.h"
 
+#include "Entries.h"
 #include "IniAPI.h"
+#include "UserFolders.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,39 +12,6 @@ namespace {
 
 // The change filter of every watcher: file names and creation times.
 constexpr std::uint32_t kNotifyFilter = 0x41;
-constexpr char kEntrySection[] = "Lookouts";
-
-std::string EntrySection(std::int64_t Index) { return kEntrySection + std::to_string(Index); }
-
-// An entry's flag in IniSection: written only when on, so that a file of
-// entries without it reads as before everywhere, also where the key is not
-// known; an existing key is turned off rather than left on (the section may
-// have held another entry before).
-bool WriteFlag(const std::string& Key, bool On)
-{
-    if (On) return IniWriteString(Key, "1");
-    return IniReadString(Key).empty() || IniWriteString(Key, "0");
-}
-
-// The highest i for which the file holds a section named "Lookouts" + i (the
-// name compared ignoring case, the number as the save writes it), or -1. A
-// hand-edited "Count" may be huge; no section above this one can be read.
-std::int64_t HighestEntrySection()
-{
-    std::int64_t highest = -1;
-    for (const std::string& name : IniReadSectionNames()) {
-        const std::size_t prefix = sizeof kEntrySection - 1;
-        if (name.size() <= prefix || name.size() > prefix + 10) continue;
-        bool isEntry = true;
-        for (std::size_t i = 0; i < prefix && isEntry; ++i)
-            isEntry = (name[i] | 0x20) == (kEntrySection[i] | 0x20);
-        const std::string digits = name.substr(prefix);
-        if (!isEntry || (digits.size() > 1 && digits[0] == '0')) continue;
-        if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
-        highest = std::max<std::int64_t>(highest, std::stoll(digits));
-    }
-    return highest;
-}
 
 } // namespace
 
@@ -273,38 +242,17 @@ bool TWFSGroup::LoadFromIni(const std::string& FileName)
 {
     Clear();
     IniFileName = FileName;
-    IniSection = "Options";
     // One look at the file for the whole load, not one per value: a file
     // replaced meanwhile is read whole before or after, never half of each,
     // and ten thousand entries cost one read instead of seventy thousand
-    // checks. A read that failed gave an empty value or 0, not what the file
-    // holds.
+    // checks.
     IniBeginUpdate();
     // The workers' threads are made beside the reading and opening, and are
     // all tried by the time the load returns.
     const TThreadStarts starts;
-    bool read = true;
-    auto noted = [&read](auto Value) {
-        read = read && IniReadError() == 0;
-        return Value;
-    };
-    const std::int64_t count = noted(IniReadInt("Count"));
-    const std::int64_t last = std::min(count - 1, noted(HighestEntrySection()));
-    for (std::int64_t i = 0; i <= last; ++i) {
-        IniSection = EntrySection(i);
-        const std::string name = noted(IniReadString("Name"));
-        const std::string dir = noted(IniReadString("Dir"));
-        const std::string ext = noted(IniReadString("Ext"));
-        const std::string runFile = noted(IniReadString("RunFile"));
-        const auto hide = std::uint8_t(noted(IniReadInt("HideRunFile")) & 0xFF);
-        // Absent in every file written before these flags existed: off.
-        const bool subtree = noted(IniReadBool("Subtree"));
-        const bool waitWritten = noted(IniReadBool("WaitWritten"));
-        if (!name.empty() && !dir.empty() && !ext.empty())
-            AddWatch(name, ext, dir, runFile, hide, subtree, waitWritten);
-    }
-    // The section the full loop would have ended on.
-    if (count > 0) IniSection = EntrySection(count - 1);
+    const bool read = ReadEntries([this](const TEntryRecord& E) {
+        if (IsCompleteEntry(E)) AddWatch(E.Name, E.Ext, E.Dir, E.RunFile, E.HideRunFile, E.Subtree, E.WaitWritten);
+    });
     IniEndUpdate();
     return read;
 }
@@ -313,34 +261,21 @@ bool TWFSGroup::SaveToIni(const std::string& FileName)
 {
     SetWatching(false);
     IniFileName = FileName;
-    IniSection = "Options";
     // One bracket: the file is replaced once, and a save that fails leaves the
     // old file whole rather than half-written sections.
     IniBeginUpdate();
-    const std::int64_t old = std::min<std::int64_t>(IniReadInt("Count"), HighestEntrySection() + 1);
-    const bool countWritten = IniWriteString("Count", std::to_string(Count()));
-    // A value refused (a line break, or bytes that are not UTF-8) would be lost
-    // at the next load: the save reports it, and still writes everything else.
-    bool allWritten = true;
-    for (std::int32_t i = 0; i < Count(); ++i) {
-        const TWFS& w = *FList[std::size_t(i)];
-        IniSection = EntrySection(i);
-        allWritten &= IniWriteString("Name", w.FName);
-        allWritten &= IniWriteString("Dir", w.FDir);
-        allWritten &= IniWriteString("Ext", w.FExt);
-        allWritten &= IniWriteString("RunFile", w.FRunFile);
-        allWritten &= IniWriteString("HideRunFile", std::to_string(unsigned(w.FHideRunFile)));
-        allWritten &= WriteFlag("Subtree", w.FWatchSubtree);
-        allWritten &= WriteFlag("WaitWritten", w.FWaitWritten);
-    }
-    for (std::int64_t j = Count(); j < old; ++j) IniEraseSection(EntrySection(j));
+    const bool allWritten = WriteEntries(Count(), [this](std::int64_t Index) {
+        const TWFS& w = *FList[std::size_t(Index)];
+        return TEntryRecord{w.FName, w.FDir, w.FExt, w.FRunFile, w.FHideRunFile, w.FWatchSubtree, w.FWaitWritten};
+    });
     const bool written = IniEndUpdate();
-    // The caller reports the failed write's errno; resuming the watchers must
-    // not replace it.
-    const int writeError = errno;
-    SetWatching(true);
-    errno = writeError;
+    {
+        // The caller reports the failed write's errno; resuming the watchers
+        // must not replace it.
+        const TErrnoKeeper keep;
+        SetWatching(true);
+    }
     // Inside the bracket a write is refused only for its text.
     if (written && !allWritten) errno = EINVAL;
-    return countWritten && allWritten && written;
+    return allWritten && written;
 }

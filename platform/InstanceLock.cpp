@@ -1,29 +1,13 @@
 #include "InstanceLock.h"
 
+#include "UserFolders.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
-
-namespace {
-
-std::string HomeFolder(const char* Home)
-{
-    if (Home && *Home) return Home;
-    std::vector<char> buf(16384);
-    struct passwd pw;
-    struct passwd* found = nullptr;
-    if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
-        found->pw_dir[0] == '/')
-        return found->pw_dir;
-    return {};
-}
-
-} // namespace
 
 std::string InstanceLockPath(const std::string& Name, const char* XdgRuntimeDir, const char* XdgCacheHome,
                              const char* Home)
@@ -34,17 +18,13 @@ std::string InstanceLockPath(const std::string& Name, const char* XdgRuntimeDir,
         cache = XdgCacheHome;
     } else {
         const std::string home = HomeFolder(Home);
-        if (home.empty()) {
-            errno = ENOENT;
-            return "";
-        }
+        if (home.empty()) return "";
         cache = home + "/.cache";
     }
     const std::string folder = cache + "/sentinax";
-    for (std::size_t pos = 1; pos <= folder.size(); ++pos) {
-        if (pos != folder.size() && folder[pos] != '/') continue;
-        if (mkdir(folder.substr(0, pos).c_str(), 0700) != 0 && errno != EEXIST) return "";
-    }
+    // Something that is no folder (a file, a dangling link) is refused below,
+    // with everything else that is not our own folder.
+    if (!MakeFolders(folder) && errno != ENOENT && errno != ENOTDIR) return "";
     // Whoever may replace the lock file in this folder can make a second
     // instance start, so the folder must be ours and closed to other writers.
     struct stat st;
@@ -61,11 +41,12 @@ TLockState LockFile(const std::string& Path, int& Fd)
     Fd = open(Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (Fd < 0) return lsFailed;
     if (flock(Fd, LOCK_EX | LOCK_NB) == 0) return lsTaken;
-    const int error = errno;
-    close(Fd);
+    {
+        const TErrnoKeeper keep;
+        close(Fd);
+    }
     Fd = -1;
-    errno = error;
-    return error == EWOULDBLOCK ? lsHeld : lsFailed;
+    return errno == EWOULDBLOCK ? lsHeld : lsFailed;
 }
 
 TLockState TakeInstanceLock(const std::string& Name)

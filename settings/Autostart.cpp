@@ -3,35 +3,16 @@
 #include "ProfileFile.h"
 #include "SettingsPath.h"
 #include "SysError.h"
+#include "UserFolders.h"
 
 #include <cerrno>
 #include <cstdlib>
-#include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-// mkdir -p, reporting why it failed; an existing folder is success.
-bool MakeFolders(const std::string& Path)
-{
-    for (std::size_t pos = 1; pos <= Path.size(); ++pos) {
-        if (pos != Path.size() && Path[pos] != '/') continue;
-        if (mkdir(Path.substr(0, pos).c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-    struct stat st;
-    if (stat(Path.c_str(), &st) != 0) return false;
-    if (!S_ISDIR(st.st_mode)) {
-        errno = ENOTDIR;
-        return false;
-    }
-    return true;
-}
-
-} // namespace
 
 std::string AutostartFolderFor(const char* XdgConfigHome, const char* Home)
 {
-    return ConfigHomeFor(XdgConfigHome, Home) + "/autostart";
+    const std::string config = ConfigHomeFor(XdgConfigHome, Home);
+    return config.empty() ? std::string() : config + "/autostart";
 }
 
 std::string DefaultAutostartFolder()
@@ -91,7 +72,9 @@ std::string AutostartEntryPath(const std::string& Folder, const std::string& Exe
 
 bool SetAutostartEntry(bool Enable, const std::string& ExePath, const std::string& Folder)
 {
-    const std::string path = AutostartEntryPath(Folder, ExePath);
+    // No home folder, so no autostart folder: no entry to remove, nowhere to write one.
+    if (Folder.empty() && !Enable) return true;
+    const std::string path = Folder.empty() ? std::string() : AutostartEntryPath(Folder, ExePath);
     if (path.empty()) {
         errno = ENOENT;
         return false;

@@ -5,8 +5,9 @@
 #include <string>
 
 // The autostart folder: XdgConfigHome + "/autostart" when XdgConfigHome is an
-// absolute path, the user's home + "/.config/autostart" otherwise. A null
-// XdgConfigHome or Home counts as unset.
+// absolute path, the user's home + "/.config/autostart" otherwise; "" with
+// errno ENOENT when the user has no home folder. A null XdgConfigHome or Home
+// counts as unset.
 std::string AutostartFolderFor(const char* XdgConfigHome, const char* Home);
 // AutostartFolderFor the process's environment.
 std::string DefaultAutostartFolder();
@@ -36,7 +37,8 @@ std::string AutostartEntryPath(const std::string& Folder, const std::string& Exe
 // 0700) and writes the entry for ExePath into it, replacing the file at once
 // so that it is never seen half-written. Disable: removes the entry; an entry
 // or a folder that is not there is success, and nothing is created. False
-// with errno set on failure: ENOENT when ExePath has no file name, EINVAL
+// with errno set on failure: ENOENT when ExePath has no file name or, when
+// enabling, Folder is "" (no home folder, so no autostart folder), EINVAL
 // when enabling for a path that AutostartPathStarts refuses (nothing is
 // written then, and an older entry is left as it was), ENOTDIR when Folder
 // (or a folder above it) is not a folder, or why the entry could not be

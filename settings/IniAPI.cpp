@@ -2,6 +2,7 @@
 
 #include "ProfileFile.h"
 #include "Text.h"
+#include "UserFolders.h"
 
 #include <cerrno>
 #include <limits>
@@ -10,9 +11,6 @@ std::string IniFileName;
 std::string IniSection;
 
 namespace {
-
-// The longest value a read hands back, in characters.
-constexpr std::size_t kMaxValueChars = 2047;
 
 struct TCachedProfile {
     std::string FileName;
@@ -33,11 +31,6 @@ int LastReadError = 0;
 int UpdateDepth = 0;
 std::string UpdateFile;
 bool UpdateDirty = false;
-
-struct TErrnoKeeper {
-    int Saved = errno;
-    ~TErrnoKeeper() { errno = Saved; }
-};
 
 bool HasLineBreak(const std::string& S) { return S.find_first_of("\r\n") != std::string::npos; }
 
@@ -128,7 +121,7 @@ std::string IniReadString(const std::string& Key)
     const TProfileFile* profile = ProfileForReading();
     if (!profile) return {};
     const auto value = profile->Find(IniSection, Key);
-    return value ? Utf8Prefix(*value, kMaxValueChars) : std::string();
+    return value ? Utf8Prefix(*value, kIniValueChars) : std::string();
 }
 
 void IniForget()

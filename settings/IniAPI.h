@@ -14,6 +14,7 @@
 //
 // Reads never fail: a missing file, section or key, or an unreadable file, reads as
 // an empty string, 0 or false. Reads leave errno as it was.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,8 +26,11 @@ extern std::string IniFileName;
 // Section that IniReadString, IniReadInt, IniReadBool and IniWriteString act on.
 extern std::string IniSection;
 
+// How many characters of a value a read keeps, as the Windows program's reads did.
+inline constexpr std::size_t kIniValueChars = 2047;
+
 // The value stored under Key, raw (no blanks or quotes removed), cut to its first
-// 2,047 characters; empty when absent.
+// kIniValueChars (2,047) characters; empty when absent.
 std::string IniReadString(const std::string& Key);
 // The value as a signed 32-bit decimal number; blanks around it and a sign are
 // allowed. 0 when it is empty, not a number or out of range.
@@ -91,5 +95,7 @@ void IniForget();
 // The settings file's path for this program: "Lookouts.ini" in the executable's
 // folder. When that folder cannot be written and holds no settings file (an install
 // shared by all users), $XDG_CONFIG_HOME/sentinax/Lookouts.ini instead
-// (~/.config/sentinax/ by default), whose folder is created then.
+// (~/.config/sentinax/ by default), whose folder is created then. "" with errno
+// ENOENT when that is the place and the user has no home folder; the program
+// then stops with NoSettingsFileText (SettingsPath.h).
 std::string DefaultIniFileName();

@@ -1,6 +1,7 @@
 #include "ProfileFile.h"
 
 #include "Text.h"
+#include "UserFolders.h"
 
 #include <cerrno>
 #include <climits>
@@ -73,12 +74,6 @@ std::string TempNameFor(const std::string& Path)
     for (char& c : suffix) c = digits[gen() % 36];
     return folder + "." + base + ".tmp-" + suffix;
 }
-
-// Keeps errno across the clean-up calls of a failure path.
-struct TErrnoKeeper {
-    int Saved = errno;
-    ~TErrnoKeeper() { errno = Saved; }
-};
 
 } // namespace
 

@@ -2,60 +2,49 @@
 
 #include "ExecutablePath.h"
 #include "IniAPI.h"
+#include "UserFolders.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
 const char* const kFileName = "Lookouts.ini";
 
-// mkdir -p; failures are left for the first write to report.
-void MakeFolders(const std::string& Path)
-{
-    for (std::size_t pos = 1; pos <= Path.size(); ++pos) {
-        if (pos != Path.size() && Path[pos] != '/') continue;
-        mkdir(Path.substr(0, pos).c_str(), 0700);
-    }
-}
-
-std::string HomeFolder(const char* Home)
-{
-    if (Home && *Home) return Home;
-    std::vector<char> buf(16384);
-    struct passwd pw;
-    struct passwd* found = nullptr;
-    if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
-        return found->pw_dir;
-    return "/tmp";
-}
-
 } // namespace
 
-std::string SettingsFileFor(const std::string& ExeFolder, const char* XdgConfigHome, const char* Home)
+std::string SettingsFileFor(const std::string& ExeFolder, const char* XdgConfigHome, const char* Home,
+                            TPasswdHome PasswdHome)
 {
     const std::string beside = (ExeFolder == "/" ? std::string() : ExeFolder) + "/" + kFileName;
     // The effective user decides whether we may write there, as it will for the write.
     if (faccessat(AT_FDCWD, ExeFolder.c_str(), W_OK, AT_EACCESS) == 0 || access(beside.c_str(), F_OK) == 0)
         return beside;
-    return ConfigHomeSettingsFile(XdgConfigHome, Home);
+    return ConfigHomeSettingsFile(XdgConfigHome, Home, PasswdHome);
 }
 
-std::string ConfigHomeSettingsFile(const char* XdgConfigHome, const char* Home)
+std::string ConfigHomeSettingsFile(const char* XdgConfigHome, const char* Home, TPasswdHome PasswdHome)
 {
-    const std::string folder = ConfigHomeFor(XdgConfigHome, Home) + "/sentinax";
+    const std::string config = ConfigHomeFor(XdgConfigHome, Home, PasswdHome);
+    if (config.empty()) return {};
+    const std::string folder = config + "/sentinax";
+    // A failure is left for the first write to report.
     MakeFolders(folder);
     return folder + "/" + kFileName;
 }
 
-std::string ConfigHomeFor(const char* XdgConfigHome, const char* Home)
+std::string ConfigHomeFor(const char* XdgConfigHome, const char* Home, TPasswdHome PasswdHome)
 {
-    return (XdgConfigHome && XdgConfigHome[0] == '/') ? std::string(XdgConfigHome) : HomeFolder(Home) + "/.config";
+    if (XdgConfigHome && XdgConfigHome[0] == '/') return XdgConfigHome;
+    const std::string home = HomeFolder(Home, PasswdHome);
+    return home.empty() ? std::string() : home + "/.config";
+}
+
+std::string NoSettingsFileText()
+{
+    return "no place for the settings file: HOME is not set, user " + std::to_string(geteuid()) +
+           " has no home folder in the password database, and XDG_CONFIG_HOME is not an absolute path";
 }
 
 std::string DefaultIniFileName()

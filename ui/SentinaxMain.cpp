@@ -1,7 +1,9 @@
 #include "SentinaxMain.h"
 
+#include "IniAPI.h"
 #include "InstanceLock.h"
 #include "Launch.h"
+#include "SettingsPath.h"
 #include "Translation.h"
 #include "Unit1.h"
 
@@ -10,8 +12,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -62,6 +66,14 @@ int SentinaxMain(int argc, char** argv)
     // Before anything else, and without a display: a second start of the same
     // user ends here, silently. A lock that cannot be made lets the program run.
     if (TakeInstanceLock("frmSentinax") == lsHeld) return 0;
+    // Without a home folder there is no settings file of ours to use: stop
+    // and say why rather than read one another user may have put elsewhere.
+    TFormHost host;
+    host.IniFile = DefaultIniFileName();
+    if (host.IniFile.empty()) {
+        std::fprintf(stderr, "sentinax: %s\n", NoSettingsFileText().c_str());
+        return 1;
+    }
 
     CatchSignals();
     QApplication app(argc, argv);
@@ -72,7 +84,7 @@ int SentinaxMain(int argc, char** argv)
     // Before the window: its texts are translated as it is built. Without the
     // file the window speaks Russian.
     InstallTranslation(UiLanguage(), TranslationFolders());
-    TfrmSentinax form;
+    TfrmSentinax form(std::move(host));
     RouteSignals(form);
     app.exec();
     return 0;

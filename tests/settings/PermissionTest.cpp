@@ -277,3 +277,55 @@ TEST(SettingsPath, DefaultIsBesideThisTestProgram)
     folder.resize(folder.rfind('/'));
     EXPECT_EQ(folder + "/Lookouts.ini", DefaultIniFileName());
 }
+
+namespace {
+
+// What the password database says in the cases below, instead of the machine's.
+std::string gPasswdHome;
+std::string StandInPasswd() { return gPasswdHome; }
+
+} // namespace
+
+TEST(SettingsPath, WithoutAHomeFolderThereIsNoPlaceAndNothingIsMade)
+{
+    // With no HOME and no entry in the password database the file once went to
+    // /tmp/.config/sentinax, a folder any other user can make first and fill.
+    TTempDir dir;
+    const std::string closed = dir.File("closed"), home = dir.File("home"), xdg = dir.File("xdg");
+    for (const std::string& f : {closed, home}) ASSERT_EQ(0, mkdir(f.c_str(), 0755));
+    GiveToNobody(dir.Path(), 0755);
+    GiveToNobody(closed, 0555);
+    GiveToNobody(home, 0755);
+    const bool tmpConfigBefore = access("/tmp/.config", F_OK) == 0;
+
+    EXPECT_EQ("", RunAsNobody([&] {
+        std::string report;
+        auto expect = [&](const std::string& got, const std::string& want, const std::string& what) {
+            if (got != want) report += what + ": got '" + got + "', want '" + want + "'\n";
+        };
+        gPasswdHome.clear();
+        for (const char* homeVar : {static_cast<const char*>(nullptr), ""}) {
+            // A relative or empty XDG_CONFIG_HOME is ignored, so it is no way out.
+            for (const char* xdgVar : {static_cast<const char*>(nullptr), "", "relative"}) {
+                const std::string what = std::string("HOME ") + (homeVar ? "empty" : "unset") + ", XDG_CONFIG_HOME " +
+                                         (xdgVar ? "'" + std::string(xdgVar) + "'" : "unset");
+                errno = 0;
+                expect(SettingsFileFor(closed, xdgVar, homeVar, StandInPasswd), "", what);
+                if (errno != ENOENT) report += what + ": errno " + std::to_string(errno) + ", want ENOENT\n";
+                expect(ConfigHomeSettingsFile(xdgVar, homeVar, StandInPasswd), "", what + ", config home");
+                expect(ConfigHomeFor(xdgVar, homeVar, StandInPasswd), "", what + ", config folder");
+            }
+        }
+        // A program folder we may write needs no home folder.
+        expect(SettingsFileFor(home, nullptr, nullptr, StandInPasswd), home + "/Lookouts.ini", "beside");
+        // An absolute XDG_CONFIG_HOME or the database's home folder is the place.
+        expect(SettingsFileFor(closed, xdg.c_str(), nullptr, StandInPasswd), xdg + "/sentinax/Lookouts.ini", "xdg");
+        gPasswdHome = home;
+        expect(SettingsFileFor(closed, nullptr, nullptr, StandInPasswd), home + "/.config/sentinax/Lookouts.ini",
+               "password database");
+        return report;
+    }));
+    if (!tmpConfigBefore) {
+        EXPECT_NE(0, access("/tmp/.config", F_OK)) << "/tmp/.config was made";
+    }
+}

@@ -12,8 +12,9 @@ e2e_desktop_start
 e2e_app_install "$1"
 watched="$E2E_TMP/watched"
 mkdir -p "$watched"
-printf '[Options]\r\nCount=1\r\ncbDontClose=1\r\ncbShowBallon=1\r\ncbRun=1\r\ncbShowError=0\r\ncbAnimation=1\r\ncbAutoLoad=0\r\ncbShowLog=1\r\ncbTryConnect=1\r\n[Lookouts0]\r\nName=Текстовый документ\r\nDir=%s/\r\nExt=.txt\r\nRunFile=\r\nHideRunFile=0\r\n' \
-    "$watched" >"$E2E_APP_DIR/Lookouts.ini"
+e2e_write_settings "$E2E_APP_DIR/Lookouts.ini" cbDontClose=1 cbShowBallon=1 cbRun=1 cbShowError=0 cbAnimation=1 cbAutoLoad=0 cbShowLog=1 \
+    cbTryConnect=1 \
+    -- "Name=Текстовый документ" "Dir=$watched/" Ext=.txt RunFile= HideRunFile=0
 e2e_app_start
 e2e_wait 30 e2e_tray_icon || e2e_fail "the icon did not embed in the tray"
 read -r ix iy < <(e2e_tray_icon)

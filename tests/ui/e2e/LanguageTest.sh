@@ -15,10 +15,10 @@ mkdir -p "$watched"
 ini="$E2E_APP_DIR/Lookouts.ini"
 write_ini()
 {
-    printf '[Options]\r\nCount=2\r\ncbDontClose=1\r\ncbShowBallon=1\r\ncbRun=1\r\ncbShowError=0\r\ncbAnimation=0\r\ncbAutoLoad=0\r\ncbShowLog=1\r\ncbTryConnect=1\r\n' >"$ini"
-    printf '[Lookouts0]\r\nName=Notes\r\nDir=%s/\r\nExt=.txt\r\nRunFile=%s/no-such-program [FileName]\r\nHideRunFile=0\r\n' \
-        "$watched" "$E2E_TMP" >>"$ini"
-    printf '[Lookouts1]\r\nName=Gone\r\nDir=%s/missing/\r\nExt=.txt\r\nRunFile=\r\nHideRunFile=0\r\n' "$E2E_TMP" >>"$ini"
+    e2e_write_settings "$ini" cbDontClose=1 cbShowBallon=1 cbRun=1 cbShowError=0 cbAnimation=0 cbAutoLoad=0 \
+        cbShowLog=1 cbTryConnect=1 \
+        -- Name=Notes "Dir=$watched/" Ext=.txt "RunFile=$E2E_TMP/no-such-program [FileName]" HideRunFile=0 \
+        -- Name=Gone "Dir=$E2E_TMP/missing/" Ext=.txt RunFile= HideRunFile=0
 }
 shot_unlike() { e2e_shot "$1"; ! cmp -s "$E2E_SHOTS/$1.png" "$E2E_SHOTS/$2.png"; }
 

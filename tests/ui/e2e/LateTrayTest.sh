@@ -16,8 +16,8 @@ e2e_x_start
 e2e_app_install "$1"
 watched="$E2E_TMP/watched"
 mkdir -p "$watched"
-printf '[Options]\r\nCount=1\r\ncbShowBallon=1\r\ncbAnimation=1\r\n[Lookouts0]\r\nName=T\r\nDir=%s/\r\nExt=.txt\r\nRunFile=\r\nHideRunFile=0\r\n' \
-    "$watched" >"$E2E_APP_DIR/Lookouts.ini"
+e2e_write_settings "$E2E_APP_DIR/Lookouts.ini" cbShowBallon=1 cbAnimation=1 \
+    -- Name=T "Dir=$watched/" Ext=.txt RunFile= HideRunFile=0
 
 # The item the watcher was last given, as a bus name.
 item() { awk '/^item /{ name = $2 } END { if (name == "") exit 1; print name }' "$E2E_TMP/watcher.out"; }

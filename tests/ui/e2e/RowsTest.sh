@@ -20,8 +20,8 @@ chmod +x "$E2E_TMP/bin/xdg-open"
 export PATH="$E2E_TMP/bin:$PATH"
 watched="$E2E_TMP/watched"
 mkdir -p "$watched"
-printf '[Options]\r\nCount=1\r\ncbDontClose=1\r\ncbShowBallon=1\r\ncbRun=1\r\ncbAnimation=1\r\ncbShowLog=1\r\n[Lookouts0]\r\nName=Чертежи & схемы\r\nDir=%s/\r\nExt=.txt\r\nRunFile=\r\nHideRunFile=0\r\n' \
-    "$watched" >"$E2E_APP_DIR/Lookouts.ini"
+e2e_write_settings "$E2E_APP_DIR/Lookouts.ini" cbDontClose=1 cbShowBallon=1 cbRun=1 cbAnimation=1 cbShowLog=1 \
+    -- "Name=Чертежи & схемы" "Dir=$watched/" Ext=.txt RunFile= HideRunFile=0
 e2e_app_start
 e2e_wait 30 e2e_tray_icon || e2e_fail "the icon did not embed in the tray"
 read -r ix iy < <(e2e_tray_icon)

@@ -10,8 +10,8 @@ source "$(dirname "$0")/desktop.sh"
 e2e_desktop_start
 e2e_app_install "$1"
 mkdir -p "$E2E_TMP/watched"
-printf '[Options]\r\nCount=1\r\n[Lookouts0]\r\nName=Текстовый документ\r\nDir=%s/\r\nExt=.txt\r\nRunFile=\r\nHideRunFile=0\r\n' \
-    "$E2E_TMP/watched" >"$E2E_APP_DIR/Lookouts.ini"
+e2e_write_settings "$E2E_APP_DIR/Lookouts.ini" \
+    -- "Name=Текстовый документ" "Dir=$E2E_TMP/watched/" Ext=.txt RunFile= HideRunFile=0
 e2e_app_start
 
 e2e_wait 30 e2e_tray_icon || e2e_fail "the icon did not embed in the tray"

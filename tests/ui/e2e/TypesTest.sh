@@ -13,7 +13,7 @@ e2e_app_install "$1"
 watched="$E2E_TMP/watched"
 mkdir -p "$watched"
 ini="$E2E_APP_DIR/Lookouts.ini"
-printf '[Options]\r\nCount=0\r\ncbShowBallon=1\r\ncbShowError=1\r\ncbShowLog=1\r\n' >"$ini"
+e2e_write_settings "$ini" cbShowBallon=1 cbShowError=1 cbShowLog=1
 e2e_app_start
 
 e2e_wait 30 e2e_tray_icon || e2e_fail "the icon did not embed in the tray"

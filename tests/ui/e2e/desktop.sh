@@ -29,6 +29,10 @@
 #                                     $E2E_SERVICE_PID, its lines in
 #                                     $E2E_TMP/NAME.out
 #   e2e_stop PID                      ends one child of ours and waits for it
+#   e2e_write_settings FILE [KEY=VALUE]... [-- KEY=VALUE...]...
+#                                     a settings file: [Options] with Count and
+#                                     the options given, then a Lookouts section
+#                                     for each "--" with its keys, lines in CR LF
 # Everything started is stopped when the script exits. Programs are started
 # through exec in a subshell: with the EXIT trap set, a plain "cmd &" leaves a
 # shell between us and cmd, and a signal would reach the shell only.
@@ -305,4 +309,28 @@ e2e_shot()
 e2e_pixel()
 {
     convert "$1" -crop "1x1+$2+$3" -format '%[hex:p{0,0}]' info: | cut -c1-6
+}
+
+# The settings file as the program would read it: Count is the number of
+# entries (one per "--"), the keys follow in the order given, each line ends in
+# CR LF. Values go in as they are: no key is added or checked here, so that a
+# new key of the entries needs no change of this helper.
+e2e_write_settings()
+{
+    local file=$1 arg count=0 index=0
+    shift
+    for arg in "$@"; do
+        [ "$arg" = -- ] && count=$((count + 1))
+    done
+    {
+        printf '[Options]\r\nCount=%s\r\n' "$count"
+        for arg in "$@"; do
+            if [ "$arg" = -- ]; then
+                printf '[Lookouts%s]\r\n' "$index"
+                index=$((index + 1))
+            else
+                printf '%s\r\n' "$arg"
+            fi
+        done
+    } >"$file"
 }

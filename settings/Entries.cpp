@@ -1,0 +1,161 @@
+#include "Entries.h"
+
+#include "ProfileFile.h"
+#include "Text.h"
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+// A row added to the table names the field its kind reads and writes; only a
+// text can be required, since an empty text is what the load skips.
+constexpr bool WellFormed(const TEntryKey& K)
+{
+    switch (K.Kind) {
+    case ekText: return K.Text && !K.Byte && !K.Flag;
+    case ekByte: return K.Byte && !K.Text && !K.Flag && !K.Required;
+    case ekFlag: return K.Flag && !K.Text && !K.Byte && !K.Required;
+    }
+    return false;
+}
+static_assert(std::all_of(std::begin(kEntryKeys), std::end(kEntryKeys), WellFormed));
+
+// A flag in IniSection: written only when on (see ekFlag); an existing key is
+// turned off rather than left on, since the section may have held another
+// entry before.
+bool WriteFlag(const char* Key, bool On)
+{
+    if (On) return IniWriteString(Key, "1");
+    return IniReadString(Key).empty() || IniWriteString(Key, "0");
+}
+
+// The highest index of an entry section in IniFileName, or -1.
+std::int64_t HighestEntrySection()
+{
+    std::int64_t highest = -1;
+    for (const std::string& name : IniReadSectionNames())
+        if (const std::optional<std::int64_t> index = EntrySectionIndex(name)) highest = std::max(highest, *index);
+    return highest;
+}
+
+} // namespace
+
+std::string EntrySection(std::int64_t Index) { return kEntrySectionPrefix + std::to_string(Index); }
+
+std::optional<std::int64_t> EntrySectionIndex(std::string_view Name)
+{
+    const std::string_view prefix = kEntrySectionPrefix;
+    if (Name.size() <= prefix.size() || Name.size() > prefix.size() + 10 ||
+        !SameTextAscii(Name.substr(0, prefix.size()), prefix))
+        return std::nullopt;
+    const std::string_view digits = Name.substr(prefix.size());
+    if (digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    if (digits.size() > 1 && digits.front() == '0') return std::nullopt;
+    return std::stoll(std::string(digits));
+}
+
+std::map<std::int64_t, std::string> EntrySections(const std::vector<std::string>& SectionNames)
+{
+    std::map<std::int64_t, std::string> sections;
+    for (const std::string& name : SectionNames)
+        if (const std::optional<std::int64_t> index = EntrySectionIndex(name)) sections.try_emplace(*index, name);
+    return sections;
+}
+
+std::int64_t EntriesToRead(std::int64_t Count, std::int64_t HighestSection)
+{
+    return std::min(Count, HighestSection + 1);
+}
+
+bool IsCompleteEntry(const TEntryRecord& Entry)
+{
+    return std::none_of(std::begin(kEntryKeys), std::end(kEntryKeys),
+                        [&](const TEntryKey& K) { return K.Required && (Entry.*K.Text).empty(); });
+}
+
+bool IsEntryKey(std::string_view Key)
+{
+    return std::any_of(std::begin(kEntryKeys), std::end(kEntryKeys),
+                       [&](const TEntryKey& K) { return SameTextAscii(Key, K.Name); });
+}
+
+bool ReadEntry(TEntryRecord& Entry)
+{
+    bool read = true;
+    for (const TEntryKey& key : kEntryKeys) {
+        switch (key.Kind) {
+        case ekText: Entry.*key.Text = IniReadString(key.Name); break;
+        case ekByte: Entry.*key.Byte = std::uint8_t(IniReadInt(key.Name) & 0xFF); break;
+        case ekFlag: Entry.*key.Flag = IniReadBool(key.Name); break;
+        }
+        // A read that failed gave an empty value or 0, not what the file holds.
+        read = read && IniReadError() == 0;
+    }
+    return read;
+}
+
+bool WriteEntry(const TEntryRecord& Entry)
+{
+    bool written = true;
+    for (const TEntryKey& key : kEntryKeys) {
+        switch (key.Kind) {
+        case ekText: written &= IniWriteString(key.Name, Entry.*key.Text); break;
+        case ekByte: written &= IniWriteString(key.Name, std::to_string(unsigned(Entry.*key.Byte))); break;
+        case ekFlag: written &= WriteFlag(key.Name, Entry.*key.Flag); break;
+        }
+    }
+    return written;
+}
+
+bool ReadEntries(const std::function<void(const TEntryRecord&)>& OnEntry)
+{
+    IniSection = kOptionsSection;
+    bool read = true;
+    const std::int64_t count = IniReadInt(kCountKey);
+    read = read && IniReadError() == 0;
+    const std::int64_t highest = HighestEntrySection();
+    read = read && IniReadError() == 0;
+    const std::int64_t toRead = EntriesToRead(count, highest);
+    for (std::int64_t i = 0; i < toRead; ++i) {
+        IniSection = EntrySection(i);
+        TEntryRecord entry;
+        read = ReadEntry(entry) && read;
+        OnEntry(entry);
+    }
+    // The section the full loop would have ended on.
+    if (count > 0) IniSection = EntrySection(count - 1);
+    return read;
+}
+
+bool WriteEntries(std::int64_t Count, const std::function<TEntryRecord(std::int64_t)>& EntryAt)
+{
+    IniSection = kOptionsSection;
+    const std::int64_t old = EntriesToRead(IniReadInt(kCountKey), HighestEntrySection());
+    bool written = IniWriteString(kCountKey, std::to_string(Count));
+    // A value refused (a line break, or bytes that are not UTF-8) would be lost
+    // at the next load: the caller reports it, and the rest is still written.
+    for (std::int64_t i = 0; i < Count; ++i) {
+        IniSection = EntrySection(i);
+        written &= WriteEntry(EntryAt(i));
+    }
+    for (std::int64_t j = Count; j < old; ++j) IniEraseSection(EntrySection(j));
+    return written;
+}
+
+TEntryCheck CheckEntrySection(const TProfileFile& File, const std::string& Section, const TEntryRecord& Entry)
+{
+    TEntryCheck check;
+    for (const TEntryKey& key : kEntryKeys) {
+        if (key.Kind != ekText) continue;
+        if (key.Required && (Entry.*key.Text).empty()) check.Missing.push_back(key.Name);
+        // The raw value: the read has already cut it.
+        const std::optional<std::string_view> value = File.Find(Section, key.Name);
+        if (value && Utf8Length(*value) > kIniValueChars) check.Cut.push_back(key.Name);
+    }
+    // A misspelt Name explains a skip.
+    std::set<std::string> seen;
+    for (const std::string& key : File.KeyNames(Section))
+        if (!IsEntryKey(key) && seen.insert(UpperUtf8(key)).second) check.Unknown.push_back(key);
+    return check;
+}
