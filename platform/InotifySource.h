@@ -1,0 +1,217 @@
+#pragma once
+// The process-wide inotify source: one inotify instance, read by whichever
+// waiting worker holds the reading role, else by the source's reader thread
+// at normal priority, started by the first Open. Two opens of one folder
+// share one kernel watch, counted; bookkeeping is by watch descriptor, so
+// events of a closed or lost watch never reach a port opened later. Lives
+// until the process ends.
+//
+// Reading never stops while the source lives: an unexpected failure of
+// poll or read is counted, kept in ReaderError, and retried after
+// ReaderRetry. Reading, converting and routing one read happen under one
+// lock, so the kernel's order is kept whoever reads. Routing holds the watch
+// table's lock only to look up one watch at a time and posts to the ports
+// without it, so Open and Close from the main thread never wait for a burst
+// being routed. What routing calls back (a missing folder's OnBack) runs in
+// whichever thread reads.
+#include "ChangeSource.h"
+#include "InotifyDecode.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <pthread.h>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+class TInotifySource : public TChangeSource {
+public:
+    // A lone IN_MOVED_FROM waits this long for its partner.
+    static constexpr std::chrono::milliseconds PairWait{20};
+    // The pause before the reader tries again after a failure.
+    static constexpr std::chrono::milliseconds ReaderRetry{100};
+
+    std::shared_ptr<TChangePort> Open(const std::string& Dir, const TWatchFlags& Flags,
+                                      int& Error) override;
+    void Close(const std::shared_ptr<TChangePort>& Port) override;
+    // For a tree the folders below are watched too, each with a kernel watch
+    // of its own, routed to the one port: a folder made or moved in is
+    // watched and then read (its files reported as added, once), one deleted
+    // or moved out is dropped and reported as a removal of its path with a
+    // trailing '/'. Symbolic links are not followed below the top folder.
+    std::shared_ptr<TChangePort> OpenPresent(const std::string& Dir, const TWatchFlags& Flags,
+                                             int& Error) override;
+    std::shared_ptr<TFolderAwait> Await(const std::string& Dir, std::function<void()> OnBack) override;
+    void CancelAwait(const std::shared_ptr<TFolderAwait>& Await) override;
+    // The errno of the reader's last failed poll or read (kept, not cleared
+    // by later successes), 0 when it never failed. Any thread.
+    int ReaderError() const override { return FReaderError.load(); }
+    // How often the reader failed so far; a front end compares it with the
+    // count it saw last to notice a new failure. Any thread.
+    unsigned ReaderFailures() const { return FReaderFailures.load(); }
+
+    // Runs Events through the conversion and routing as if the reader had
+    // just read them from the kernel; for tests of what the kernel rarely
+    // does (IN_Q_OVERFLOW). Returns once they are posted.
+    void Inject(const std::vector<TInotifyEvent>& Events);
+    // Makes the reader's next poll fail with Error, as an unexpected failure
+    // of the kernel would; for tests of the retry. The reader must be running.
+    void InjectReaderFailure(int Error);
+    // Kernel watches now held; for tests.
+    std::size_t KernelWatchCount() const;
+    // Waits for missing folders now held; for tests.
+    std::size_t AwaitCount() const;
+
+    TInotifySource();
+    ~TInotifySource() override;
+
+private:
+    friend class TChangePort;
+    // One port routed from one kernel watch.
+    struct TLink {
+        std::shared_ptr<TChangePort> Port;
+        // The folder's path below the port's top folder: empty for the top
+        // folder itself, else ending in '/'. Put before every name.
+        std::u16string Prefix;
+    };
+    struct TKernelWatch {
+        std::vector<TLink> Links;
+        std::vector<std::shared_ptr<TFolderAwait>> Awaits; // waits on this ancestor
+        // The path it was first added with, to ask for less once the last
+        // port that waits for written files has gone.
+        std::string Path;
+    };
+    // With FLock held: adds what an entry with Flags needs (and Extra) to the
+    // kernel watch for Path, and keeps the path of a new one. The watch
+    // descriptor, or -1 with errno set.
+    int AddWatch(const std::string& Path, const TWatchFlags& Flags, std::uint32_t Extra = 0);
+    // With FLock held: no port that waits for written files is left on the
+    // watch Wd, which others still use; it stops reporting closes.
+    void LowerMask(int Wd);
+    // The folders of a port that is a tree, or whose folder is read when it
+    // opens.
+    struct TTree {
+        std::string Top; // the path opened
+        TWatchFlags Flags;
+        // By watch descriptor: the path below Top ("" for Top, else ending in '/').
+        std::unordered_map<int, std::string> Dirs;
+    };
+    // The names given to a port while its folders are read, so that a file
+    // both read and seen in an event is reported once. Kept until the
+    // reader has drained the kernel's queue PairWait after the last read
+    // ended: every event of a file the read saw is in the queue by then.
+    struct TWindow {
+        std::unordered_set<std::u16string> Seen;
+        int Reading = 0;
+        std::chrono::steady_clock::time_point Done;
+    };
+
+    std::shared_ptr<TChangePort> OpenTree(const std::string& Dir, const TWatchFlags& Flags, bool Present,
+                                          int& Error);
+    // Watches the folder Below (a path below the port's top, ending in '/')
+    // and, for a tree, every folder below it, reading each after its watch
+    // is set up; Report posts the files found as added. ConvLocked: the
+    // caller holds FConvLock (the reader), else it is taken for each step.
+    void Walk(const std::shared_ptr<TChangePort>& Port, const std::string& Below, bool Report,
+              bool ConvLocked);
+    // With FConvLock held: posts Change, unless the port's window has seen it.
+    void Deliver(TChangePort& Port, TChange Change);
+    // With FLock held: drop a port's links (all of them, or those at and
+    // below Below), and each kernel watch left without a user. Wd: the
+    // port's own watch (FWd), all a port without a tree has; -1 once it was
+    // dropped.
+    void DropPort(const TChangePort* Port, int Wd);
+    void DropBelow(const TChangePort* Port, const std::string& Below);
+    void Unlink(int Wd, const TChangePort* Port);
+    void DropIfUnused(int Wd);
+    // With FLock held: follows a wait down to its folder's nearest existing
+    // ancestor and watches it. True when the folder is there (the wait is
+    // over and unlinked).
+    bool Resolve(const std::shared_ptr<TFolderAwait>& Await);
+    // With FConvLock held, FLock not: the awaits of Wd that a change of Name
+    // there may have ended, or all of them (Name null: the ancestor went).
+    void Reresolve(int Wd, const std::u16string* Name, std::vector<std::shared_ptr<TFolderAwait>>& Fired);
+    void ExpireWindows(std::chrono::steady_clock::time_point Cutoff);
+    static void* ReaderMain(void* Self);
+    void ReaderLoop();
+    bool StartReader(int& Error);
+    // The reading role: Port takes it unless another port holds it (the
+    // reader thread gives way); true when Port holds it now.
+    bool TakeRole(TChangePort* Port);
+    void ReleaseRole(TChangePort* Port);
+    // One wait on the kernel's queue and the reading of what came, by the
+    // role's holder: a worker's Port, or the reader thread (nullptr).
+    void ReadStep(TChangePort* Port);
+    // Wakes the worker that holds the role from its poll.
+    void KickHolder();
+    // Wakes whoever reads: the reader thread and the role's holder.
+    void WakeReaders();
+    // Counts and keeps Error, then waits ReaderRetry on WakeFd (or until
+    // stopped). False when the source is stopping.
+    bool ReaderFailed(int Error, int WakeFd);
+    // Reads the eventfd WakeFd; false when the source is stopping.
+    bool TakeWake(int WakeFd);
+    // With FConvLock held, FLock not: posts Changes to their ports.
+    void Route(const std::vector<TRoutedChange>& Changes);
+    // What routing carries from one change to the next: the links of the
+    // last watch looked up, and the waits that ended, called back at the end.
+    struct TRouting {
+        std::vector<TLink> Links;
+        int LinksOf = -1; // the watch Links are of; -1: look up again
+        bool Awaited = false; // the watch LinksOf has waits for missing folders
+        std::vector<std::shared_ptr<TFolderAwait>> Fired;
+    };
+    // Route's steps, one per kind of change; FConvLock held, FLock not.
+    void RouteOverflow(const TChange& Change, TRouting& Routing);
+    void RouteWatchEnd(const TRoutedChange& Rc, TRouting& Routing);
+    void RouteDirAdded(const TRoutedChange& Rc, TRouting& Routing);
+    void RouteDirRemoved(const TRoutedChange& Rc, TRouting& Routing);
+    void RouteRecord(const TRoutedChange& Rc, TRouting& Routing);
+
+    // The port whose worker is routing what it read in this thread, if any:
+    // what it posts to itself needs no kick.
+    static inline thread_local const TChangePort* FRouting = nullptr;
+
+    mutable std::mutex FLock; // the watch table; never held while posting
+    // The converter and the order of posting: the reader's own; Inject takes
+    // it too, so injected changes do not interleave with a read's.
+    std::mutex FConvLock;
+    std::vector<char> FReadBuffer; // under FConvLock
+    int FFd = -1;     // the inotify instance
+    int FWakeFd = -1; // eventfd that wakes the reader thread: to stop, or a test's failure
+    int FHolderWakeFd = -1; // eventfd that wakes the worker holding the role
+    std::mutex FRoleLock;
+    std::condition_variable FRoleCv; // the reader thread waits here while a worker reads
+    TChangePort* FHolder = nullptr;  // under FRoleLock; nullptr: the reader thread
+    bool FReaderStarted = false;
+    pthread_t FReader{};
+    std::unordered_map<int, TKernelWatch> FWatches; // by watch descriptor
+    std::unordered_map<const TChangePort*, TTree> FTrees; // under FLock
+    std::unordered_map<const TChangePort*, TWindow> FWindows; // under FConvLock
+    TInotifyConverter FConverter;
+    std::atomic<bool> FStopping{false};
+    std::atomic<int> FInjectedFailure{0};
+    std::atomic<int> FReaderError{0};
+    std::atomic<unsigned> FReaderFailures{0};
+};
+
+// A wait for one missing folder.
+struct TFolderAwait {
+    std::string Path; // the missing folder
+    std::function<void()> OnBack;
+    // Under the source's lock:
+    int Wd = -1;         // the ancestor watched, -1 none
+    std::u16string Next; // the name awaited in it
+    bool Over = false;   // the folder came, or the wait was given up
+};
+
+// The process's inotify source, created on first use and never destroyed (its
+// reader runs until the process ends).
+TInotifySource& InotifySource();
