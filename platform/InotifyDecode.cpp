@@ -1,7 +1,5 @@
 #include "InotifyDecode.h"
 
-#include "Text.h"
-
 #include <algorithm>
 #include <cstring>
 #include <sys/inotify.h>
@@ -38,47 +36,6 @@ std::vector<TInotifyEvent> SplitInotifyBytes(const char* Data, std::size_t Size)
     }
     return events;
 }
-
-std::u16string NameToUtf16(std::string_view Bytes)
-{
-    std::u16string out;
-    out.reserve(Bytes.size());
-    std::size_t pos = 0;
-    while (pos < Bytes.size()) {
-        char32_t cp;
-        if (!Utf8Next(Bytes, pos, cp)) {
-            out += static_cast<char16_t>(0xDC00 + (cp & 0xFF));
-        } else if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
-    }
-    return out;
-}
-
-// The bytes of a name NameToUtf16 made.
-std::string NameToBytes(const std::u16string& Name)
-{
-    std::string out;
-    out.reserve(Name.size());
-    for (std::size_t i = 0; i < Name.size(); ++i) {
-        char32_t cp = Name[i];
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < Name.size() && Name[i + 1] >= 0xDC00 && Name[i + 1] < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (Name[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xDC00 && cp < 0xDD00) {
-            // A byte that was not part of valid UTF-8.
-            out += static_cast<char>(cp - 0xDC00);
-            continue;
-        }
-        Utf8Append(out, cp);
-    }
-    return out;
-}
-
 
 void TInotifyConverter::Release(std::size_t Index, std::vector<TRoutedChange>& Out)
 {

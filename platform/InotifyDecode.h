@@ -4,12 +4,12 @@
 // two halves of a rename. Pure: functions of (buffer, state) that a test
 // calls without threads or sleeps.
 #include "ChangeRecord.h"
+#include "NameCodec.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 // A change and the kernel watch it belongs to; Wd -1 means every watch
@@ -31,14 +31,6 @@ struct TInotifyEvent {
 // Splits the bytes of one read of an inotify descriptor into events. A
 // truncated event at the end (which the kernel never produces) is ignored.
 std::vector<TInotifyEvent> SplitInotifyBytes(const char* Data, std::size_t Size);
-
-// A file name's bytes as UTF-16. UTF-8 is decoded; each byte that is not part
-// of valid UTF-8 becomes the lone surrogate U+DC00 + byte, so every name
-// arrives, and different bad names stay different.
-std::u16string NameToUtf16(std::string_view Bytes);
-
-// The bytes NameToUtf16 was given for Name.
-std::string NameToBytes(const std::u16string& Name);
 
 // Turns inotify events into changes, keeping the kernel's order per folder.
 // IN_CREATE -> added; IN_DELETE -> removed; IN_MOVED_FROM followed by the
