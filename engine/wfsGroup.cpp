@@ -1,6 +1,7 @@
 #include "wfsGroup.h"
 
 #include "IniAPI.h"
+#include "Text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -48,7 +49,7 @@ std::int64_t HighestEntrySection()
 
 std::string IncludeTrailingDelimiter(const std::string& Dir)
 {
-    return !Dir.empty() && Dir.back() == '/' ? Dir : Dir + '/';
+    return WithTrailingSlash(Dir);
 }
 
 std::size_t TWFSGroup::TEntryHash::operator()(const TEntryOf& E) const

@@ -1,6 +1,8 @@
 // The inotify source's opening and closing of ports, and its hooks for tests.
 #include "InotifySource.h"
 
+#include "Text.h"
+
 #include <cerrno>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -75,7 +77,7 @@ std::shared_ptr<TChangePort> TInotifySource::OpenTree(const std::string& Dir, co
         // needs nothing more: thousands of plain entries keep no tree each.
         if (walk) {
             TTree& tree = FTrees[port.get()];
-            tree.Top = !Dir.empty() && Dir.back() == '/' ? Dir : Dir + '/';
+            tree.Top = WithTrailingSlash(Dir);
             tree.Flags = Flags;
             tree.Dirs.emplace(wd, std::string());
             ++FWindows[port.get()].Reading;
