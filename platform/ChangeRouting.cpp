@@ -6,29 +6,48 @@
 void TInotifySource::Route(const std::vector<TRoutedChange>& Changes)
 {
     TRouting routing;
-    for (const TRoutedChange& rc : Changes) {
+    for (std::size_t next = 0; next < Changes.size();) {
+        next = RouteUntilWalk(Changes, next, routing);
+        if (routing.Walks.empty()) continue;
+        // A walk grows with the files, and the main thread takes FConvLock
+        // to open and close: it is let go for the walk, which takes it for
+        // each step. Its place in the kernel's order is kept all the same:
+        // nobody else routes while FReadLock is held.
+        FConvLock.unlock();
+        for (const TWalk& walk : routing.Walks) Walk(walk.Port, walk.Below, walk.Report);
+        FConvLock.lock();
+        routing.Walks.clear();
+    }
+    for (const auto& a : routing.Fired) a->OnBack();
+}
+
+std::size_t TInotifySource::RouteUntilWalk(const std::vector<TRoutedChange>& Changes, std::size_t From,
+                                           TRouting& Routing)
+{
+    while (From < Changes.size() && Routing.Walks.empty()) {
+        const TRoutedChange& rc = Changes[From++];
         if (rc.Wd == -1) {
-            RouteOverflow(rc.Change, routing);
+            RouteOverflow(rc.Change, Routing);
             continue;
         }
         switch (rc.Change.Kind) {
         case TChange::ckFolderLost:
         case TChange::ckWatchGone:
-            RouteWatchEnd(rc, routing);
+            RouteWatchEnd(rc, Routing);
             continue;
         case TChange::ckDirAdded:
-            RouteDirAdded(rc, routing);
+            RouteDirAdded(rc, Routing);
             continue;
         case TChange::ckDirRemoved:
-            RouteDirRemoved(rc, routing);
+            RouteDirRemoved(rc, Routing);
             continue;
         case TChange::ckRecord:
         case TChange::ckOverflow:
             break;
         }
-        RouteRecord(rc, routing);
+        RouteRecord(rc, Routing);
     }
-    for (const auto& a : routing.Fired) a->OnBack();
+    return From;
 }
 
 void TInotifySource::RouteOverflow(const TChange& Change, TRouting& Routing)
@@ -55,7 +74,7 @@ void TInotifySource::RouteOverflow(const TChange& Change, TRouting& Routing)
     for (const int wd : awaitedWds) Reresolve(wd, nullptr, Routing.Fired);
     // Folders made meanwhile would stay unwatched for good: each tree
     // is walked again. Their files are among what was lost.
-    for (auto& port : trees) Walk(port, std::string(), false, true);
+    for (auto& port : trees) Routing.Walks.push_back({port, std::string(), false});
 }
 
 void TInotifySource::RouteWatchEnd(const TRoutedChange& Rc, TRouting& Routing)
@@ -118,7 +137,7 @@ void TInotifySource::RouteDirAdded(const TRoutedChange& Rc, TRouting& Routing)
     Reresolve(Rc.Wd, &Rc.Change.Name, Routing.Fired);
     // A new folder's files are reported, also those made before its
     // watch was set up.
-    for (const auto& [port, below] : walks) Walk(port, below, true, true);
+    for (auto& [port, below] : walks) Routing.Walks.push_back({std::move(port), std::move(below), true});
     Routing.LinksOf = -1;
 }
 

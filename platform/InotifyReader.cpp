@@ -98,29 +98,29 @@ void TInotifySource::WakeReaders()
     KickHolder();
 }
 
+int TInotifySource::PollTimeout()
+{
+    std::lock_guard l(FConvLock);
+    std::optional<std::chrono::steady_clock::time_point> due;
+    if (FConverter.HasPending()) due = FConverter.OldestPending() + PairWait;
+    for (const auto& [port, window] : FWindows)
+        if (window.Reading == 0 && (!due || window.Done + PairWait < *due)) due = window.Done + PairWait;
+    if (!due) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::int64_t>(0, left.count()));
+}
+
 void TInotifySource::ReadStep(TChangePort* Port)
 {
     // Only the holder polls FHolderWakeFd, so a kick meant for it is never
     // taken by another thread; a kick left over from an earlier holder costs
     // the next one a spurious wake, nothing more.
     const int wakeFd = Port ? FHolderWakeFd : FWakeFd;
-    int timeout = -1;
-    {
-        std::lock_guard l(FConvLock);
-        std::optional<std::chrono::steady_clock::time_point> due;
-        if (FConverter.HasPending()) due = FConverter.OldestPending() + PairWait;
-        for (const auto& [port, window] : FWindows)
-            if (window.Reading == 0 && (!due || window.Done + PairWait < *due)) due = window.Done + PairWait;
-        if (due) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - std::chrono::steady_clock::now());
-            timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
-        }
-    }
     pollfd fds[2] = {{FFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    const int n = poll(fds, 2, timeout);
+    const int n = poll(fds, 2, PollTimeout());
     // When the kernel's queue was last seen empty: every event made before
     // then has been routed.
-    auto drained = std::chrono::steady_clock::now();
+    const auto drained = std::chrono::steady_clock::now();
     if (n < 0) {
         if (errno != EINTR) ReaderFailed(errno, wakeFd);
         return;
@@ -141,13 +141,20 @@ void TInotifySource::ReadStep(TChangePort* Port)
         ReaderFailed(fds[0].revents & POLLNVAL ? EBADF : EIO, wakeFd);
         return;
     }
+    if (const int failed = ReadAndRoute(Port, n > 0 && (fds[0].revents & POLLIN), drained))
+        ReaderFailed(failed, wakeFd);
+}
+
+int TInotifySource::ReadAndRoute(TChangePort* Port, bool Readable, std::chrono::steady_clock::time_point Drained)
+{
     int failed = 0;
     std::vector<TRoutedChange> out;
+    std::lock_guard order(FReadLock);
     std::unique_lock l(FConvLock);
     // What the holder routes to its own port needs no kick: it looks at its
     // queue as soon as this returns.
     FRouting = Port;
-    if (n > 0 && (fds[0].revents & POLLIN)) {
+    if (Readable) {
         // Room for many events per read: the kernel's queue is drained at
         // once, so a burst does not overflow it while watchers are slow or
         // paused. A read that left room for the largest event took all there
@@ -155,7 +162,7 @@ void TInotifySource::ReadStep(TChangePort* Port)
         if (FReadBuffer.empty()) FReadBuffer.resize(256 * 1024);
         constexpr std::size_t largest = sizeof(inotify_event) + NAME_MAX + 1;
         for (;;) {
-            drained = std::chrono::steady_clock::now();
+            Drained = std::chrono::steady_clock::now();
             const ssize_t got = read(FFd, FReadBuffer.data(), FReadBuffer.size());
             if (got < 0 && errno == EINTR) continue;
             if (got < 0 && errno != EAGAIN) failed = errno;
@@ -172,10 +179,9 @@ void TInotifySource::ReadStep(TChangePort* Port)
         FConverter.Expire(std::chrono::steady_clock::now() - PairWait, out);
         Route(out);
     }
-    ExpireWindows(drained - PairWait);
+    ExpireWindows(Drained - PairWait);
     FRouting = nullptr;
-    l.unlock();
-    if (failed) ReaderFailed(failed, wakeFd);
+    return failed;
 }
 
 void TInotifySource::ReaderLoop()

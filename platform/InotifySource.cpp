@@ -84,12 +84,14 @@ std::shared_ptr<TChangePort> TInotifySource::OpenTree(const std::string& Dir, co
         }
     }
     if (walk) {
-        Walk(port, std::string(), Present, false);
+        Walk(port, std::string(), Present);
         {
             std::lock_guard conv(FConvLock);
-            TWindow& window = FWindows[port.get()];
-            --window.Reading;
-            window.Done = std::chrono::steady_clock::now();
+            // Gone when the folder was lost meanwhile.
+            if (const auto window = FWindows.find(port.get()); window != FWindows.end()) {
+                --window->second.Reading;
+                window->second.Done = std::chrono::steady_clock::now();
+            }
         }
         // The reader may wait without a time limit: it must learn when the
         // window is due to close.
@@ -114,6 +116,7 @@ void TInotifySource::Close(const std::shared_ptr<TChangePort>& Port)
 void TInotifySource::Inject(const std::vector<TInotifyEvent>& Events)
 {
     std::vector<TRoutedChange> out;
+    std::lock_guard order(FReadLock);
     std::lock_guard l(FConvLock);
     FConverter.Feed(Events, std::chrono::steady_clock::now(), out);
     Route(out);

@@ -9,10 +9,12 @@
 // Reading never stops while the source lives: an unexpected failure of
 // poll or read is counted, kept in ReaderError, and retried after
 // ReaderRetry. Reading, converting and routing one read happen under one
-// lock, so the kernel's order is kept whoever reads. Routing holds the watch
-// table's lock only to look up one watch at a time and posts to the ports
-// without it, so Open and Close from the main thread never wait for a burst
-// being routed. What routing calls back (a missing folder's OnBack) runs in
+// lock that only readers take (FReadLock), so the kernel's order is kept
+// whoever reads. Routing holds the watch table's lock only to look up one
+// watch at a time and posts to the ports without it, and the reading of a
+// folder moved into a tree lets go of the converter's lock, so Open and
+// Close from the main thread never wait for a burst being routed or a tree
+// being read. What routing calls back (a missing folder's OnBack) runs in
 // whichever thread reads.
 #include "ChangeSource.h"
 #include "InotifyDecode.h"
@@ -117,10 +119,20 @@ private:
                                           int& Error);
     // Watches the folder Below (a path below the port's top, ending in '/')
     // and, for a tree, every folder below it, reading each after its watch
-    // is set up; Report posts the files found as added. ConvLocked: the
-    // caller holds FConvLock (the reader), else it is taken for each step.
-    void Walk(const std::shared_ptr<TChangePort>& Port, const std::string& Below, bool Report,
-              bool ConvLocked);
+    // is set up; Report posts the files found as added. Takes FConvLock for
+    // each step, never for the whole walk: the main thread opens and closes
+    // ports meanwhile.
+    void Walk(const std::shared_ptr<TChangePort>& Port, const std::string& Below, bool Report);
+    // A step of Walk: the kernel watch of the folder Below and its link to
+    // Port, with its Path and whether the port is a tree. stRead: read it
+    // now; stSkip: gone, or seen already on this walk; stEnd: the port is.
+    enum class TStep { stRead, stSkip, stEnd };
+    TStep WatchFolder(const std::shared_ptr<TChangePort>& Port, const std::string& Below,
+                      std::unordered_set<int>& Visited, std::string& Path, bool& Subtree);
+    // The other step: reads the folder at Path, posting its files when
+    // Report and adding its folders to Todo when given.
+    void ReadFolder(const std::shared_ptr<TChangePort>& Port, const std::string& Path, const std::string& Below,
+                    bool Report, std::vector<std::string>* Todo);
     // With FConvLock held: posts Change, unless the port's window has seen it.
     void Deliver(TChangePort& Port, TChange Change);
     // With FLock held: drop a port's links (all of them, or those at and
@@ -149,6 +161,13 @@ private:
     // One wait on the kernel's queue and the reading of what came, by the
     // role's holder: a worker's Port, or the reader thread (nullptr).
     void ReadStep(TChangePort* Port);
+    // How long ReadStep's poll may wait: until the oldest held half of a
+    // rename or the next window is due, else for ever (-1).
+    int PollTimeout();
+    // Reads what the kernel has queued (when Readable) and routes it, then
+    // ages held halves and the windows; Drained: when the kernel's queue was
+    // seen empty. The errno of a failed read, else 0.
+    int ReadAndRoute(TChangePort* Port, bool Readable, std::chrono::steady_clock::time_point Drained);
     // Wakes the worker that holds the role from its poll.
     void KickHolder();
     // Wakes whoever reads: the reader thread and the role's holder.
@@ -158,16 +177,29 @@ private:
     bool ReaderFailed(int Error, int WakeFd);
     // Reads the eventfd WakeFd; false when the source is stopping.
     bool TakeWake(int WakeFd);
-    // With FConvLock held, FLock not: posts Changes to their ports.
+    // With FReadLock and FConvLock held, FLock not: posts Changes to their
+    // ports, in order. A walk that a change asks for runs at its place in
+    // that order, with FConvLock let go meanwhile (see Walk).
     void Route(const std::vector<TRoutedChange>& Changes);
+    // A walk that routing asks for: Walk's arguments.
+    struct TWalk {
+        std::shared_ptr<TChangePort> Port;
+        std::string Below;
+        bool Report;
+    };
     // What routing carries from one change to the next: the links of the
-    // last watch looked up, and the waits that ended, called back at the end.
+    // last watch looked up, the waits that ended, called back at the end,
+    // and the walks the last change asked for, not run yet.
     struct TRouting {
         std::vector<TLink> Links;
         int LinksOf = -1; // the watch Links are of; -1: look up again
         bool Awaited = false; // the watch LinksOf has waits for missing folders
         std::vector<std::shared_ptr<TFolderAwait>> Fired;
+        std::vector<TWalk> Walks;
     };
+    // Routes Changes from From on, up to and with the first that asks for
+    // walks (in Routing.Walks then); where it stopped.
+    std::size_t RouteUntilWalk(const std::vector<TRoutedChange>& Changes, std::size_t From, TRouting& Routing);
     // Route's steps, one per kind of change; FConvLock held, FLock not.
     void RouteOverflow(const TChange& Change, TRouting& Routing);
     void RouteWatchEnd(const TRoutedChange& Rc, TRouting& Routing);
@@ -180,10 +212,16 @@ private:
     static inline thread_local const TChangePort* FRouting = nullptr;
 
     mutable std::mutex FLock; // the watch table; never held while posting
-    // The converter and the order of posting: the reader's own; Inject takes
-    // it too, so injected changes do not interleave with a read's.
+    // The order of reading and routing: held by whoever reads, from its read
+    // to the end of its routing and of the walks that asks for; Inject takes
+    // it too, so injected changes do not interleave with a read's. Open,
+    // Close and the waits never take it: it is held for a whole walk.
+    std::mutex FReadLock;
+    // The converter, the windows and the posting of one change: held by the
+    // reader while it routes, and for one step of a walk; Open and Close take
+    // it for a moment.
     std::mutex FConvLock;
-    std::vector<char> FReadBuffer; // under FConvLock
+    std::vector<char> FReadBuffer; // under FReadLock
     int FFd = -1;     // the inotify instance
     int FWakeFd = -1; // eventfd that wakes the reader thread: to stop, or a test's failure
     int FHolderWakeFd = -1; // eventfd that wakes the worker holding the role

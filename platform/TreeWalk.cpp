@@ -10,19 +10,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-void TInotifySource::Walk(const std::shared_ptr<TChangePort>& Port, const std::string& Below, bool Report,
-                          bool ConvLocked)
+void TInotifySource::Walk(const std::shared_ptr<TChangePort>& Port, const std::string& Below, bool Report)
 {
-    std::unique_lock conv(FConvLock, std::defer_lock);
-    const auto lockConv = [&] {
-        if (!ConvLocked) conv.lock();
-    };
-    const auto unlockConv = [&] {
-        if (!ConvLocked) conv.unlock();
-    };
-    lockConv();
-    ++FWindows[Port.get()].Reading;
-    unlockConv();
+    {
+        std::lock_guard conv(FConvLock);
+        // A port closed before its walk began gets no window: one made now
+        // would outlive it, and a port made later at its address would take
+        // the names it holds for its own.
+        if (Port->Detached()) return;
+        ++FWindows[Port.get()].Reading;
+    }
     std::vector<std::string> todo{Below};
     // A folder mounted below itself would be read for ever.
     std::unordered_set<int> visited;
@@ -31,66 +28,70 @@ void TInotifySource::Walk(const std::shared_ptr<TChangePort>& Port, const std::s
         todo.pop_back();
         std::string path;
         bool subtree;
-        {
-            lockConv();
-            std::lock_guard l(FLock);
-            const auto tree = FTrees.find(Port.get());
-            if (tree == FTrees.end()) {
-                // Closed or lost meanwhile.
-                unlockConv();
-                break;
-            }
-            path = tree->second.Top + below;
-            subtree = tree->second.Flags.Subtree;
-            // The top folder may be a link the user chose; nothing below it
-            // is followed.
-            const int wd = AddWatch(path, tree->second.Flags, below.empty() ? 0 : IN_DONT_FOLLOW);
-            if (wd < 0) {
-                // Gone or replaced since it was seen: its parent's event tells.
-                if (errno != ENOENT && errno != ENOTDIR) Port->FTreeError = errno;
-                unlockConv();
-                continue;
-            }
-            if (!visited.insert(wd).second) {
-                unlockConv();
-                continue;
-            }
-            if (tree->second.Dirs.emplace(wd, below).second)
-                FWatches[wd].Links.push_back({Port, NameToUtf16(below)});
-            unlockConv();
+        const TStep step = WatchFolder(Port, below, visited, path, subtree);
+        if (step == TStep::stEnd) break;
+        if (step == TStep::stSkip) continue;
+        ReadFolder(Port, path, below, Report, subtree ? &todo : nullptr);
+    }
+    std::lock_guard conv(FConvLock);
+    // Gone when the port was closed or lost meanwhile.
+    const auto window = FWindows.find(Port.get());
+    if (window == FWindows.end()) return;
+    --window->second.Reading;
+    window->second.Done = std::chrono::steady_clock::now();
+}
+
+TInotifySource::TStep TInotifySource::WatchFolder(const std::shared_ptr<TChangePort>& Port, const std::string& Below,
+                                                  std::unordered_set<int>& Visited, std::string& Path, bool& Subtree)
+{
+    std::lock_guard conv(FConvLock);
+    std::lock_guard l(FLock);
+    const auto tree = FTrees.find(Port.get());
+    // Closed or lost meanwhile.
+    if (tree == FTrees.end()) return TStep::stEnd;
+    Path = tree->second.Top + Below;
+    Subtree = tree->second.Flags.Subtree;
+    // The top folder may be a link the user chose; nothing below it
+    // is followed.
+    const int wd = AddWatch(Path, tree->second.Flags, Below.empty() ? 0 : IN_DONT_FOLLOW);
+    if (wd < 0) {
+        // Gone or replaced since it was seen: its parent's event tells.
+        if (errno != ENOENT && errno != ENOTDIR) Port->FTreeError = errno;
+        return TStep::stSkip;
+    }
+    if (!Visited.insert(wd).second) return TStep::stSkip;
+    if (tree->second.Dirs.emplace(wd, Below).second) FWatches[wd].Links.push_back({Port, NameToUtf16(Below)});
+    return TStep::stRead;
+}
+
+void TInotifySource::ReadFolder(const std::shared_ptr<TChangePort>& Port, const std::string& Path,
+                                const std::string& Below, bool Report, std::vector<std::string>* Todo)
+{
+    // Read after the watch is set up: a file is either here already or
+    // its creation is an event, and the window makes both one report.
+    const int fd = open(Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (Below.empty() ? 0 : O_NOFOLLOW));
+    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0) close(fd);
+        return;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        bool isDir = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat st;
+            isDir = fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
         }
-        // Read after the watch is set up: a file is either here already or
-        // its creation is an event, and the window makes both one report.
-        const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (below.empty() ? 0 : O_NOFOLLOW));
-        DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
-        if (!dir) {
-            if (fd >= 0) close(fd);
+        if (isDir) {
+            if (Todo) Todo->push_back(Below + std::string(name) + '/');
             continue;
         }
-        while (const dirent* entry = readdir(dir)) {
-            const std::string_view name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            bool isDir = entry->d_type == DT_DIR;
-            if (entry->d_type == DT_UNKNOWN) {
-                struct stat st;
-                isDir = fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-            }
-            if (isDir) {
-                if (subtree) todo.push_back(below + std::string(name) + '/');
-                continue;
-            }
-            if (!Report) continue;
-            lockConv();
-            Deliver(*Port, {TChange::ckRecord, FILE_ACTION_FOUND, NameToUtf16(below + std::string(name))});
-            unlockConv();
-        }
-        closedir(dir);
+        if (!Report) continue;
+        std::lock_guard conv(FConvLock);
+        Deliver(*Port, {TChange::ckRecord, FILE_ACTION_FOUND, NameToUtf16(Below + std::string(name))});
     }
-    lockConv();
-    TWindow& window = FWindows[Port.get()];
-    --window.Reading;
-    window.Done = std::chrono::steady_clock::now();
-    unlockConv();
+    closedir(dir);
 }
 
 void TInotifySource::Deliver(TChangePort& Port, TChange Change)
