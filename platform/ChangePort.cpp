@@ -10,7 +10,9 @@ void TChangePort::Delivered(std::size_t Count, std::size_t Bytes)
     FBytes.fetch_sub(Bytes);
 }
 
-template <class TReady> void TChangePort::BlockUntil(std::unique_lock<std::mutex>& L, TReady Ready)
+// L holds FLock and lets it go around the read: the analysis cannot tell that
+// the lock handed in is FLock.
+template <class TReady> void TChangePort::BlockUntil(TUniqueLock& L, TReady Ready) NO_THREAD_SAFETY_ANALYSIS
 {
     while (!Ready()) {
         if (FReader && FReader->TakeRole(this)) {
@@ -23,7 +25,7 @@ template <class TReady> void TChangePort::BlockUntil(std::unique_lock<std::mutex
             L.lock();
             FPolling = false;
         } else {
-            FCv.wait(L);
+            FCv.wait(L.Native());
         }
     }
 }
@@ -47,12 +49,12 @@ TChangePort::TStatus TChangePort::Wait(unsigned char* Buffer, std::size_t Size, 
     }
     TStatus status = psRecords;
     {
-        std::unique_lock l(FLock);
+        TUniqueLock l(FLock);
         if (FDetached) {
             dropped.swap(FTaken);
             FTakenPos = 0;
         }
-        BlockUntil(l, [&] { return FWake || !FQueue.empty() || FTakenPos < FTaken.size(); });
+        BlockUntil(l, [&]() REQUIRES(FLock) { return FWake || !FQueue.empty() || FTakenPos < FTaken.size(); });
         if (FWake) {
             FWake = false;
             status = psWake;
@@ -112,26 +114,26 @@ void TChangePort::StopReading()
 
 void TChangePort::Block(const std::function<bool()>& Done)
 {
-    std::unique_lock l(FLock);
+    TUniqueLock l(FLock);
     BlockUntil(l, Done);
 }
 
 void TChangePort::Notify(bool Failed)
 {
-    std::lock_guard l(FLock);
+    TLockGuard l(FLock);
     if (!FPolling) FCv.notify_all();
     else if (Failed || FWake || FCount.load() > 0) FReader->KickHolder();
 }
 
 bool TChangePort::Ready() const
 {
-    std::lock_guard l(FLock);
+    TLockGuard l(FLock);
     return FWake || (!FDetached && FCount.load() > 0);
 }
 
 void TChangePort::Wake()
 {
-    std::lock_guard l(FLock);
+    TLockGuard l(FLock);
     FWake = true;
     Signal();
 }
@@ -145,7 +147,7 @@ void TChangePort::Post(TChange Change)
     }
     const std::size_t cost = Cost(Change);
     {
-        std::lock_guard l(FLock);
+        TLockGuard l(FLock);
         if (FDetached) return;
         if (FRefusing && FBytes.load() < FBound / 2) FRefusing = false;
         // A folder loss is never refused: without it the worker would not
@@ -171,7 +173,7 @@ void TChangePort::Detach()
 {
     std::vector<TChange> dropped;
     {
-        std::lock_guard l(FLock);
+        TLockGuard l(FLock);
         FDetached = true;
         dropped.swap(FQueue);
     }

@@ -19,13 +19,13 @@
 // the main thread in Synchronize.
 #include "ChangeRecord.h"
 #include "Thread.h"
+#include "ThreadSafety.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 class TInotifySource;
@@ -106,22 +106,24 @@ private:
     void Delivered(std::size_t Count, std::size_t Bytes);
     // With FLock held by L: blocks until Ready holds, reading the kernel's
     // queue meanwhile whenever this port's worker can hold the role.
-    template <class TReady> void BlockUntil(std::unique_lock<std::mutex>& L, TReady Ready);
+    template <class TReady> void BlockUntil(TUniqueLock& L, TReady Ready) REQUIRES(FLock);
     // With FLock held: wakes the waiting worker, in poll or on FCv.
-    void Signal();
+    void Signal() REQUIRES(FLock);
 
-    mutable std::mutex FLock;
+    // Taken after the source's FConvLock (a change is posted under it) and
+    // before its FRoleLock (the waiting worker takes the role under it).
+    mutable TMutex FLock;
     std::condition_variable FCv;
-    std::vector<TChange> FQueue; // posted, under FLock
+    std::vector<TChange> FQueue GUARDED_BY(FLock); // posted
     // The waiting worker's own: taken out of FQueue in one swap, packed from
     // FTakenPos on without the lock.
     std::vector<TChange> FTaken;
     std::size_t FTakenPos = 0;
-    bool FWake = false;
-    bool FPolling = false;  // the worker waits in the reader's poll, not on FCv
+    bool FWake GUARDED_BY(FLock) = false;
+    bool FPolling GUARDED_BY(FLock) = false; // the worker waits in the reader's poll, not on FCv
     TInotifySource* FReader = nullptr; // the source whose role the worker may take
     std::atomic<bool> FDetached{false}; // written under FLock
-    bool FRefusing = false; // past the bound: the overflow is queued
+    bool FRefusing GUARDED_BY(FLock) = false; // past the bound: the overflow is queued
     std::atomic<std::size_t> FCount{0};
     std::atomic<std::size_t> FBytes{0};
     const int FRequestError;

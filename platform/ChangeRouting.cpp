@@ -3,7 +3,9 @@
 
 #include <utility>
 
-void TInotifySource::Route(const std::vector<TRoutedChange>& Changes)
+// Conv holds FConvLock and lets it go around the walks: the analysis cannot
+// tell that the lock handed in is FConvLock.
+void TInotifySource::Route(const std::vector<TRoutedChange>& Changes, TUniqueLock& Conv) NO_THREAD_SAFETY_ANALYSIS
 {
     TRouting routing;
     for (std::size_t next = 0; next < Changes.size();) {
@@ -13,9 +15,9 @@ void TInotifySource::Route(const std::vector<TRoutedChange>& Changes)
         // to open and close: it is let go for the walk, which takes it for
         // each step. Its place in the kernel's order is kept all the same:
         // nobody else routes while FReadLock is held.
-        FConvLock.unlock();
+        Conv.unlock();
         for (const TWalk& walk : routing.Walks) Walk(walk.Port, walk.Below, walk.Report);
-        FConvLock.lock();
+        Conv.lock();
         routing.Walks.clear();
     }
     for (const auto& a : routing.Fired) a->OnBack();
@@ -58,7 +60,7 @@ void TInotifySource::RouteOverflow(const TChange& Change, TRouting& Routing)
     std::vector<std::shared_ptr<TChangePort>> ports, trees;
     std::vector<int> awaitedWds;
     {
-        std::lock_guard l(FLock);
+        TLockGuard l(FLock);
         for (auto& [wd, watch] : FWatches) {
             for (const TLink& link : watch.Links) {
                 if (!link.Prefix.empty()) continue;
@@ -86,7 +88,7 @@ void TInotifySource::RouteWatchEnd(const TRoutedChange& Rc, TRouting& Routing)
     // parent's events; when the kernel ends its watch, that is all.
     std::vector<std::shared_ptr<TChangePort>> lost;
     {
-        std::lock_guard l(FLock);
+        TLockGuard l(FLock);
         auto it = FWatches.find(Rc.Wd);
         if (it != FWatches.end()) {
             const std::vector<TLink> was = it->second.Links;
@@ -123,7 +125,7 @@ void TInotifySource::RouteDirAdded(const TRoutedChange& Rc, TRouting& Routing)
 {
     std::vector<std::pair<std::shared_ptr<TChangePort>, std::string>> walks;
     {
-        std::lock_guard l(FLock);
+        TLockGuard l(FLock);
         const auto it = FWatches.find(Rc.Wd);
         if (it != FWatches.end())
             for (const TLink& link : it->second.Links) {
@@ -145,7 +147,7 @@ void TInotifySource::RouteDirRemoved(const TRoutedChange& Rc, TRouting& Routing)
 {
     std::vector<std::pair<std::shared_ptr<TChangePort>, std::u16string>> gone;
     {
-        std::lock_guard l(FLock);
+        TLockGuard l(FLock);
         const auto it = FWatches.find(Rc.Wd);
         if (it != FWatches.end()) {
             const std::vector<TLink> was = it->second.Links;
@@ -172,7 +174,7 @@ void TInotifySource::RouteRecord(const TRoutedChange& Rc, TRouting& Routing)
     // table's lock is held for one lookup, never while posting. A port closed
     // meanwhile is detached and refuses what is posted to it.
     if (Rc.Wd != Routing.LinksOf) {
-        std::lock_guard l(FLock);
+        TLockGuard l(FLock);
         const auto it = FWatches.find(Rc.Wd);
         if (it == FWatches.end()) {
             Routing.Links.clear();

@@ -8,7 +8,7 @@
 bool TInotifySource::Resolve(const std::shared_ptr<TFolderAwait>& Await)
 {
     TFolderAwait& a = *Await;
-    const auto unlinkAwait = [&] {
+    const auto unlinkAwait = [&]() REQUIRES(FLock) {
         if (a.Wd < 0) return;
         const auto it = FWatches.find(a.Wd);
         const int wd = a.Wd;
@@ -62,7 +62,7 @@ bool TInotifySource::Resolve(const std::shared_ptr<TFolderAwait>& Await)
 
 void TInotifySource::Reresolve(int Wd, const std::u16string* Name, std::vector<std::shared_ptr<TFolderAwait>>& Fired)
 {
-    std::lock_guard l(FLock);
+    TLockGuard l(FLock);
     const auto it = FWatches.find(Wd);
     if (it == FWatches.end() || it->second.Awaits.empty()) return;
     std::vector<std::shared_ptr<TFolderAwait>> due;
@@ -78,7 +78,7 @@ std::shared_ptr<TFolderAwait> TInotifySource::Await(const std::string& Dir, std:
     await->Path = Dir;
     await->OnBack = std::move(OnBack);
     {
-        std::lock_guard l(FLock);
+        TLockGuard l(FLock);
         int error = 0;
         if (!FReaderStarted && !StartReader(error)) return nullptr;
         if (!Resolve(await)) return await->Wd < 0 ? nullptr : await;
@@ -90,7 +90,7 @@ std::shared_ptr<TFolderAwait> TInotifySource::Await(const std::string& Dir, std:
 void TInotifySource::CancelAwait(const std::shared_ptr<TFolderAwait>& Await)
 {
     if (!Await) return;
-    std::lock_guard l(FLock);
+    TLockGuard l(FLock);
     Await->Over = true;
     if (Await->Wd < 0) return;
     const int wd = Await->Wd;

@@ -66,7 +66,7 @@ bool TInotifySource::ReaderFailed(int Error, int WakeFd)
 
 bool TInotifySource::TakeRole(TChangePort* Port)
 {
-    std::lock_guard l(FRoleLock);
+    TLockGuard l(FRoleLock);
     if (FStopping) return false;
     // The reader thread may still be in its poll; it sees the new holder when
     // it wakes and leaves the reading to it. Reads are serialised by
@@ -78,7 +78,7 @@ bool TInotifySource::TakeRole(TChangePort* Port)
 void TInotifySource::ReleaseRole(TChangePort* Port)
 {
     {
-        std::lock_guard l(FRoleLock);
+        TLockGuard l(FRoleLock);
         if (FHolder != Port) return;
         FHolder = nullptr;
     }
@@ -100,7 +100,7 @@ void TInotifySource::WakeReaders()
 
 int TInotifySource::PollTimeout()
 {
-    std::lock_guard l(FConvLock);
+    TLockGuard l(FConvLock);
     std::optional<std::chrono::steady_clock::time_point> due;
     if (FConverter.HasPending()) due = FConverter.OldestPending() + PairWait;
     for (const auto& [port, window] : FWindows)
@@ -134,7 +134,7 @@ void TInotifySource::ReadStep(TChangePort* Port)
     }
     if (!Port) {
         // A worker took the role while this thread waited: it reads now.
-        std::lock_guard l(FRoleLock);
+        TLockGuard l(FRoleLock);
         if (FHolder) return;
     }
     if (n > 0 && (fds[0].revents & (POLLERR | POLLNVAL))) {
@@ -149,8 +149,8 @@ int TInotifySource::ReadAndRoute(TChangePort* Port, bool Readable, std::chrono::
 {
     int failed = 0;
     std::vector<TRoutedChange> out;
-    std::lock_guard order(FReadLock);
-    std::unique_lock l(FConvLock);
+    TLockGuard order(FReadLock);
+    TUniqueLock l(FConvLock);
     // What the holder routes to its own port needs no kick: it looks at its
     // queue as soon as this returns.
     FRouting = Port;
@@ -170,14 +170,14 @@ int TInotifySource::ReadAndRoute(TChangePort* Port, bool Readable, std::chrono::
             const auto events = SplitInotifyBytes(FReadBuffer.data(), std::size_t(got));
             out.clear();
             FConverter.Feed(events, std::chrono::steady_clock::now(), out);
-            Route(out);
+            Route(out, l);
             if (FReadBuffer.size() - std::size_t(got) >= largest) break;
         }
     }
     if (FConverter.HasPending()) {
         out.clear();
         FConverter.Expire(std::chrono::steady_clock::now() - PairWait, out);
-        Route(out);
+        Route(out, l);
     }
     ExpireWindows(Drained - PairWait);
     FRouting = nullptr;
@@ -188,8 +188,8 @@ void TInotifySource::ReaderLoop()
 {
     for (;;) {
         {
-            std::unique_lock l(FRoleLock);
-            FRoleCv.wait(l, [&] { return !FHolder || FStopping; });
+            TUniqueLock l(FRoleLock);
+            FRoleCv.wait(l.Native(), [&]() REQUIRES(FRoleLock) { return !FHolder || FStopping; });
             if (FStopping) return;
         }
         ReadStep(nullptr);

@@ -14,7 +14,7 @@ TInotifySource::~TInotifySource()
 {
     if (FReaderStarted) {
         {
-            std::lock_guard l(FRoleLock);
+            TLockGuard l(FRoleLock);
             FStopping = true;
         }
         FRoleCv.notify_all();
@@ -46,57 +46,62 @@ std::shared_ptr<TChangePort> TInotifySource::OpenPresent(const std::string& Dir,
     return OpenTree(Dir, Flags, true, Error);
 }
 
+std::shared_ptr<TChangePort> TInotifySource::AddPort(const std::string& Dir, const TWatchFlags& Flags, int& Error)
+{
+    if (!FReaderStarted && !StartReader(Error)) return nullptr;
+    // Under the lock, so the reader cannot look up an event of the new
+    // watch before the watch is in the table.
+    const int wd = AddWatch(Dir, Flags);
+    if (wd < 0) {
+        const int error = errno;
+        if (error == ENOTDIR) return std::make_shared<TChangePort>(ENOTDIR);
+        Error = error;
+        return nullptr;
+    }
+    auto port = std::make_shared<TChangePort>();
+    port->FWd = wd;
+    port->FReader = this;
+    port->FWaitWritten = Flags.WaitWritten;
+    FWatches[wd].Links.push_back({port, {}});
+    return port;
+}
+
 std::shared_ptr<TChangePort> TInotifySource::OpenTree(const std::string& Dir, const TWatchFlags& Flags,
                                                       bool Present, int& Error)
 {
     Error = 0;
-    const bool walk = Flags.Subtree || Present;
+    // A port on one folder that is not read has one watch, its FWd, and
+    // needs nothing more: thousands of plain entries keep no tree each.
+    if (!Flags.Subtree && !Present) {
+        TLockGuard l(FLock);
+        return AddPort(Dir, Flags, Error);
+    }
     std::shared_ptr<TChangePort> port;
     {
         // The port's window is open before its first watch is, so that every
         // event the reader routes to it meanwhile is seen by the reads below.
-        std::unique_lock conv(FConvLock, std::defer_lock);
-        if (walk) conv.lock();
-        std::lock_guard l(FLock);
-        if (!FReaderStarted && !StartReader(Error)) return nullptr;
-        // Under the lock, so the reader cannot look up an event of the new
-        // watch before the watch is in the table.
-        const int wd = AddWatch(Dir, Flags);
-        if (wd < 0) {
-            const int error = errno;
-            if (error == ENOTDIR) return std::make_shared<TChangePort>(ENOTDIR);
-            Error = error;
-            return nullptr;
-        }
-        port = std::make_shared<TChangePort>();
-        port->FWd = wd;
-        port->FReader = this;
-        port->FWaitWritten = Flags.WaitWritten;
-        FWatches[wd].Links.push_back({port, {}});
-        // A port on one folder that is not read has one watch, its FWd, and
-        // needs nothing more: thousands of plain entries keep no tree each.
-        if (walk) {
-            TTree& tree = FTrees[port.get()];
-            tree.Top = WithTrailingSlash(Dir);
-            tree.Flags = Flags;
-            tree.Dirs.emplace(wd, std::string());
-            ++FWindows[port.get()].Reading;
+        TLockGuard conv(FConvLock);
+        TLockGuard l(FLock);
+        port = AddPort(Dir, Flags, Error);
+        if (!port || port->Request() != 0) return port;
+        TTree& tree = FTrees[port.get()];
+        tree.Top = WithTrailingSlash(Dir);
+        tree.Flags = Flags;
+        tree.Dirs.emplace(port->FWd, std::string());
+        ++FWindows[port.get()].Reading;
+    }
+    Walk(port, std::string(), Present);
+    {
+        TLockGuard conv(FConvLock);
+        // Gone when the folder was lost meanwhile.
+        if (const auto window = FWindows.find(port.get()); window != FWindows.end()) {
+            --window->second.Reading;
+            window->second.Done = std::chrono::steady_clock::now();
         }
     }
-    if (walk) {
-        Walk(port, std::string(), Present);
-        {
-            std::lock_guard conv(FConvLock);
-            // Gone when the folder was lost meanwhile.
-            if (const auto window = FWindows.find(port.get()); window != FWindows.end()) {
-                --window->second.Reading;
-                window->second.Done = std::chrono::steady_clock::now();
-            }
-        }
-        // The reader may wait without a time limit: it must learn when the
-        // window is due to close.
-        WakeReaders();
-    }
+    // The reader may wait without a time limit: it must learn when the
+    // window is due to close.
+    WakeReaders();
     return port;
 }
 
@@ -107,19 +112,19 @@ void TInotifySource::Close(const std::shared_ptr<TChangePort>& Port)
     // and a detached port refuses what the reader may still post to it.
     Port->Detach();
     // Another port may be made at this one's address later.
-    std::lock_guard conv(FConvLock);
+    TLockGuard conv(FConvLock);
     FWindows.erase(Port.get());
-    std::lock_guard l(FLock);
+    TLockGuard l(FLock);
     DropPort(Port.get(), std::exchange(Port->FWd, -1));
 }
 
 void TInotifySource::Inject(const std::vector<TInotifyEvent>& Events)
 {
     std::vector<TRoutedChange> out;
-    std::lock_guard order(FReadLock);
-    std::lock_guard l(FConvLock);
+    TLockGuard order(FReadLock);
+    TUniqueLock l(FConvLock);
     FConverter.Feed(Events, std::chrono::steady_clock::now(), out);
-    Route(out);
+    Route(out, l);
 }
 
 void TInotifySource::InjectReaderFailure(int Error)
@@ -130,13 +135,13 @@ void TInotifySource::InjectReaderFailure(int Error)
 
 std::size_t TInotifySource::KernelWatchCount() const
 {
-    std::lock_guard l(FLock);
+    TLockGuard l(FLock);
     return FWatches.size();
 }
 
 std::size_t TInotifySource::AwaitCount() const
 {
-    std::lock_guard l(FLock);
+    TLockGuard l(FLock);
     std::size_t count = 0;
     for (const auto& [wd, watch] : FWatches) count += watch.Awaits.size();
     return count;

@@ -13,7 +13,7 @@
 void TInotifySource::Walk(const std::shared_ptr<TChangePort>& Port, const std::string& Below, bool Report)
 {
     {
-        std::lock_guard conv(FConvLock);
+        TLockGuard conv(FConvLock);
         // A port closed before its walk began gets no window: one made now
         // would outlive it, and a port made later at its address would take
         // the names it holds for its own.
@@ -33,7 +33,7 @@ void TInotifySource::Walk(const std::shared_ptr<TChangePort>& Port, const std::s
         if (step == TStep::stSkip) continue;
         ReadFolder(Port, path, below, Report, subtree ? &todo : nullptr);
     }
-    std::lock_guard conv(FConvLock);
+    TLockGuard conv(FConvLock);
     // Gone when the port was closed or lost meanwhile.
     const auto window = FWindows.find(Port.get());
     if (window == FWindows.end()) return;
@@ -44,8 +44,8 @@ void TInotifySource::Walk(const std::shared_ptr<TChangePort>& Port, const std::s
 TInotifySource::TStep TInotifySource::WatchFolder(const std::shared_ptr<TChangePort>& Port, const std::string& Below,
                                                   std::unordered_set<int>& Visited, std::string& Path, bool& Subtree)
 {
-    std::lock_guard conv(FConvLock);
-    std::lock_guard l(FLock);
+    TLockGuard conv(FConvLock);
+    TLockGuard l(FLock);
     const auto tree = FTrees.find(Port.get());
     // Closed or lost meanwhile.
     if (tree == FTrees.end()) return TStep::stEnd;
@@ -88,7 +88,7 @@ void TInotifySource::ReadFolder(const std::shared_ptr<TChangePort>& Port, const 
             continue;
         }
         if (!Report) continue;
-        std::lock_guard conv(FConvLock);
+        TLockGuard conv(FConvLock);
         Deliver(*Port, {TChange::ckRecord, FILE_ACTION_FOUND, NameToUtf16(Below + std::string(name))});
     }
     closedir(dir);
