@@ -2,6 +2,7 @@
 
 #include "Entries.h"
 #include "IniAPI.h"
+#include "Text.h"
 #include "UserFolders.h"
 
 #include <algorithm>
@@ -17,7 +18,7 @@ constexpr std::uint32_t kNotifyFilter = 0x41;
 
 std::string IncludeTrailingDelimiter(const std::string& Dir)
 {
-    return !Dir.empty() && Dir.back() == '/' ? Dir : Dir + '/';
+    return WithTrailingSlash(Dir);
 }
 
 std::size_t TWFSGroup::TEntryHash::operator()(const TEntryOf& E) const

@@ -5,6 +5,7 @@
 #include "Launch.h"
 #include "Mask.h"
 #include "NameDecode.h"
+#include "Text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,7 +16,7 @@ TWFS::TWFS(const std::string& Name, const std::string& Ext, const std::string& D
            const std::string& RunFile, std::uint8_t HideRunFile, std::uint32_t Filter,
            bool WatchSubtree, TInfoEvent OnInfo)
     : FName(Name),
-      FDir(!Dir.empty() && Dir.back() == '/' ? Dir : Dir + '/'),
+      FDir(WithTrailingSlash(Dir)),
       FExt(Ext),
       FFilter(Filter),
       FWatchSubtree(WatchSubtree),

@@ -162,3 +162,7 @@ bool SameTextAscii(std::string_view A, std::string_view B)
     return true;
 }
 
+std::string WithTrailingSlash(const std::string& Dir)
+{
+    return !Dir.empty() && Dir.back() == '/' ? Dir : Dir + '/';
+}

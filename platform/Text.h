@@ -32,6 +32,10 @@ std::string UpperUtf8(std::string_view S);
 // Case-insensitive equality by UpperCase, code point by code point.
 bool SameTextUnicode(std::string_view A, std::string_view B);
 
+// A folder's path as the start of the paths below it: Dir ending in '/',
+// which is added when it has none (so "" becomes "/").
+std::string WithTrailingSlash(const std::string& Dir);
+
 // ASCII-only folding: a to z and A to Z, every other byte unchanged.
 inline char AsciiUpper(char C) { return (C >= 'a' && C <= 'z') ? char(C - 'a' + 'A') : C; }
 bool SameTextAscii(std::string_view A, std::string_view B);

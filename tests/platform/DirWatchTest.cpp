@@ -26,8 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::u16string U(const char16_t* S) { return S; }
-
 TRoutedChange Rec(int Wd, std::uint32_t Action, const char16_t* Name)
 {
     return {Wd, {TChange::ckRecord, Action, Name}};
@@ -155,13 +153,24 @@ TEST(InotifyBytes, SplitsPaddedEventsAndIgnoresATruncatedTail)
     EXPECT_EQ(events[1].Name, "");
 }
 
-TEST(InotifyBytes, NamesBecomeUtf16WithBadBytesKept)
+// A tree's folder is watched by the bytes of its name, which come back out
+// of the UTF-16 its event gave: both ways, every name.
+TEST(InotifyBytes, NamesBecomeUtf16WithBadBytesKeptAndComeBackByteForByte)
 {
-    EXPECT_EQ(NameToUtf16("abc"), U(u"abc"));
-    EXPECT_EQ(NameToUtf16("\xd0\x9f\xd1\x80"), U(u"\u041f\u0440"));
-    EXPECT_EQ(NameToUtf16("\xf0\x9f\x98\x80"), U(u"\xd83d\xde00"));
-    EXPECT_EQ(NameToUtf16("a\xc3"), U(u"a\xdcc3"));        // cut sequence
-    EXPECT_EQ(NameToUtf16("\xe9t\xe9"), U(u"\xdce9t\xdce9")); // Latin-1 bytes
+    const std::pair<std::string, std::u16string> cases[] = {
+        {"abc", u"abc"},
+        {"\xd0\x9f\xd1\x80", u"\u041f\u0440"},
+        {"\xf0\x9f\x98\x80", u"\xd83d\xde00"},
+        {"a\xc3", u"a\xdcc3"},          // cut sequence
+        {"\xe9t\xe9", u"\xdce9t\xdce9"}, // Latin-1 bytes
+        {"\xed\xa0\x80", u"\xdced\xdca0\xdc80"}, // a surrogate spelt in UTF-8 is three bad bytes
+        {"\xf0\x9f\x98\x80\xff", u"\xd83d\xde00\xdcff"}, // a pair, then a stand-in
+        {"", u""},
+    };
+    for (const auto& [bytes, units] : cases) {
+        EXPECT_EQ(NameToUtf16(bytes), units) << bytes;
+        EXPECT_EQ(NameToBytes(units), bytes) << bytes;
+    }
 }
 
 // The records in a FILE_NOTIFY_INFORMATION chain, checked for alignment.

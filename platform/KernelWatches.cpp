@@ -1,0 +1,107 @@
+// The inotify source's table of kernel watches: which ports and waits each
+// watch serves, and what it asks the kernel for.
+#include "InotifySource.h"
+
+#include <algorithm>
+#include <sys/inotify.h>
+
+namespace {
+
+// What every kernel watch asks for: file names appearing, disappearing and
+// renamed (a creation time cannot be set on Linux, so nothing maps to action
+// 3), and the folder itself going away.
+constexpr std::uint32_t WatchMask =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+// The events a kernel watch asks for on behalf of an entry with Flags: the
+// same for its folder and for every folder of its tree, and for the watch on
+// a missing folder's ancestor (default flags).
+std::uint32_t MaskFor(const TWatchFlags& Flags)
+{
+    return WatchMask | (Flags.WaitWritten ? IN_CLOSE_WRITE : 0);
+}
+
+} // namespace
+
+int TInotifySource::AddWatch(const std::string& Path, const TWatchFlags& Flags, std::uint32_t Extra)
+{
+    // Added to what the watch asks for already: one folder may be the folder
+    // of several ports, and of a wait, and one of them may need closes.
+    const int wd = inotify_add_watch(FFd, Path.c_str(), MaskFor(Flags) | Extra | IN_MASK_ADD);
+    if (wd >= 0) {
+        TKernelWatch& watch = FWatches[wd];
+        if (watch.Path.empty()) watch.Path = Path;
+    }
+    return wd;
+}
+
+void TInotifySource::LowerMask(int Wd)
+{
+    const auto it = FWatches.find(Wd);
+    if (it == FWatches.end() || it->second.Path.empty()) return;
+    const std::string path = it->second.Path;
+    // Adding the path again replaces the watch's mask. Should the path name
+    // another folder by now (this one moved away, its loss not read yet), the
+    // kernel answers with that folder's watch: one of ours, given back what
+    // it needs, or a new one that nobody asked for.
+    const int got = inotify_add_watch(FFd, path.c_str(), MaskFor({}));
+    if (got < 0 || got == Wd) return;
+    const auto other = FWatches.find(got);
+    if (other == FWatches.end()) {
+        inotify_rm_watch(FFd, got);
+        return;
+    }
+    const auto& links = other->second.Links;
+    if (std::any_of(links.begin(), links.end(), [](const TLink& L) { return L.Port->FWaitWritten; }))
+        inotify_add_watch(FFd, path.c_str(), MaskFor({false, true}));
+}
+
+void TInotifySource::DropIfUnused(int Wd)
+{
+    const auto it = FWatches.find(Wd);
+    if (it == FWatches.end() || !it->second.Links.empty() || !it->second.Awaits.empty()) return;
+    // The IN_IGNORED this causes finds no entry and goes nowhere; a later
+    // open of the same folder gets a new descriptor.
+    inotify_rm_watch(FFd, Wd);
+    FWatches.erase(it);
+}
+
+void TInotifySource::Unlink(int Wd, const TChangePort* Port)
+{
+    const auto it = FWatches.find(Wd);
+    if (it == FWatches.end()) return;
+    auto& links = it->second.Links;
+    links.erase(std::remove_if(links.begin(), links.end(), [&](const TLink& L) { return L.Port.get() == Port; }),
+                links.end());
+    const bool used = !links.empty() || !it->second.Awaits.empty();
+    if (used && Port->FWaitWritten &&
+        std::none_of(links.begin(), links.end(), [](const TLink& L) { return L.Port->FWaitWritten; }))
+        LowerMask(Wd);
+    DropIfUnused(Wd);
+}
+
+void TInotifySource::DropPort(const TChangePort* Port, int Wd)
+{
+    const auto tree = FTrees.find(Port);
+    if (tree == FTrees.end()) {
+        if (Wd >= 0) Unlink(Wd, Port);
+        return;
+    }
+    const std::unordered_map<int, std::string> dirs = std::move(tree->second.Dirs);
+    FTrees.erase(tree);
+    for (const auto& [wd, below] : dirs) Unlink(wd, Port);
+}
+
+void TInotifySource::DropBelow(const TChangePort* Port, const std::string& Below)
+{
+    const auto tree = FTrees.find(Port);
+    if (tree == FTrees.end()) return;
+    auto& dirs = tree->second.Dirs;
+    std::vector<int> gone;
+    for (const auto& [wd, below] : dirs)
+        if (below.compare(0, Below.size(), Below) == 0) gone.push_back(wd);
+    for (const int wd : gone) {
+        dirs.erase(wd);
+        Unlink(wd, Port);
+    }
+}

@@ -1,0 +1,108 @@
+// The reading of a folder moved into a watched tree, as the main thread sees
+// it: what it does meanwhile must not wait for a read that grows with the
+// files.
+#include "DirWatch.h"
+
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The names of the records in one delivery.
+std::vector<std::u16string> Names(const unsigned char* Buffer)
+{
+    std::vector<std::u16string> out;
+    std::size_t pos = 0;
+    for (;;) {
+        std::uint32_t next, len;
+        std::memcpy(&next, Buffer + pos, 4);
+        std::memcpy(&len, Buffer + pos + 8, 4);
+        std::u16string name;
+        for (std::uint32_t i = 0; i < len / 2; ++i)
+            name += char16_t(Buffer[pos + 12 + 2 * i] | Buffer[pos + 13 + 2 * i] << 8);
+        out.push_back(name);
+        if (next == 0) return out;
+        pos += next;
+    }
+}
+
+// Deleting an entry, or changing its file type, closes its port from the main
+// thread; the reader meanwhile reads a big folder just moved into another
+// entry's tree. The close waits for no more than a few locks held for a
+// moment each, and the tree still gets every file once.
+TEST(InotifySource, ClosingAPortDoesNotWaitForTheReadOfAFolderMovedIntoATree)
+{
+    constexpr int kFolders = 100, kPerFolder = 1000;
+    constexpr std::size_t kFiles = std::size_t(kFolders) * kPerFolder;
+    TTempDir dir;
+    const std::string top = dir.File("top"), big = dir.File("big");
+    ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.File("other").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(big.c_str(), 0755), 0);
+    char name[32];
+    for (int d = 0; d < kFolders; ++d) {
+        std::snprintf(name, sizeof name, "/d%03d", d);
+        const std::string folder = big + name;
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        for (int f = 0; f < kPerFolder; ++f) {
+            std::snprintf(name, sizeof name, "/f%04d", f);
+            const int fd = open((folder + name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0) << folder << name;
+            close(fd);
+        }
+    }
+    TInotifySource src;
+    int error;
+    const auto tree = src.Open(top, {true, false}, error);
+    ASSERT_TRUE(tree) << error;
+    const auto other = src.Open(dir.File("other"), {}, error);
+    ASSERT_TRUE(other) << error;
+
+    ASSERT_EQ(rename(big.c_str(), (top + "/big").c_str()), 0);
+    // The read has begun once its first files are queued.
+    ASSERT_TRUE(WaitFor([&] { return tree->Queued() > 0; }, 60s)) << "the folder moved in was never read";
+    const std::size_t before = tree->Queued();
+    const auto start = Clock::now();
+    src.Close(other);
+    const auto took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const std::size_t after = tree->Queued();
+    RecordProperty("CloseMicroseconds", int(took * 1000));
+    ASSERT_LT(before, kFiles) << "the read was over before the close: too small a tree to show anything";
+    EXPECT_LT(took, 20.0) << "the close waited " << took << " ms, while " << after - before
+                          << " more files were read";
+
+    // Every file once, and nothing else, before the mark made after them.
+    ASSERT_EQ(close(open((top + "/mark").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644)), 0);
+    std::map<std::u16string, int> seen;
+    alignas(4) static unsigned char buffer[65536];
+    const auto deadline = Clock::now() + 120s;
+    while (!seen.count(u"mark") && Clock::now() < deadline) {
+        if (!WaitFor([&] { return tree->Ready(); }, 30s)) break;
+        std::memset(buffer, 0, sizeof buffer);
+        std::uint32_t bytes;
+        ASSERT_EQ(tree->Wait(buffer, sizeof buffer, bytes), TChangePort::psRecords) << seen.size() << " names so far";
+        for (const std::u16string& n : Names(buffer)) ++seen[n];
+    }
+    ASSERT_TRUE(seen.count(u"mark")) << "no mark after " << seen.size() << " names";
+    EXPECT_EQ(seen.size(), kFiles + 1);
+    int twice = 0;
+    for (const auto& [n, count] : seen) twice += count != 1;
+    EXPECT_EQ(twice, 0) << "names reported more than once";
+    EXPECT_EQ(seen.count(u"big/d042/f0999"), 1u);
+    src.Close(tree);
+}
+
+} // namespace
