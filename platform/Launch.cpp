@@ -49,7 +49,12 @@ struct TFailure {
 // happen in the order of the queue whichever thread (a caller, or the reaper
 // freeing a place) makes them; FLock guards the counts and the queue only for
 // a moment, so a child's end is never kept waiting behind a start. The
-// failure hook is called with neither held.
+// failure hook is called with neither held. FLock is taken inside
+// FStartLock, never the other way round; FHookLock nests in neither, and
+// comes last in the order that the fork handlers take all three in.
+class TLauncher;
+TLauncher* gLauncher = nullptr;
+
 class TLauncher {
 public:
     TLauncher();
@@ -63,57 +68,57 @@ public:
     void SetHook(TLaunchFailedHook Hook);
 
 private:
-    // With FStartLock held: starts Command in a place already counted in
-    // FRunning, giving the place back when it fails. 0, the errno value, or
-    // kRequeued when no process could be had now while others of ours run:
-    // Command is then first in the queue again, to start when one ends.
-    int Spawn(TCommand& Command);
-    // With FStartLock held: starts waiting commands while places are free.
-    void Drain(std::vector<TFailure>& Failures);
-    // With FLock held.
-    void Watch(pid_t Pid, int PidFd);
-    void SweepOrphans();
-    void EnsureReaper();
+    // Starts Command in a place already counted in FRunning, giving the
+    // place back when it fails. 0, the errno value, or kRequeued when no
+    // process could be had now while others of ours run: Command is then
+    // first in the queue again, to start when one ends.
+    int Spawn(TCommand& Command) REQUIRES(FStartLock) EXCLUDES(FLock);
+    // Starts waiting commands while places are free.
+    void Drain(std::vector<TFailure>& Failures) REQUIRES(FStartLock) EXCLUDES(FLock);
+    void Watch(pid_t Pid, int PidFd) REQUIRES(FStartLock, FLock);
+    void SweepOrphans() REQUIRES(FLock);
+    void EnsureReaper() REQUIRES(FStartLock, FLock);
     void Poke();
 
-    // With FLock held: appends Command to the queue, or answers false when
-    // the queue holds kMaxWaitingBytes already.
-    bool Enqueue(TCommand& Command);
+    // Appends Command to the queue, or answers false when the queue holds
+    // kMaxWaitingBytes already.
+    bool Enqueue(TCommand& Command) REQUIRES(FLock);
 
-    void Report(const std::vector<TFailure>& Failures);
+    void Report(const std::vector<TFailure>& Failures) EXCLUDES(FStartLock, FLock, FHookLock);
     static void* ReaperMain(void* Self);
-    void ReaperLoop();
+    void ReaperLoop() EXCLUDES(FStartLock, FLock);
 
     // A forked copy of the process shares our epoll set and eventfd and has
     // no reaper thread: without a fresh start there, its launches would feed
     // the parent's reaper, which closes and waits for what it is told of.
-    static void ForkPrepare();
-    static void ForkParent();
-    static void ForkChild();
+    static void ForkPrepare() ACQUIRE(gLauncher->FStartLock, gLauncher->FLock, gLauncher->FHookLock);
+    static void ForkParent() RELEASE(gLauncher->FStartLock, gLauncher->FLock, gLauncher->FHookLock);
+    static void ForkChild() RELEASE(gLauncher->FStartLock, gLauncher->FLock, gLauncher->FHookLock);
 
-    std::mutex FStartLock;
-    std::mutex FLock;
-    std::size_t FRunning = 0;          // started (or being started) and not reaped yet
-    std::deque<TCommand> FWaiting;     // in the order given
-    std::size_t FWaitingBytes = 0;     // the memory FWaiting's commands take, about
-    std::vector<pid_t> FOrphans;       // started, without a pidfd
+    TMutex FStartLock ACQUIRED_BEFORE(FLock);
+    TMutex FLock ACQUIRED_BEFORE(FHookLock);
+    std::size_t FRunning GUARDED_BY(FLock) = 0;      // started (or being started) and not reaped yet
+    std::deque<TCommand> FWaiting GUARDED_BY(FLock); // in the order given
+    std::size_t FWaitingBytes GUARDED_BY(FLock) = 0; // the memory FWaiting's commands take, about
+    std::vector<pid_t> FOrphans GUARDED_BY(FLock);   // started, without a pidfd
     std::atomic<bool> FHaveOrphans{false};
+    // Made under both locks before the reaper thread starts, and the same
+    // while it runs, which reads them without a lock.
     int FEpoll = -1;
     int FPoke = -1;                    // eventfd: orphans to look after, or the end
     std::atomic<bool> FStopping{false};
-    bool FReaperUp = false;
-    pthread_t FReaper{};
-    TSpawner FSpawner;                 // used under FStartLock
+    // Written under both locks; read under FStartLock.
+    bool FReaperUp GUARDED_BY(FStartLock) = false;
+    pthread_t FReaper GUARDED_BY(FStartLock){};
+    TSpawner FSpawner GUARDED_BY(FStartLock);
 
     // The hook is called with no lock held, so that it may launch; SetHook
     // waits until no call of the hook it replaces runs any more. Copies of
     // FHook are made and dropped only under FHookLock.
-    std::mutex FHookLock;
+    TMutex FHookLock;
     std::condition_variable FHookDone;
-    std::shared_ptr<const TLaunchFailedHook> FHook;
+    std::shared_ptr<const TLaunchFailedHook> FHook GUARDED_BY(FHookLock);
 };
-
-TLauncher* gLauncher = nullptr;
 
 // Returned by Spawn for a command put back at the head of the queue.
 constexpr int kRequeued = -1;
@@ -179,19 +184,18 @@ void TLauncher::ForkParent()
 
 void TLauncher::ForkChild()
 {
-    TLauncher& l = *gLauncher;
     // Our copies of the parent's set and eventfd; closing them leaves the
     // parent's alone. The parent's children and queue are not ours.
-    if (l.FPoke >= 0) close(l.FPoke);
-    if (l.FEpoll >= 0) close(l.FEpoll);
-    l.FPoke = l.FEpoll = -1;
-    l.FReaperUp = false;
-    l.FStopping = false;
-    l.FRunning = 0;
-    l.FWaiting.clear();
-    l.FWaitingBytes = 0;
-    l.FOrphans.clear();
-    l.FHaveOrphans = false;
+    if (gLauncher->FPoke >= 0) close(gLauncher->FPoke);
+    if (gLauncher->FEpoll >= 0) close(gLauncher->FEpoll);
+    gLauncher->FPoke = gLauncher->FEpoll = -1;
+    gLauncher->FReaperUp = false;
+    gLauncher->FStopping = false;
+    gLauncher->FRunning = 0;
+    gLauncher->FWaiting.clear();
+    gLauncher->FWaitingBytes = 0;
+    gLauncher->FOrphans.clear();
+    gLauncher->FHaveOrphans = false;
     ForkParent();
 }
 
@@ -230,7 +234,7 @@ void TLauncher::EnsureReaper()
 int TLauncher::Spawn(TCommand& Command)
 {
     const TSpawned child = FSpawner.Spawn(Command.Args, Command.ShowCmd == SW_HIDE, Command.WorkDir, FReaperUp);
-    std::lock_guard l(FLock);
+    TLockGuard l(FLock);
     if (child.Error == 0) {
         Watch(child.Pid, child.PidFd);
         return 0;
@@ -296,7 +300,7 @@ void TLauncher::Drain(std::vector<TFailure>& Failures)
     for (;;) {
         TCommand next;
         {
-            std::lock_guard l(FLock);
+            TLockGuard l(FLock);
             if (FRunning >= MaxRunningCommands || FWaiting.empty()) return;
             next = std::move(FWaiting.front());
             FWaiting.pop_front();
@@ -323,11 +327,11 @@ bool TLauncher::Start(TCommand Command)
     std::vector<TFailure> failures;
     bool accepted = true;
     {
-        std::lock_guard start(FStartLock);
+        TLockGuard start(FStartLock);
         Drain(failures);
         bool now;
         {
-            std::lock_guard l(FLock);
+            TLockGuard l(FLock);
             EnsureReaper();
             if (FHaveOrphans) SweepOrphans();
             now = FRunning < MaxRunningCommands && FWaiting.empty();
@@ -356,13 +360,13 @@ bool TLauncher::Start(TCommand Command)
 
 std::size_t TLauncher::Unreaped()
 {
-    std::lock_guard l(FLock);
+    TLockGuard l(FLock);
     return FRunning;
 }
 
 std::size_t TLauncher::Waiting()
 {
-    std::lock_guard l(FLock);
+    TLockGuard l(FLock);
     return FWaiting.size();
 }
 
@@ -370,9 +374,9 @@ void TLauncher::SetHook(TLaunchFailedHook Hook)
 {
     std::shared_ptr<const TLaunchFailedHook> next;
     if (Hook) next = std::make_shared<const TLaunchFailedHook>(std::move(Hook));
-    std::unique_lock l(FHookLock);
+    TUniqueLock l(FHookLock);
     const std::shared_ptr<const TLaunchFailedHook> old = std::exchange(FHook, std::move(next));
-    FHookDone.wait(l, [&] { return !old || old.use_count() == 1; });
+    FHookDone.wait(l.Native(), [&] { return !old || old.use_count() == 1; });
 }
 
 void TLauncher::Report(const std::vector<TFailure>& Failures)
@@ -380,13 +384,13 @@ void TLauncher::Report(const std::vector<TFailure>& Failures)
     if (Failures.empty()) return;
     std::shared_ptr<const TLaunchFailedHook> hook;
     {
-        std::lock_guard l(FHookLock);
+        TLockGuard l(FHookLock);
         hook = FHook;
     }
     if (!hook) return;
     for (const TFailure& f : Failures) (*hook)(f.Program, f.Error);
     {
-        std::lock_guard l(FHookLock);
+        TLockGuard l(FHookLock);
         hook.reset();
     }
     FHookDone.notify_all();
@@ -427,7 +431,7 @@ void TLauncher::ReaperLoop()
         }
         bool drain;
         {
-            std::lock_guard l(FLock);
+            TLockGuard l(FLock);
             FRunning -= reaped;
             if (FHaveOrphans) SweepOrphans();
             drain = FRunning < MaxRunningCommands && !FWaiting.empty();
@@ -435,7 +439,7 @@ void TLauncher::ReaperLoop()
         if (drain) {
             std::vector<TFailure> failures;
             {
-                std::lock_guard start(FStartLock);
+                TLockGuard start(FStartLock);
                 Drain(failures);
             }
             Report(failures);

@@ -2,6 +2,7 @@
 
 #include "SyncQueue.h"
 #include "ThreadFactory.h"
+#include "ThreadSafety.h"
 
 #include <deque>
 #include <mutex>
@@ -10,19 +11,22 @@
 
 namespace {
 
-std::mutex gQueueLock;
+// The queue's lock is taken inside the turn's (a worker runs the queued
+// calls in its turn) and never the other way round; a waiter's Notify runs
+// under it.
+TMutex gTurnLock;
+TMutex gQueueLock ACQUIRED_AFTER(gTurnLock);
 std::condition_variable gQueueCv; // the main thread waits here: a call queued or a worker ended
-std::deque<TSyncCall*> gQueue;
-std::function<void()> gWakeHook;
+std::deque<TSyncCall*> gQueue GUARDED_BY(gQueueLock);
+std::function<void()> gWakeHook GUARDED_BY(gQueueLock);
 const std::thread::id gMainThread = std::this_thread::get_id();
 
 // The loop's turn, which a worker may run while the main thread is idle.
 // gTurn is written by the main thread only while it holds off the workers
 // (gMainIdle false) and read by a worker only with gTurnLock held and
 // gMainIdle true.
-std::mutex gTurnLock;
 std::atomic<bool> gMainIdle{false};
-std::function<void()> gTurn;
+std::function<void()> gTurn GUARDED_BY(gTurnLock);
 // The policy of the worker running the turn in this thread; tpNormal in
 // every other thread.
 thread_local TThreadPriority tTurnPriority = tpNormal;
@@ -33,7 +37,7 @@ void WakeMainThread(TSyncCall* Call)
 {
     std::function<void()> hook;
     {
-        std::lock_guard l(gQueueLock);
+        TLockGuard l(gQueueLock);
         if (Call) gQueue.push_back(Call);
         hook = gWakeHook;
     }
@@ -45,7 +49,7 @@ bool IsMainThread() { return std::this_thread::get_id() == gMainThread; }
 
 void SetWorkerTurn(std::function<void()> Turn)
 {
-    std::lock_guard l(gTurnLock);
+    TLockGuard l(gTurnLock);
     gTurn = std::move(Turn);
 }
 
@@ -56,7 +60,7 @@ void ReclaimMainThread()
     // Cleared before the lock: a worker that takes the lock later sees it
     // and leaves the call to us; one that holds it now is waited for.
     gMainIdle.store(false);
-    std::lock_guard l(gTurnLock);
+    TLockGuard l(gTurnLock);
 }
 
 TMainThreadPolicy::TMainThreadPolicy() : FRaised(tTurnPriority != tpNormal)
@@ -71,7 +75,7 @@ TMainThreadPolicy::~TMainThreadPolicy()
 
 void SetSynchronizeWakeHook(std::function<void()> Hook)
 {
-    std::lock_guard l(gQueueLock);
+    TLockGuard l(gQueueLock);
     gWakeHook = std::move(Hook);
 }
 
@@ -83,14 +87,14 @@ bool CheckSynchronize()
     // queued behind this one instead of a batch held here.
     std::size_t count;
     {
-        std::lock_guard l(gQueueLock);
+        TLockGuard l(gQueueLock);
         count = gQueue.size();
     }
     bool ran = false;
     for (; count > 0; --count) {
         TSyncCall* c;
         {
-            std::lock_guard l(gQueueLock);
+            TLockGuard l(gQueueLock);
             if (gQueue.empty()) break;
             c = gQueue.front();
             gQueue.pop_front();
@@ -118,7 +122,7 @@ bool CheckSynchronize()
         // sanitizer does not see.
         // A waiter's worker reads Done without the lock and may be gone as
         // soon as it is set: Waiter is read before.
-        std::lock_guard l(gQueueLock);
+        TLockGuard l(gQueueLock);
         c->Error = std::move(error);
         if (TSyncWaiter* waiter = c->Waiter) {
             const bool failed = c->Error != nullptr;
@@ -144,38 +148,43 @@ void QueueMainThreadCall(std::function<void()> Call)
 bool WaitAndCheckSynchronize(std::chrono::steady_clock::time_point Deadline)
 {
     {
-        std::unique_lock l(gQueueLock);
-        gQueueCv.wait_until(l, Deadline, [] { return !gQueue.empty(); });
+        TUniqueLock l(gQueueLock);
+        gQueueCv.wait_until(l.Native(), Deadline, []() REQUIRES(gQueueLock) { return !gQueue.empty(); });
     }
     return CheckSynchronize();
 }
 
 bool RunTurnWith(TSyncCall& Call, const std::function<TThreadPriority()>& Policy)
 {
-    std::unique_lock turn(gTurnLock, std::defer_lock);
-    if (!(gMainIdle.load() && turn.try_lock() && gMainIdle.load() && gTurn)) return false;
-    // The main thread sleeps in its loop: this thread does its turn, the
-    // call among the others, instead of waking it and waiting for it.
-    {
-        std::lock_guard l(gQueueLock);
-        gQueue.push_back(&Call);
+    if (!gMainIdle.load()) return false;
+    if (!gTurnLock.try_lock()) return false;
+    // Let go by hand below: the turn does not throw.
+    const bool run = gMainIdle.load() && gTurn;
+    if (run) {
+        // The main thread sleeps in its loop: this thread does its turn, the
+        // call among the others, instead of waking it and waiting for it.
+        {
+            TLockGuard l(gQueueLock);
+            gQueue.push_back(&Call);
+        }
+        tTurnPriority = Policy();
+        gTurn();
+        tTurnPriority = tpNormal;
     }
-    tTurnPriority = Policy();
-    gTurn();
-    tTurnPriority = tpNormal;
-    return true;
+    gTurnLock.unlock();
+    return run;
 }
 
 void WaitUntilDone(TSyncCall& Call)
 {
-    std::unique_lock l(gQueueLock);
-    Call.DoneCv.wait(l, [&] { return Call.Done.load(); });
+    TUniqueLock l(gQueueLock);
+    Call.DoneCv.wait(l.Native(), [&] { return Call.Done.load(); });
 }
 
 void NoteWorkerEnded(std::atomic<bool>& Finished)
 {
     {
-        std::lock_guard l(gQueueLock);
+        TLockGuard l(gQueueLock);
         Finished.store(true);
     }
     gQueueCv.notify_all();
@@ -183,7 +192,7 @@ void NoteWorkerEnded(std::atomic<bool>& Finished)
 
 bool WaitForCallOrEnd(const std::atomic<bool>& Finished)
 {
-    std::unique_lock l(gQueueLock);
-    gQueueCv.wait(l, [&] { return !gQueue.empty() || Finished.load(); });
+    TUniqueLock l(gQueueLock);
+    gQueueCv.wait(l.Native(), [&]() REQUIRES(gQueueLock) { return !gQueue.empty() || Finished.load(); });
     return Finished.load() && gQueue.empty();
 }

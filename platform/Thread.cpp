@@ -15,7 +15,7 @@ TThread::~TThread() { StopAndWait(); }
 void TThread::Terminate()
 {
     {
-        std::lock_guard l(FLock);
+        TLockGuard l(FLock);
         FTerminated.store(true);
     }
     FPauseCv.notify_all();
@@ -23,7 +23,7 @@ void TThread::Terminate()
 
 void TThread::Resume()
 {
-    std::lock_guard l(FLock);
+    TLockGuard l(FLock);
     if (FPauseCount > 0) {
         if (--FPauseCount > 0) return;
         if (!FStarted.load()) {
@@ -44,25 +44,31 @@ void TThread::Resume()
 
 void TThread::Suspend()
 {
-    std::lock_guard l(FLock);
+    TLockGuard l(FLock);
     ++FPauseCount;
 }
 
 int TThread::PauseCount() const
 {
-    std::lock_guard l(FLock);
+    TLockGuard l(FLock);
     return FPauseCount;
 }
 
 std::exception_ptr TThread::FatalException() const
 {
-    std::lock_guard l(FLock);
+    TLockGuard l(FLock);
     return FFatal;
+}
+
+TThreadPriority TThread::Priority() const
+{
+    TLockGuard l(FLock);
+    return FPriority;
 }
 
 void TThread::SetPriority(TThreadPriority Priority)
 {
-    std::lock_guard l(FLock);
+    TLockGuard l(FLock);
     FPriority = Priority;
     // A worker not running yet applies it itself when it does.
     if (FRunning && !FFinished.load()) ApplyPolicy(FSelf, FPriority);
@@ -85,7 +91,7 @@ void* TThread::ThreadMain(void* Self)
 {
     auto* self = static_cast<TThread*>(Self);
     {
-        std::lock_guard l(self->FLock);
+        TLockGuard l(self->FLock);
         self->FRunning = true;
         self->FSelf = pthread_self();
         if (self->FPriority != self->FBornAs) ApplyPolicy(pthread_self(), self->FPriority);
@@ -99,7 +105,7 @@ void* TThread::ThreadMain(void* Self)
         }
     }
     {
-        std::lock_guard l(self->FLock);
+        TLockGuard l(self->FLock);
         self->FFatal = fatal;
     }
     NoteWorkerEnded(self->FFinished);
@@ -116,7 +122,7 @@ void TThread::Synchronize(const std::function<void()>& Call, TSyncWaiter* Waiter
     call.Call = &Call;
     call.Waiter = Waiter;
     const bool queued = RunTurnWith(call, [this] {
-        std::lock_guard l(FLock);
+        TLockGuard l(FLock);
         return FPriority;
     });
     // Unless the turn ran it; a turn may leave it when the loop ends.
@@ -132,19 +138,19 @@ void TThread::Synchronize(const std::function<void()>& Call, TSyncWaiter* Waiter
 
 bool TThread::PausePoint()
 {
-    std::unique_lock l(FLock);
+    TUniqueLock l(FLock);
     if (FPauseCount > 0 && !FTerminated.load()) {
         l.unlock();
         BeforeBlock();
         l.lock();
     }
-    FPauseCv.wait(l, [&] { return FPauseCount == 0 || FTerminated.load(); });
+    FPauseCv.wait(l.Native(), [&]() REQUIRES(FLock) { return FPauseCount == 0 || FTerminated.load(); });
     return !FTerminated.load();
 }
 
 bool TThread::Park()
 {
-    std::unique_lock l(FLock);
+    TUniqueLock l(FLock);
     if (FResumeCredit > 0) {
         --FResumeCredit;
         return !FTerminated.load();
@@ -155,19 +161,21 @@ bool TThread::Park()
         BeforeBlock();
         l.lock();
     }
-    FPauseCv.wait(l, [&] { return FPauseCount == 0 || FTerminated.load(); });
+    FPauseCv.wait(l.Native(), [&]() REQUIRES(FLock) { return FPauseCount == 0 || FTerminated.load(); });
     return !FTerminated.load();
 }
 
 void TThread::StopAndWait()
 {
+    pthread_t handle;
     {
-        std::unique_lock l(FLock);
+        TLockGuard l(FLock);
         FTerminated.store(true);
         FPauseCount = 0;
         FResumeCredit = 0;
-        if (!FStarted.load()) SettleStart(l);
+        if (!FStarted.load()) SettleStart();
         if (!FStarted.load() || FJoined) return;
+        handle = FHandle;
     }
     FPauseCv.notify_all();
     // Keep running queued calls while waiting: the worker may be blocked in
@@ -177,8 +185,8 @@ void TThread::StopAndWait()
         CheckSynchronize();
         if (FFinished.load()) break;
     }
-    pthread_join(FHandle, nullptr);
-    std::lock_guard l(FLock);
+    pthread_join(handle, nullptr);
+    TLockGuard l(FLock);
     FJoined = true;
     if (FStack) ReturnWorkerStack(std::exchange(FStack, nullptr));
 }

@@ -27,6 +27,7 @@
 // MainThread.h, which this header includes; the making of the threads (the
 // stack pool, the policies, the starter threads) in ThreadFactory.cpp.
 #include "MainThread.h"
+#include "ThreadSafety.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -73,7 +74,7 @@ public:
     // another thread when it wakes, but keeps a full share of a busy
     // processor, so that a watcher still keeps up there.
     void SetPriority(TThreadPriority Priority);
-    TThreadPriority Priority() const { return FPriority; }
+    TThreadPriority Priority() const;
 
     // Sets the terminate flag, lifts every pause, and waits until the worker
     // has ended, running queued Synchronize calls meanwhile. A worker that was
@@ -128,50 +129,54 @@ protected:
 private:
     friend struct TStarter;
     static void* ThreadMain(void* Self);
-    // With FLock held: makes the worker thread now, or hands it to the
-    // starter inside a start bracket.
-    void StartWorker();
-    // With FLock held: records the result of the worker thread's creation
-    // (0 or an error number).
-    void NoteStart(int Rc);
-    // Makes the worker thread; FLock not held. Records the result. Maker is
-    // the calling starter thread's policy, which it changes to the worker's
-    // own for the worker to inherit.
-    void MakeThread(TThreadPriority& Maker);
+    // Makes the worker thread now, or hands it to the starter inside a start
+    // bracket.
+    void StartWorker() REQUIRES(FLock);
+    // Records the result of the worker thread's creation (0 or an error
+    // number).
+    void NoteStart(int Rc) REQUIRES(FLock);
+    // Makes the worker thread. Records the result. Maker is the calling
+    // starter thread's policy, which it changes to the worker's own for the
+    // worker to inherit.
+    void MakeThread(TThreadPriority& Maker) EXCLUDES(FLock);
     // The worker's thread, on a stack of the pool when it has one (Stack,
     // else nullptr); 0 or an error number. Normal: at the normal policy
     // whatever the creator's (see CreateNormalThread); else the creator's.
     int CreateWorkerThread(pthread_t* Handle, void*& Stack, bool Normal);
-    // StopAndWait: with FLock held by L, takes a start still to be made off
-    // the starter's queue, or waits until the starter has made it.
-    void SettleStart(std::unique_lock<std::mutex>& L);
+    // StopAndWait: takes a start still to be made off the starter's queue,
+    // or waits until the starter has made it, letting FLock go meanwhile.
+    void SettleStart() REQUIRES(FLock);
 
-    mutable std::mutex FLock;
+    // The starter threads' lock (ThreadFactory.cpp): their queue, and the
+    // fields below that say where a worker's start is. Taken inside FLock.
+    static TMutex FStartsLock;
+
+    mutable TMutex FLock ACQUIRED_BEFORE(FStartsLock);
     std::condition_variable FPauseCv;
-    int FPauseCount = 1;
-    int FResumeCredit = 0;
+    int FPauseCount GUARDED_BY(FLock) = 1;
+    int FResumeCredit GUARDED_BY(FLock) = 0;
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FStarted{false};
     std::atomic<bool> FFinished{false};
-    bool FJoined = false;
-    bool FStartAsked = false; // a Resume started the worker, or asked for it
-    TThreadPriority FPriority = tpNormal;
-    pthread_t FHandle{};
+    bool FJoined GUARDED_BY(FLock) = false;
+    bool FStartAsked GUARDED_BY(FLock) = false; // a Resume started the worker, or asked for it
+    TThreadPriority FPriority GUARDED_BY(FLock) = tpNormal;
+    pthread_t FHandle GUARDED_BY(FLock){};
     // The worker runs and has applied FPriority itself; later changes go to
-    // FSelf, its own handle. Under FLock.
-    bool FRunning = false;
-    pthread_t FSelf{};
-    // The policy the worker's thread starts with, from its creator.
+    // FSelf, its own handle.
+    bool FRunning GUARDED_BY(FLock) = false;
+    pthread_t FSelf GUARDED_BY(FLock){};
+    // The policy the worker's thread starts with, from its creator: written
+    // before the thread is created and read by it, which the creation orders.
     TThreadPriority FBornAs = tpNormal;
     // The stack the worker runs on when it is one of the pool's, given back
     // once the thread is joined.
-    void* FStack = nullptr;
-    // Under the starter's lock: the place of a start still to be made in its
-    // queue, or -1.
-    std::ptrdiff_t FStartSlot = -1;
-    // Under the starter's lock: the starter is making the thread now.
-    bool FMaking = false;
-    std::exception_ptr FFatal;
+    void* FStack GUARDED_BY(FLock) = nullptr;
+    // The place of a start still to be made in the starter's queue, or -1.
+    std::ptrdiff_t FStartSlot GUARDED_BY(FStartsLock) = -1;
+    // The starter is making the thread now.
+    bool FMaking GUARDED_BY(FStartsLock) = false;
+    std::exception_ptr FFatal GUARDED_BY(FLock);
 };
 
 // A start bracket for the length of a scope (see TThread::BeginStarts).

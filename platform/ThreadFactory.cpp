@@ -3,6 +3,8 @@
 // limit. The part of TThread that makes its thread is defined here too.
 #include "ThreadFactory.h"
 
+#include "ThreadSafety.h"
+
 #include <cerrno>
 #include <malloc.h>
 #include <mutex>
@@ -62,7 +64,7 @@ public:
     {
         char* slot;
         {
-            std::lock_guard l(FLock);
+            TLockGuard l(FLock);
             if (FUnusable) return nullptr;
             if (!FFree.empty()) {
                 void* stack = FFree.back();
@@ -83,7 +85,7 @@ public:
         }
         // Outside the lock: the other creator goes on meanwhile.
         if (madvise(slot, Guard(), kGuardInstall) != 0) {
-            std::lock_guard l(FLock);
+            TLockGuard l(FLock);
             FUnusable = true;
             return nullptr;
         }
@@ -94,7 +96,7 @@ public:
     void Give(void* Stack, std::size_t Size)
     {
         madvise(Stack, Size, MADV_DONTNEED);
-        std::lock_guard l(FLock);
+        TLockGuard l(FLock);
         FFree.push_back(Stack);
     }
 
@@ -107,12 +109,12 @@ private:
         return page;
     }
 
-    std::mutex FLock;
-    std::vector<void*> FFree;
-    char* FNext = nullptr;
-    std::size_t FLeft = 0;
-    std::size_t FSlot = 0;
-    bool FUnusable = false;
+    TMutex FLock;
+    std::vector<void*> FFree GUARDED_BY(FLock);
+    char* FNext GUARDED_BY(FLock) = nullptr;
+    std::size_t FLeft GUARDED_BY(FLock) = 0;
+    std::size_t FSlot GUARDED_BY(FLock) = 0;
+    bool FUnusable GUARDED_BY(FLock) = false;
 };
 
 TStackPool& StackPool()
@@ -132,19 +134,21 @@ void ReturnWorkerStack(void* Stack) { StackPool().Give(Stack, TThread::StackSize
 // The starts asked for inside a start bracket, and the threads that make
 // them. Two: at ten thousand entries they keep ahead of the main thread's
 // own part of a load (reading and opening each entry), and more would only
-// compete with it for processors.
+// compete with it for processors. Their lock is TThread::FStartsLock, since
+// it also guards where each worker's start is.
+TMutex TThread::FStartsLock;
+
 struct TStarter {
     static constexpr int Makers = 2;
-    std::mutex Lock;
     std::condition_variable WorkCv; // a start queued, or the bracket closed
     std::condition_variable DoneCv; // a start tried
     // Slots of a cancelled start are null; the queue only grows inside a
     // bracket, so a slot's place stays valid until the bracket's end.
-    std::vector<TThread*> Queue;
-    std::size_t Next = 0;
-    int Making = 0;
-    bool Closing = false;
-    int Settling = 0; // StopAndWait calls waiting for a start being made
+    std::vector<TThread*> Queue GUARDED_BY(TThread::FStartsLock);
+    std::size_t Next GUARDED_BY(TThread::FStartsLock) = 0;
+    int Making GUARDED_BY(TThread::FStartsLock) = 0;
+    bool Closing GUARDED_BY(TThread::FStartsLock) = false;
+    int Settling GUARDED_BY(TThread::FStartsLock) = 0; // StopAndWait calls waiting for a start being made
     // Main thread only:
     int Depth = 0;
     bool Tried = false; // the makers were asked for in this bracket
@@ -176,9 +180,9 @@ struct TStarter {
         // The maker takes the policy of the workers it makes, which then
         // inherit it instead of each setting it as its first step.
         TThreadPriority policy = tpNormal;
-        std::unique_lock l(s.Lock);
+        TUniqueLock l(TThread::FStartsLock);
         for (;;) {
-            s.WorkCv.wait(l, [&] { return s.Next < s.Queue.size() || s.Closing; });
+            s.WorkCv.wait(l.Native(), [&]() REQUIRES(TThread::FStartsLock) { return s.Next < s.Queue.size() || s.Closing; });
             if (s.Next == s.Queue.size()) return nullptr;
             // A start taken off the queue leaves a null slot.
             if (TThread* t = std::exchange(s.Queue[s.Next++], nullptr)) {
@@ -205,13 +209,13 @@ void TThread::EndStarts()
     TStarter& s = TStarter::Get();
     if (s.Depth == 0 || --s.Depth > 0) return;
     {
-        std::unique_lock l(s.Lock);
+        TUniqueLock l(FStartsLock);
         s.Closing = true;
         s.WorkCv.notify_all();
-        s.DoneCv.wait(l, [&] { return s.Next == s.Queue.size() && s.Making == 0; });
+        s.DoneCv.wait(l.Native(), [&]() REQUIRES(FStartsLock) { return s.Next == s.Queue.size() && s.Making == 0; });
     }
     for (int i = 0; i < s.Up; ++i) pthread_join(s.Threads[i], nullptr);
-    std::lock_guard l(s.Lock);
+    TLockGuard l(FStartsLock);
     s.Queue.clear();
     s.Next = 0;
     s.Closing = false;
@@ -221,8 +225,7 @@ void TThread::EndStarts()
 
 bool TThread::StartPending() const
 {
-    TStarter& s = TStarter::Get();
-    std::lock_guard l(s.Lock);
+    TLockGuard l(FStartsLock);
     return FStartSlot >= 0 || FMaking;
 }
 
@@ -243,7 +246,7 @@ void TThread::StartWorker()
     LimitArenas();
     TStarter& s = TStarter::Get();
     if (s.Depth > 0 && s.Available()) {
-        std::lock_guard l(s.Lock);
+        TLockGuard l(FStartsLock);
         FStartSlot = std::ptrdiff_t(s.Queue.size());
         s.Queue.push_back(this);
         s.WorkCv.notify_one();
@@ -261,7 +264,7 @@ void TThread::MakeThread(TThreadPriority& Maker)
     if (Terminated()) return;
     TThreadPriority wanted;
     {
-        std::lock_guard l(FLock);
+        TLockGuard l(FLock);
         wanted = FPriority;
     }
     if (wanted != Maker && ApplyPolicy(pthread_self(), wanted)) Maker = wanted;
@@ -270,7 +273,7 @@ void TThread::MakeThread(TThreadPriority& Maker)
     pthread_t handle;
     void* stack;
     const int rc = CreateWorkerThread(&handle, stack, false);
-    std::lock_guard l(FLock);
+    TLockGuard l(FLock);
     if (rc == 0) {
         FHandle = handle;
         FStack = stack;
@@ -278,23 +281,24 @@ void TThread::MakeThread(TThreadPriority& Maker)
     NoteStart(rc);
 }
 
-void TThread::SettleStart(std::unique_lock<std::mutex>& L)
+void TThread::SettleStart()
 {
     TStarter& s = TStarter::Get();
-    std::unique_lock sl(s.Lock);
+    TUniqueLock sl(FStartsLock);
     if (FStartSlot >= 0) {
         s.Queue[std::size_t(FStartSlot)] = nullptr;
         FStartSlot = -1;
         return;
     }
     if (!FMaking) return;
-    // The maker records the result under FLock.
-    L.unlock();
+    // The maker records the result under FLock; the caller's hold of FLock
+    // is let go and taken again, in the order of the two locks.
+    FLock.unlock();
     ++s.Settling;
-    s.DoneCv.wait(sl, [&] { return !FMaking; });
+    s.DoneCv.wait(sl.Native(), [&]() REQUIRES(FStartsLock) { return !FMaking; });
     --s.Settling;
     sl.unlock();
-    L.lock();
+    FLock.lock();
 }
 
 int TThread::CreateWorkerThread(pthread_t* Handle, void*& Stack, bool Normal)
