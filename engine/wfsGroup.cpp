@@ -125,6 +125,7 @@ bool TWFSGroup::AddWatch(const std::string& Name, const std::string& Ext, const 
                          const std::string& RunFile, std::uint8_t HideRunFile, bool Subtree,
                          bool WaitWritten)
 {
+    SENTINAX_MAIN_TURN_ONLY();
     if (FindWatch(Name, Ext, Dir) != -1) return false;
     auto watcher = NewWatcher(Name, Ext, Dir, RunFile, HideRunFile, Subtree, WaitWritten);
     watcher->FConcurrency = CountByDir(Dir);
@@ -140,6 +141,7 @@ void TWFSGroup::ChangeWatch(std::int32_t Index, const std::string& Name, const s
                             const std::string& Dir, const std::string& RunFile,
                             std::uint8_t HideRunFile, bool Subtree, bool WaitWritten)
 {
+    SENTINAX_MAIN_TURN_ONLY();
     if (Index < 0 || Index >= Count()) return;
     // Two equal entries would report every event and start every command
     // twice, and the next load would drop one of them anyway.
@@ -163,6 +165,7 @@ void TWFSGroup::ChangeWatch(std::int32_t Index, const std::string& Name, const s
 
 void TWFSGroup::DeleteWatch(std::int32_t Index)
 {
+    SENTINAX_MAIN_TURN_ONLY();
     if (Index > Count() - 1 || Index < 0) return;
     if (FOnDelete) FOnDelete(Index);
     // Out of the list first: handlers that run while it ends see no hole.
@@ -175,6 +178,7 @@ void TWFSGroup::DeleteWatch(std::int32_t Index)
 
 void TWFSGroup::Clear()
 {
+    SENTINAX_MAIN_TURN_ONLY();
     // Tell every worker to end before waiting for the first: they then wind
     // down side by side instead of one after the other.
     for (const auto& w : FList) {
@@ -204,6 +208,7 @@ void TWFSGroup::Free(std::unique_ptr<TWFS> Watcher)
 
 TWFS* TWFSGroup::Items(std::int32_t Index) const
 {
+    SENTINAX_MAIN_TURN_ONLY();
     if (Index < 0 || Index >= Count())
         throw std::out_of_range("List index out of bounds (" + std::to_string(Index) + ")");
     return FList[std::size_t(Index)].get();
@@ -212,6 +217,7 @@ TWFS* TWFSGroup::Items(std::int32_t Index) const
 std::int32_t TWFSGroup::FindWatch(const std::string& Name, const std::string& Ext,
                                   const std::string& Dir) const
 {
+    SENTINAX_MAIN_TURN_ONLY();
     const std::string dir = IncludeTrailingDelimiter(Dir);
     auto [it, end] = FEntries.equal_range(TEntryOf{Name, Ext, dir});
     if (it == end) return -1;
@@ -225,11 +231,13 @@ std::int32_t TWFSGroup::FindWatch(const std::string& Name, const std::string& Ex
 
 std::int32_t TWFSGroup::CountByDir(const std::string& Dir) const
 {
+    SENTINAX_MAIN_TURN_ONLY();
     return std::int32_t(FByDir.count(std::string_view(IncludeTrailingDelimiter(Dir))));
 }
 
 void TWFSGroup::SetWatching(bool Value)
 {
+    SENTINAX_MAIN_TURN_ONLY();
     for (const auto& w : FList) {
         if (Value) w->Resume();
         else w->Suspend();
@@ -238,6 +246,7 @@ void TWFSGroup::SetWatching(bool Value)
 
 void TWFSGroup::SetRetryInterval(std::int32_t Seconds)
 {
+    SENTINAX_MAIN_TURN_ONLY();
     FTicker.Stop();
     if (Seconds > 0) {
         FRetryInterval = Seconds;
@@ -247,6 +256,7 @@ void TWFSGroup::SetRetryInterval(std::int32_t Seconds)
 
 void TWFSGroup::Tick()
 {
+    SENTINAX_MAIN_TURN_ONLY();
     // A failing tick must not disturb the main loop; the next one tries again.
     try {
         RetryOpen();
@@ -256,6 +266,7 @@ void TWFSGroup::Tick()
 
 void TWFSGroup::RetryOpen()
 {
+    SENTINAX_MAIN_TURN_ONLY();
     // A tick may open thousands at once: a mount that came back.
     const TThreadStarts starts;
     for (std::int32_t i = 0; i < Count(); ++i) {
@@ -266,11 +277,13 @@ void TWFSGroup::RetryOpen()
 
 void TWFSGroup::DoInfo(TInfoCallBack Info)
 {
+    SENTINAX_MAIN_TURN_ONLY();
     if (FOnInfo) FOnInfo(Info);
 }
 
 bool TWFSGroup::LoadFromIni(const std::string& FileName)
 {
+    SENTINAX_MAIN_TURN_ONLY();
     Clear();
     IniFileName = FileName;
     IniSection = "Options";
@@ -311,6 +324,7 @@ bool TWFSGroup::LoadFromIni(const std::string& FileName)
 
 bool TWFSGroup::SaveToIni(const std::string& FileName)
 {
+    SENTINAX_MAIN_TURN_ONLY();
     SetWatching(false);
     IniFileName = FileName;
     IniSection = "Options";

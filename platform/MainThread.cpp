@@ -4,10 +4,13 @@
 #include "ThreadFactory.h"
 #include "ThreadSafety.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <utility>
+
+constinit thread_local TLoopRole tLoopRole = lrNone;
 
 namespace {
 
@@ -19,7 +22,6 @@ TMutex gQueueLock ACQUIRED_AFTER(gTurnLock);
 std::condition_variable gQueueCv; // the main thread waits here: a call queued or a worker ended
 std::deque<TSyncCall*> gQueue GUARDED_BY(gQueueLock);
 std::function<void()> gWakeHook GUARDED_BY(gQueueLock);
-const std::thread::id gMainThread = std::this_thread::get_id();
 
 // The loop's turn, which a worker may run while the main thread is idle.
 // gTurn is written by the main thread only while it holds off the workers
@@ -31,7 +33,23 @@ std::function<void()> gTurn GUARDED_BY(gTurnLock);
 // every other thread.
 thread_local TThreadPriority tTurnPriority = tpNormal;
 
+// The thread that runs the program's static initialisation is its main
+// thread, as it was when this was the thread id kept here.
+[[maybe_unused]] const bool gMainMarked = [] {
+    tLoopRole = lrMainThread;
+    return true;
+}();
+
 } // namespace
+
+void FailMainThreadRule(const char* Function, bool MainThreadOnly)
+{
+    std::fprintf(stderr, "sentinax: %s is for the main thread%s, and was called from %s\n", Function,
+                 MainThreadOnly ? "" : " (or the worker running its loop's turn)",
+                 InMainTurn() ? "a worker running the loop's turn" : "another thread");
+    std::fflush(stderr);
+    std::abort();
+}
 
 void WakeMainThread(TSyncCall* Call)
 {
@@ -44,8 +62,6 @@ void WakeMainThread(TSyncCall* Call)
     gQueueCv.notify_all();
     if (hook) hook();
 }
-
-bool IsMainThread() { return std::this_thread::get_id() == gMainThread; }
 
 void SetWorkerTurn(std::function<void()> Turn)
 {
@@ -168,7 +184,9 @@ bool RunTurnWith(TSyncCall& Call, const std::function<TThreadPriority()>& Policy
             gQueue.push_back(&Call);
         }
         tTurnPriority = Policy();
+        tLoopRole = lrWorkerTurn;
         gTurn();
+        tLoopRole = lrNone;
         tTurnPriority = tpNormal;
     }
     gTurnLock.unlock();

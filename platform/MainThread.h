@@ -24,8 +24,37 @@ bool CheckSynchronize();
 // queued calls. For main loops without an event loop of their own (tests,
 // the headless watcher). True when at least one ran.
 bool WaitAndCheckSynchronize(std::chrono::steady_clock::time_point Deadline);
-// True in the thread that first loaded this library (the program's main thread).
-bool IsMainThread();
+// The part the calling thread plays for the main loop: the program's main
+// thread (the one that first loaded this library), a worker while it runs
+// the loop's turn (SetWorkerTurn), or neither.
+enum TLoopRole : unsigned char { lrNone, lrMainThread, lrWorkerTurn };
+extern constinit thread_local TLoopRole tLoopRole;
+
+// True in the program's main thread.
+inline bool IsMainThread() { return tLoopRole == lrMainThread; }
+// True where the main loop's work may run: in the main thread, or in a worker
+// while it runs the loop's turn in the main thread's place.
+inline bool InMainTurn() { return tLoopRole != lrNone; }
+
+// Ends the program with a line naming Function, called outside the main
+// thread (MainThreadOnly) or outside the main loop's turn.
+[[noreturn]] void FailMainThreadRule(const char* Function, bool MainThreadOnly);
+
+// "Main thread only", asserted in every build: what such a method touches
+// has no lock, so a call from any other thread ends the program with a
+// message instead of racing. The loop's turn counts: the worker that runs it
+// stands in for the main thread.
+#define SENTINAX_MAIN_TURN_ONLY()                                                      \
+    do {                                                                               \
+        if (!InMainTurn()) [[unlikely]] FailMainThreadRule(__PRETTY_FUNCTION__, false); \
+    } while (0)
+// The main thread itself, not a worker in its turn: for a wait for a worker's
+// end, which a worker (or the turn, which must never end a worker) could wait
+// for itself or for a worker that waits for the turn.
+#define SENTINAX_MAIN_THREAD_ONLY()                                                    \
+    do {                                                                               \
+        if (!IsMainThread()) [[unlikely]] FailMainThreadRule(__PRETTY_FUNCTION__, true); \
+    } while (0)
 
 // A main loop that owns nothing tied to its own thread (no window) may let a
 // worker run the loop's turn itself while the main thread waits idle: a

@@ -167,6 +167,7 @@ bool TThread::Park()
 
 void TThread::StopAndWait()
 {
+    SENTINAX_MAIN_THREAD_ONLY();
     pthread_t handle;
     {
         TLockGuard l(FLock);

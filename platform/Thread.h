@@ -78,7 +78,9 @@ public:
 
     // Sets the terminate flag, lifts every pause, and waits until the worker
     // has ended, running queued Synchronize calls meanwhile. A worker that was
-    // never started ends without entering Execute. Idempotent.
+    // never started ends without entering Execute. Idempotent. The main
+    // thread itself only, never a worker nor a worker in the loop's turn
+    // (asserted): they could wait for their own end.
     void StopAndWait();
 
     // Started: the worker thread exists (it may have ended since). Inside a
