@@ -124,9 +124,11 @@ struct TChildPlan {
     int Error;                 // set by a child that cannot become the command
 };
 
-// Plain system calls only, uninstrumented: see TChildPlan. Answers the errno
-// value of the step that failed.
-__attribute__((no_sanitize("address", "thread", "undefined"), noinline)) int ChildSetUp(TChildPlan& C)
+// The child's code: plain system calls only, uninstrumented (see
+// TChildPlan). A step that can fail answers the errno value of what failed.
+#define SENTINAX_CHILD_CODE __attribute__((no_sanitize("address", "thread", "undefined"), noinline))
+
+SENTINAX_CHILD_CODE void ResetSignals(const TChildPlan& C)
 {
     // Every signal that has a handler here, and those the command is to find
     // at their default action, back to that default; then none can reach a
@@ -146,6 +148,12 @@ __attribute__((no_sanitize("address", "thread", "undefined"), noinline)) int Chi
         }
         syscall(SYS_rt_sigaction, sig, &act, nullptr, kSigSetSize);
     }
+}
+
+// Standard input from /dev/null; output and errors to it too when hidden (in
+// a session of its own), else to our standard error; no other descriptor.
+SENTINAX_CHILD_CODE int SetUpDescriptors(const TChildPlan& C)
+{
     if (C.Hide && syscall(SYS_setsid) < 0) return errno;
     if (C.DevNull >= 0) {
         if (syscall(SYS_dup3, C.DevNull, 0, 0) < 0) return errno;
@@ -177,9 +185,12 @@ __attribute__((no_sanitize("address", "thread", "undefined"), noinline)) int Chi
             top = long(limit.rlim_cur);
         for (long fd = 3; fd < top; ++fd) syscall(SYS_close, fd);
     }
-    if (C.WorkDir && syscall(SYS_chdir, C.WorkDir) < 0) return errno;
-    const TKernelSigSet none{};
-    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, kSigSetSize);
+    return 0;
+}
+
+// Returns only when no file of the search could be run.
+SENTINAX_CHILD_CODE int ExecAlongSearch(const TChildPlan& C)
+{
     // execvp's rules: a file that is missing or not ours to run sends the
     // search on, and EACCES is told if nothing ran; any other error is the
     // answer. A file that is no program is never handed to a shell.
@@ -205,7 +216,17 @@ __attribute__((no_sanitize("address", "thread", "undefined"), noinline)) int Chi
     return denied ? EACCES : error;
 }
 
-__attribute__((no_sanitize("address", "thread", "undefined"), noinline)) int ChildMain(void* Plan)
+SENTINAX_CHILD_CODE int ChildSetUp(TChildPlan& C)
+{
+    ResetSignals(C);
+    if (const int error = SetUpDescriptors(C)) return error;
+    if (C.WorkDir && syscall(SYS_chdir, C.WorkDir) < 0) return errno;
+    const TKernelSigSet none{};
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, kSigSetSize);
+    return ExecAlongSearch(C);
+}
+
+SENTINAX_CHILD_CODE int ChildMain(void* Plan)
 {
     TChildPlan& c = *static_cast<TChildPlan*>(Plan);
     c.Error = ChildSetUp(c);
