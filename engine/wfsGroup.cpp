@@ -95,6 +95,7 @@ bool TWFSGroup::AddWatch(const std::string& Name, const std::string& Ext, const 
                          const std::string& RunFile, std::uint8_t HideRunFile, bool Subtree,
                          bool WaitWritten)
 {
+    SENTINAX_MAIN_TURN_ONLY();
     if (FindWatch(Name, Ext, Dir) != -1) return false;
     auto watcher = NewWatcher(Name, Ext, Dir, RunFile, HideRunFile, Subtree, WaitWritten);
     watcher->FConcurrency = CountByDir(Dir);
@@ -110,6 +111,7 @@ void TWFSGroup::ChangeWatch(std::int32_t Index, const std::string& Name, const s
                             const std::string& Dir, const std::string& RunFile,
                             std::uint8_t HideRunFile, bool Subtree, bool WaitWritten)
 {
+    SENTINAX_MAIN_TURN_ONLY();
     if (Index < 0 || Index >= Count()) return;
     // Two equal entries would report every event and start every command
     // twice, and the next load would drop one of them anyway.
@@ -133,6 +135,7 @@ void TWFSGroup::ChangeWatch(std::int32_t Index, const std::string& Name, const s
 
 void TWFSGroup::DeleteWatch(std::int32_t Index)
 {
+    SENTINAX_MAIN_TURN_ONLY();
     if (Index > Count() - 1 || Index < 0) return;
     if (FOnDelete) FOnDelete(Index);
     // Out of the list first: handlers that run while it ends see no hole.
@@ -145,6 +148,7 @@ void TWFSGroup::DeleteWatch(std::int32_t Index)
 
 void TWFSGroup::Clear()
 {
+    SENTINAX_MAIN_TURN_ONLY();
     // Tell every worker to end before waiting for the first: they then wind
     // down side by side instead of one after the other.
     for (const auto& w : FList) {
@@ -174,6 +178,7 @@ void TWFSGroup::Free(std::unique_ptr<TWFS> Watcher)
 
 TWFS* TWFSGroup::Items(std::int32_t Index) const
 {
+    SENTINAX_MAIN_TURN_ONLY();
     if (Index < 0 || Index >= Count())
         throw std::out_of_range("List index out of bounds (" + std::to_string(Index) + ")");
     return FList[std::size_t(Index)].get();
@@ -182,6 +187,7 @@ TWFS* TWFSGroup::Items(std::int32_t Index) const
 std::int32_t TWFSGroup::FindWatch(const std::string& Name, const std::string& Ext,
                                   const std::string& Dir) const
 {
+    SENTINAX_MAIN_TURN_ONLY();
     const std::string dir = IncludeTrailingDelimiter(Dir);
     auto [it, end] = FEntries.equal_range(TEntryOf{Name, Ext, dir});
     if (it == end) return -1;
@@ -195,11 +201,13 @@ std::int32_t TWFSGroup::FindWatch(const std::string& Name, const std::string& Ex
 
 std::int32_t TWFSGroup::CountByDir(const std::string& Dir) const
 {
+    SENTINAX_MAIN_TURN_ONLY();
     return std::int32_t(FByDir.count(std::string_view(IncludeTrailingDelimiter(Dir))));
 }
 
 void TWFSGroup::SetWatching(bool Value)
 {
+    SENTINAX_MAIN_TURN_ONLY();
     for (const auto& w : FList) {
         if (Value) w->Resume();
         else w->Suspend();
@@ -208,6 +216,7 @@ void TWFSGroup::SetWatching(bool Value)
 
 void TWFSGroup::SetRetryInterval(std::int32_t Seconds)
 {
+    SENTINAX_MAIN_TURN_ONLY();
     FTicker.Stop();
     if (Seconds > 0) {
         FRetryInterval = Seconds;
@@ -217,6 +226,7 @@ void TWFSGroup::SetRetryInterval(std::int32_t Seconds)
 
 void TWFSGroup::Tick()
 {
+    SENTINAX_MAIN_TURN_ONLY();
     // A failing tick must not disturb the main loop; the next one tries again.
     try {
         RetryOpen();
@@ -226,6 +236,7 @@ void TWFSGroup::Tick()
 
 void TWFSGroup::RetryOpen()
 {
+    SENTINAX_MAIN_TURN_ONLY();
     // A tick may open thousands at once: a mount that came back.
     const TThreadStarts starts;
     for (std::int32_t i = 0; i < Count(); ++i) {
@@ -236,11 +247,13 @@ void TWFSGroup::RetryOpen()
 
 void TWFSGroup::DoInfo(TInfoCallBack Info)
 {
+    SENTINAX_MAIN_TURN_ONLY();
     if (FOnInfo) FOnInfo(Info);
 }
 
 bool TWFSGroup::LoadFromIni(const std::string& FileName)
 {
+    SENTINAX_MAIN_TURN_ONLY();
     Clear();
     IniFileName = FileName;
     // One look at the file for the whole load, not one per value: a file
@@ -260,6 +273,7 @@ bool TWFSGroup::LoadFromIni(const std::string& FileName)
 
 bool TWFSGroup::SaveToIni(const std::string& FileName)
 {
+    SENTINAX_MAIN_TURN_ONLY();
     SetWatching(false);
     IniFileName = FileName;
     // One bracket: the file is replaced once, and a save that fails leaves the

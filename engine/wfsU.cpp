@@ -33,6 +33,7 @@ TWFS::TWFS(const std::string& Name, const std::string& Ext, const std::string& D
 
 void TWFS::RemoveKnownUnder(const std::string& Prefix)
 {
+    SENTINAX_MAIN_TURN_ONLY();
     // Files not yet complete there were never reported: they just go.
     for (auto it = FUnfinished.begin(); it != FUnfinished.end();)
         if (it->first.compare(0, Prefix.size(), Prefix) == 0) it = FUnfinished.erase(it);
@@ -106,6 +107,7 @@ void TWFS::ReportReplaced(TFileList::const_iterator Listed, const TInfoCallBack&
 
 void TWFS::ProcessChanges()
 {
+    SENTINAX_MAIN_TURN_ONLY();
     std::size_t pos = 0;
     // A delivery without records leaves the buffer all zeros: one record with
     // no name and action 0, which no mask but "*" lets through.

@@ -36,6 +36,7 @@ void TWFS::StartAwait()
 
 void TWFS::FolderBack(std::uint64_t Gen)
 {
+    SENTINAX_MAIN_TURN_ONLY();
     {
         std::lock_guard l(FWatchLock);
         // A wait given up since (the retry tick opened the watch first) or
@@ -48,6 +49,7 @@ void TWFS::FolderBack(std::uint64_t Gen)
 
 bool TWFS::OpenWatch()
 {
+    SENTINAX_MAIN_TURN_ONLY();
     std::lock_guard l(FWatchLock);
     if (FActive) return true;
     int error = 0;
@@ -87,6 +89,7 @@ bool TWFS::OpenWatch()
 
 TWatchStatus TWFS::Status() const
 {
+    SENTINAX_MAIN_TURN_ONLY();
     TWatchStatus s;
     s.Watching = FActive && Started() && !Finished();
     s.OpenError = FOpenError;

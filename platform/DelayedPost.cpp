@@ -7,13 +7,15 @@
 TDelayedPost::~TDelayedPost()
 {
     bool started;
+    pthread_t thread;
     {
-        std::lock_guard l(FLock);
+        TLockGuard l(FLock);
         FStopping = true;
         started = FStarted;
+        thread = FThread;
     }
     FCv.notify_all();
-    if (started) pthread_join(FThread, nullptr);
+    if (started) pthread_join(thread, nullptr);
 }
 
 TDelayedPost& DelayedPost()
@@ -26,7 +28,7 @@ TDelayedPost& DelayedPost()
 bool TDelayedPost::Post(const std::shared_ptr<TChangePort>& Port, TChange Change, std::chrono::milliseconds Delay)
 {
     {
-        std::lock_guard l(FLock);
+        TLockGuard l(FLock);
         if (!FStarted) {
             // A small stack: the thread only sleeps and posts.
             if (CreateNormalThread(&FThread, &TDelayedPost::ThreadMain, this, 64 * 1024) != 0) return false;
@@ -40,7 +42,7 @@ bool TDelayedPost::Post(const std::shared_ptr<TChangePort>& Port, TChange Change
 
 std::size_t TDelayedPost::Waiting() const
 {
-    std::lock_guard l(FLock);
+    TLockGuard l(FLock);
     return FDue.size();
 }
 
@@ -53,15 +55,15 @@ void* TDelayedPost::ThreadMain(void* Self)
 void TDelayedPost::Run()
 {
     std::vector<std::pair<std::weak_ptr<TChangePort>, TChange>> due;
-    std::unique_lock l(FLock);
+    TUniqueLock l(FLock);
     while (!FStopping) {
         if (FDue.empty()) {
-            FCv.wait(l, [&] { return FStopping || !FDue.empty(); });
+            FCv.wait(l.Native(), [&]() REQUIRES(FLock) { return FStopping || !FDue.empty(); });
             continue;
         }
         const TClock::time_point next = FDue.begin()->first;
         if (TClock::now() < next) {
-            FCv.wait_until(l, next);
+            FCv.wait_until(l.Native(), next);
             continue;
         }
         const auto end = FDue.upper_bound(TClock::now());

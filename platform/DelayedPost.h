@@ -3,6 +3,7 @@
 // does not tell: a watcher that must look at a file again a second after it
 // was closed empty posts itself a reminder here.
 #include "DirWatch.h"
+#include "ThreadSafety.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -36,12 +37,14 @@ private:
     static void* ThreadMain(void* Self);
     void Run();
 
-    mutable std::mutex FLock;
+    // Never held while a port is posted to: a port's own lock is never taken
+    // inside this one.
+    mutable TMutex FLock;
     std::condition_variable FCv;
-    std::multimap<TClock::time_point, std::pair<std::weak_ptr<TChangePort>, TChange>> FDue;
-    bool FStarted = false;
-    bool FStopping = false;
-    pthread_t FThread{};
+    std::multimap<TClock::time_point, std::pair<std::weak_ptr<TChangePort>, TChange>> FDue GUARDED_BY(FLock);
+    bool FStarted GUARDED_BY(FLock) = false;
+    bool FStopping GUARDED_BY(FLock) = false;
+    pthread_t FThread GUARDED_BY(FLock){};
 };
 
 // The process's one, created on first use and never destroyed.

@@ -1,10 +1,14 @@
 #pragma once
 // Our WinExec: starts a program from an argument vector, without a shell and
-// without waiting, at most MaxRunningCommands at once.
+// without waiting, at most MaxRunningCommands at once. The queue, the limit,
+// the reaper and the failure hook are here (Launch.cpp); the start of one
+// child is the spawn backend's (Spawn.h); the splitting of a command line is
+// CommandLine.h's, which WinExec applies.
+#include "CommandLine.h"
+
 #include <cstddef>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 constexpr int SW_HIDE = 0;
@@ -14,19 +18,6 @@ constexpr int SW_SHOWNORMAL = 1;
 // a slow command would otherwise use up the machine's pids; the commands past
 // the limit wait, in order, and start as others end.
 constexpr std::size_t MaxRunningCommands = 256;
-
-// Reads a macro at Pos of a command line: appends the macro's value to Arg and
-// answers the length of the macro's text, or 0 when no macro starts at Pos.
-using TMacroReader = std::function<std::size_t(std::string_view Line, std::size_t Pos, std::string& Arg)>;
-
-// Splits a command line into arguments: white space separates, double quotes
-// group (and are dropped), a backslash is an ordinary character. A quoted
-// empty text ("") is an empty argument. With Macros, each position that is
-// neither a separating blank nor a quote is first offered to it, in one pass
-// from left to right: a value it inserts belongs to the argument being read,
-// whatever blanks or quotes it holds, and is never read again. A macro makes
-// its argument exist even when its value is empty.
-std::vector<std::string> SplitCommandLine(const std::string& CommandLine, const TMacroReader& Macros = {});
 
 // Starts the program named by Args[0] (searched along PATH when it holds no
 // '/', with execvp's rules and errors) with the others as its arguments, never

@@ -1,398 +1,21 @@
+// TThread: the worker with its counted pause, its start and its end.
 #include "Thread.h"
 
-#include <cerrno>
-#include <deque>
-#include <malloc.h>
-#include <sched.h>
-#include <sys/mman.h>
+#include "SyncQueue.h"
+#include "ThreadFactory.h"
+
+#include <mutex>
 #include <system_error>
-#include <thread>
-#include <unistd.h>
 #include <utility>
-#include <vector>
-
-namespace {
-
-struct TSyncCall {
-    const std::function<void()>* Call;
-    // A queued call nobody waits for: its record and its function are owned
-    // by the queue and freed once it ran.
-    bool Async = false;
-    std::function<void()> Owned;
-    TSyncWaiter* Waiter = nullptr;
-    // Written under gQueueLock; atomic for a waiter's Block, which reads it
-    // without the lock.
-    std::atomic<bool> Done{false};
-    std::exception_ptr Error;
-    std::condition_variable DoneCv;
-};
-
-std::mutex gQueueLock;
-std::condition_variable gQueueCv; // the main thread waits here: a call queued or a worker ended
-std::deque<TSyncCall*> gQueue;
-std::function<void()> gWakeHook;
-const std::thread::id gMainThread = std::this_thread::get_id();
-
-// The loop's turn, which a worker may run while the main thread is idle.
-// gTurn is written by the main thread only while it holds off the workers
-// (gMainIdle false) and read by a worker only with gTurnLock held and
-// gMainIdle true.
-std::mutex gTurnLock;
-std::atomic<bool> gMainIdle{false};
-std::function<void()> gTurn;
-// The policy of the worker running the turn in this thread; tpNormal in
-// every other thread.
-thread_local TThreadPriority tTurnPriority = tpNormal;
-
-// Idle = SCHED_BATCH at the program's nice value. Not SCHED_IDLE: a
-// SCHED_IDLE thread preempted while it holds a lock can wait for seconds on a
-// busy desktop (Linux has no priority inheritance for these policies), and
-// every thread waiting on that lock with it. Not nice 19 either: a watcher's
-// worker reads the kernel's queue for every watcher, and at nice 19 on a
-// processor shared with busy programs it got so small a share that the last
-// change of a burst came seconds late. A batch thread gets its full share but
-// never preempts the running thread when it wakes, which is the politeness
-// that costs nothing: on an idle processor it runs at once anyway. Switching
-// between the two policies needs no privilege.
-int PolicyOf(TThreadPriority Priority) { return Priority == tpIdle ? SCHED_BATCH : SCHED_OTHER; }
-
-bool ApplyPolicy(pthread_t Handle, TThreadPriority Priority)
-{
-    sched_param param{};
-    param.sched_priority = 0;
-    return pthread_setschedparam(Handle, PolicyOf(Priority), &param) == 0;
-}
-
-// A thread's first free() gives it an arena of its own, and a program with
-// thousands of workers would hold more than a hundred of them, mostly empty.
-// The workers allocate little; two arenas serve every thread.
-void LimitArenas()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { mallopt(M_ARENA_MAX, 2); });
-}
-
-// The workers' stacks, carved from a few large mappings, each with a guard
-// page below it. Thread creation maps a stack of its own otherwise, and
-// that takes the process's memory map for writing twice per thread: at ten
-// thousand workers that made the creators wait for each other most of the
-// time. The guard pages are page-table guard regions, which change no
-// mapping; where the kernel has none (older than 6.13), the pool is not
-// used and each thread gets the system's own stack and guard page, as a
-// worker stack must never run silently into its neighbour's.
-class TStackPool {
-public:
-    // A stack of Size bytes (always TThread::StackSize()), or nullptr: the
-    // thread then gets a stack of the system's.
-    void* Take(std::size_t Size)
-    {
-        char* slot;
-        {
-            std::lock_guard l(FLock);
-            if (FUnusable) return nullptr;
-            if (!FFree.empty()) {
-                void* stack = FFree.back();
-                FFree.pop_back();
-                return stack;
-            }
-            if (FLeft == 0) {
-                FSlot = Size + Guard();
-                void* chunk = mmap(nullptr, FSlot * kSlotsPerChunk, PROT_READ | PROT_WRITE,
-                                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-                if (chunk == MAP_FAILED) return nullptr;
-                FNext = static_cast<char*>(chunk);
-                FLeft = kSlotsPerChunk;
-            }
-            slot = FNext;
-            FNext += FSlot;
-            --FLeft;
-        }
-        // Outside the lock: the other creator goes on meanwhile.
-        if (madvise(slot, Guard(), kGuardInstall) != 0) {
-            std::lock_guard l(FLock);
-            FUnusable = true;
-            return nullptr;
-        }
-        return slot + Guard();
-    }
-    // A stack of Take's, once its thread was joined. Its pages go back to
-    // the system; its guard stays.
-    void Give(void* Stack, std::size_t Size)
-    {
-        madvise(Stack, Size, MADV_DONTNEED);
-        std::lock_guard l(FLock);
-        FFree.push_back(Stack);
-    }
-
-private:
-    static constexpr int kGuardInstall = 102; // MADV_GUARD_INSTALL, newer than our headers
-    static constexpr std::size_t kSlotsPerChunk = 256;
-    static std::size_t Guard()
-    {
-        static const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
-        return page;
-    }
-
-    std::mutex FLock;
-    std::vector<void*> FFree;
-    char* FNext = nullptr;
-    std::size_t FLeft = 0;
-    std::size_t FSlot = 0;
-    bool FUnusable = false;
-};
-
-TStackPool& StackPool()
-{
-    // Never destroyed: a worker may still run when the program ends.
-    static TStackPool* pool = new TStackPool;
-    return *pool;
-}
-
-int CreateThread(pthread_t* Handle, void* (*Start)(void*), void* Arg, std::size_t StackSize, void* Stack,
-                 bool Normal);
-
-// Queues Call (unless nullptr: it is queued already) and wakes the main
-// thread for it.
-void WakeMainThread(TSyncCall* Call)
-{
-    std::function<void()> hook;
-    {
-        std::lock_guard l(gQueueLock);
-        if (Call) gQueue.push_back(Call);
-        hook = gWakeHook;
-    }
-    gQueueCv.notify_all();
-    if (hook) hook();
-}
-
-} // namespace
-
-// The starts asked for inside a start bracket, and the threads that make
-// them. Two: at ten thousand entries they keep ahead of the main thread's
-// own part of a load (reading and opening each entry), and more would only
-// compete with it for processors.
-struct TStarter {
-    static constexpr int Makers = 2;
-    std::mutex Lock;
-    std::condition_variable WorkCv; // a start queued, or the bracket closed
-    std::condition_variable DoneCv; // a start tried
-    // Slots of a cancelled start are null; the queue only grows inside a
-    // bracket, so a slot's place stays valid until the bracket's end.
-    std::vector<TThread*> Queue;
-    std::size_t Next = 0;
-    int Making = 0;
-    bool Closing = false;
-    int Settling = 0; // StopAndWait calls waiting for a start being made
-    // Main thread only:
-    int Depth = 0;
-    bool Tried = false; // the makers were asked for in this bracket
-    int Up = 0;         // makers running
-    pthread_t Threads[Makers]{};
-
-    static TStarter& Get()
-    {
-        static TStarter starter;
-        return starter;
-    }
-
-    // Main thread, inside a bracket: true when a maker runs.
-    bool Available()
-    {
-        if (!Tried) {
-            Tried = true;
-            for (int i = 0; i < Makers; ++i) {
-                if (CreateNormalThread(&Threads[Up], &TStarter::Main, this, TThread::StackSize()) != 0) break;
-                ++Up;
-            }
-        }
-        return Up > 0;
-    }
-
-    static void* Main(void* Self)
-    {
-        auto& s = *static_cast<TStarter*>(Self);
-        // The maker takes the policy of the workers it makes, which then
-        // inherit it instead of each setting it as its first step.
-        TThreadPriority policy = tpNormal;
-        std::unique_lock l(s.Lock);
-        for (;;) {
-            s.WorkCv.wait(l, [&] { return s.Next < s.Queue.size() || s.Closing; });
-            if (s.Next == s.Queue.size()) return nullptr;
-            // A start taken off the queue leaves a null slot.
-            if (TThread* t = std::exchange(s.Queue[s.Next++], nullptr)) {
-                t->FStartSlot = -1;
-                t->FMaking = true;
-                ++s.Making;
-                l.unlock();
-                t->MakeThread(policy);
-                l.lock();
-                t->FMaking = false;
-                --s.Making;
-            }
-            // Only a waiter whose wait may be over is woken: a wake-up per
-            // start would keep the main thread busy while it waits.
-            if (s.Settling > 0 || (s.Closing && s.Next == s.Queue.size() && s.Making == 0)) s.DoneCv.notify_all();
-        }
-    }
-};
-
-void TThread::BeginStarts() { ++TStarter::Get().Depth; }
-
-void TThread::EndStarts()
-{
-    TStarter& s = TStarter::Get();
-    if (s.Depth == 0 || --s.Depth > 0) return;
-    {
-        std::unique_lock l(s.Lock);
-        s.Closing = true;
-        s.WorkCv.notify_all();
-        s.DoneCv.wait(l, [&] { return s.Next == s.Queue.size() && s.Making == 0; });
-    }
-    for (int i = 0; i < s.Up; ++i) pthread_join(s.Threads[i], nullptr);
-    std::lock_guard l(s.Lock);
-    s.Queue.clear();
-    s.Next = 0;
-    s.Closing = false;
-    s.Tried = false;
-    s.Up = 0;
-}
-
-bool TThread::StartPending() const
-{
-    TStarter& s = TStarter::Get();
-    std::lock_guard l(s.Lock);
-    return FStartSlot >= 0 || FMaking;
-}
-
-bool IsMainThread() { return std::this_thread::get_id() == gMainThread; }
-
-void SetWorkerTurn(std::function<void()> Turn)
-{
-    std::lock_guard l(gTurnLock);
-    gTurn = std::move(Turn);
-}
-
-void ReleaseMainThread() { gMainIdle.store(true); }
-
-void ReclaimMainThread()
-{
-    // Cleared before the lock: a worker that takes the lock later sees it
-    // and leaves the call to us; one that holds it now is waited for.
-    gMainIdle.store(false);
-    std::lock_guard l(gTurnLock);
-}
-
-TMainThreadPolicy::TMainThreadPolicy() : FRaised(tTurnPriority != tpNormal)
-{
-    if (FRaised) ApplyPolicy(pthread_self(), tpNormal);
-}
-
-TMainThreadPolicy::~TMainThreadPolicy()
-{
-    if (FRaised) ApplyPolicy(pthread_self(), tTurnPriority);
-}
-
-void SetSynchronizeWakeHook(std::function<void()> Hook)
-{
-    std::lock_guard l(gQueueLock);
-    gWakeHook = std::move(Hook);
-}
-
-bool CheckSynchronize()
-{
-    // One call at a time, taken from the shared queue, and only as many as were
-    // queued on entry: a call may itself wait for a worker's end (destroying a
-    // watcher from a handler), and that nested wait must still find the calls
-    // queued behind this one instead of a batch held here.
-    std::size_t count;
-    {
-        std::lock_guard l(gQueueLock);
-        count = gQueue.size();
-    }
-    bool ran = false;
-    for (; count > 0; --count) {
-        TSyncCall* c;
-        {
-            std::lock_guard l(gQueueLock);
-            if (gQueue.empty()) break;
-            c = gQueue.front();
-            gQueue.pop_front();
-        }
-        ran = true;
-        if (c->Async) {
-            try {
-                c->Owned();
-            } catch (...) {
-            }
-            delete c;
-            continue;
-        }
-        std::exception_ptr error;
-        try {
-            (*c->Call)();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        // The call record lives on the worker's stack: touch it only under the
-        // lock, and not at all once it is marked done and the lock released.
-        // The error is moved, not copied: a copy released here after the lock
-        // could free the exception while the worker is done with it, ordered
-        // only by the reference count inside the C++ runtime, which the thread
-        // sanitizer does not see.
-        // A waiter's worker reads Done without the lock and may be gone as
-        // soon as it is set: Waiter is read before.
-        std::lock_guard l(gQueueLock);
-        c->Error = std::move(error);
-        if (TSyncWaiter* waiter = c->Waiter) {
-            const bool failed = c->Error != nullptr;
-            c->Done.store(true);
-            waiter->Notify(failed);
-        } else {
-            c->Done.store(true);
-            c->DoneCv.notify_one();
-        }
-    }
-    return ran;
-}
-
-void QueueMainThreadCall(std::function<void()> Call)
-{
-    auto* call = new TSyncCall{};
-    call->Async = true;
-    call->Owned = std::move(Call);
-    call->Call = &call->Owned;
-    WakeMainThread(call);
-}
-
-bool WaitAndCheckSynchronize(std::chrono::steady_clock::time_point Deadline)
-{
-    {
-        std::unique_lock l(gQueueLock);
-        gQueueCv.wait_until(l, Deadline, [] { return !gQueue.empty(); });
-    }
-    return CheckSynchronize();
-}
 
 TThread::TThread() = default;
 
 TThread::~TThread() { StopAndWait(); }
 
-std::size_t TThread::StackSize()
-{
-#ifdef SENTINAX_SANITIZED
-    return 4u << 20;
-#else
-    // Each page of a stack's mapping costs page tables and time at creation,
-    // whether it is ever touched or not; a worker's deepest path (a read of
-    // the kernel's queue, or an error thrown) needs a fraction of this.
-    return 64u << 10;
-#endif
-}
-
 void TThread::Terminate()
 {
     {
-        std::lock_guard l(FLock);
+        TLockGuard l(FLock);
         FTerminated.store(true);
     }
     FPauseCv.notify_all();
@@ -400,7 +23,7 @@ void TThread::Terminate()
 
 void TThread::Resume()
 {
-    std::lock_guard l(FLock);
+    TLockGuard l(FLock);
     if (FPauseCount > 0) {
         if (--FPauseCount > 0) return;
         if (!FStarted.load()) {
@@ -421,44 +44,34 @@ void TThread::Resume()
 
 void TThread::Suspend()
 {
-    std::lock_guard l(FLock);
+    TLockGuard l(FLock);
     ++FPauseCount;
 }
 
 int TThread::PauseCount() const
 {
-    std::lock_guard l(FLock);
+    TLockGuard l(FLock);
     return FPauseCount;
 }
 
 std::exception_ptr TThread::FatalException() const
 {
-    std::lock_guard l(FLock);
+    TLockGuard l(FLock);
     return FFatal;
+}
+
+TThreadPriority TThread::Priority() const
+{
+    TLockGuard l(FLock);
+    return FPriority;
 }
 
 void TThread::SetPriority(TThreadPriority Priority)
 {
-    std::lock_guard l(FLock);
+    TLockGuard l(FLock);
     FPriority = Priority;
     // A worker not running yet applies it itself when it does.
     if (FRunning && !FFinished.load()) ApplyPolicy(FSelf, FPriority);
-}
-
-void TThread::StartWorker()
-{
-    LimitArenas();
-    TStarter& s = TStarter::Get();
-    if (s.Depth > 0 && s.Available()) {
-        std::lock_guard l(s.Lock);
-        FStartSlot = std::ptrdiff_t(s.Queue.size());
-        s.Queue.push_back(this);
-        s.WorkCv.notify_one();
-        return;
-    }
-    // SCHED_BATCH is no creation setting: an idle worker sets it as its first
-    // step (ThreadMain), before Execute.
-    NoteStart(CreateWorkerThread(&FHandle, FStack, true));
 }
 
 void TThread::NoteStart(int Rc)
@@ -474,101 +87,11 @@ void TThread::NoteStart(int Rc)
     }
 }
 
-void TThread::MakeThread(TThreadPriority& Maker)
-{
-    // Ended before its turn came: like a worker terminated before its start,
-    // it never gets a thread.
-    if (Terminated()) return;
-    TThreadPriority wanted;
-    {
-        std::lock_guard l(FLock);
-        wanted = FPriority;
-    }
-    if (wanted != Maker && ApplyPolicy(pthread_self(), wanted)) Maker = wanted;
-    // Read by the new thread, which pthread_create orders after this.
-    FBornAs = Maker;
-    pthread_t handle;
-    void* stack;
-    const int rc = CreateWorkerThread(&handle, stack, false);
-    std::lock_guard l(FLock);
-    if (rc == 0) {
-        FHandle = handle;
-        FStack = stack;
-    }
-    NoteStart(rc);
-}
-
-void TThread::SettleStart(std::unique_lock<std::mutex>& L)
-{
-    TStarter& s = TStarter::Get();
-    std::unique_lock sl(s.Lock);
-    if (FStartSlot >= 0) {
-        s.Queue[std::size_t(FStartSlot)] = nullptr;
-        FStartSlot = -1;
-        return;
-    }
-    if (!FMaking) return;
-    // The maker records the result under FLock.
-    L.unlock();
-    ++s.Settling;
-    s.DoneCv.wait(sl, [&] { return !FMaking; });
-    --s.Settling;
-    sl.unlock();
-    L.lock();
-}
-
-int TThread::CreateWorkerThread(pthread_t* Handle, void*& Stack, bool Normal)
-{
-    Stack = StackPool().Take(StackSize());
-    const int rc = CreateThread(Handle, &TThread::ThreadMain, this, StackSize(), Stack, Normal);
-    if (rc != 0 && Stack) StackPool().Give(std::exchange(Stack, nullptr), StackSize());
-    return rc;
-}
-
-int CreateNormalThread(pthread_t* Handle, void* (*Start)(void*), void* Arg, std::size_t StackSize)
-{
-    return CreateThread(Handle, Start, Arg, StackSize, nullptr, true);
-}
-
-namespace {
-
-// CreateNormalThread, on Stack when one is given (StackSize bytes); the
-// creator's policy is kept unless Normal.
-int CreateThread(pthread_t* Handle, void* (*Start)(void*), void* Arg, std::size_t StackSize, void* Stack,
-                 bool Normal)
-{
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    if (Stack) pthread_attr_setstack(&attr, Stack, StackSize);
-    else if (StackSize) pthread_attr_setstacksize(&attr, StackSize);
-    // A creator at the normal policy gives it by inheritance, nice value
-    // included; asking for it explicitly costs a system call per thread.
-    const int policy = Normal ? sched_getscheduler(0) & ~SCHED_RESET_ON_FORK : SCHED_OTHER;
-    if (policy != SCHED_OTHER) {
-        sched_param param{};
-        param.sched_priority = 0;
-        pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
-        pthread_attr_setschedpolicy(&attr, SCHED_OTHER);
-        pthread_attr_setschedparam(&attr, &param);
-    }
-    int rc = pthread_create(Handle, &attr, Start, Arg);
-    if (rc == EPERM) {
-        // Leaving SCHED_IDLE (a program started under it) can be refused;
-        // then the thread starts with the creator's policy.
-        pthread_attr_setinheritsched(&attr, PTHREAD_INHERIT_SCHED);
-        rc = pthread_create(Handle, &attr, Start, Arg);
-    }
-    pthread_attr_destroy(&attr);
-    return rc;
-}
-
-} // namespace
-
 void* TThread::ThreadMain(void* Self)
 {
     auto* self = static_cast<TThread*>(Self);
     {
-        std::lock_guard l(self->FLock);
+        TLockGuard l(self->FLock);
         self->FRunning = true;
         self->FSelf = pthread_self();
         if (self->FPriority != self->FBornAs) ApplyPolicy(pthread_self(), self->FPriority);
@@ -582,14 +105,10 @@ void* TThread::ThreadMain(void* Self)
         }
     }
     {
-        std::lock_guard l(self->FLock);
+        TLockGuard l(self->FLock);
         self->FFatal = fatal;
     }
-    {
-        std::lock_guard l(gQueueLock);
-        self->FFinished.store(true);
-    }
-    gQueueCv.notify_all();
+    NoteWorkerEnded(self->FFinished);
     return nullptr;
 }
 
@@ -602,51 +121,36 @@ void TThread::Synchronize(const std::function<void()>& Call, TSyncWaiter* Waiter
     TSyncCall call;
     call.Call = &Call;
     call.Waiter = Waiter;
-    bool queued = false;
-    std::unique_lock turn(gTurnLock, std::defer_lock);
-    if (gMainIdle.load() && turn.try_lock() && gMainIdle.load() && gTurn) {
-        // The main thread sleeps in its loop: this thread does its turn, the
-        // call among the others, instead of waking it and waiting for it.
-        {
-            std::lock_guard l(gQueueLock);
-            gQueue.push_back(&call);
-        }
-        queued = true;
-        {
-            std::lock_guard l(FLock);
-            tTurnPriority = FPriority;
-        }
-        gTurn();
-        tTurnPriority = tpNormal;
-    }
-    if (turn.owns_lock()) turn.unlock();
+    const bool queued = RunTurnWith(call, [this] {
+        TLockGuard l(FLock);
+        return FPriority;
+    });
     // Unless the turn ran it; a turn may leave it when the loop ends.
     if (!call.Done.load()) WakeMainThread(queued ? nullptr : &call);
     if (Waiter) {
         // Done is set after the error was moved in.
         Waiter->Block([&call] { return call.Done.load(); });
     } else {
-        std::unique_lock l(gQueueLock);
-        call.DoneCv.wait(l, [&] { return call.Done.load(); });
+        WaitUntilDone(call);
     }
     if (call.Error) std::rethrow_exception(call.Error);
 }
 
 bool TThread::PausePoint()
 {
-    std::unique_lock l(FLock);
+    TUniqueLock l(FLock);
     if (FPauseCount > 0 && !FTerminated.load()) {
         l.unlock();
         BeforeBlock();
         l.lock();
     }
-    FPauseCv.wait(l, [&] { return FPauseCount == 0 || FTerminated.load(); });
+    FPauseCv.wait(l.Native(), [&]() REQUIRES(FLock) { return FPauseCount == 0 || FTerminated.load(); });
     return !FTerminated.load();
 }
 
 bool TThread::Park()
 {
-    std::unique_lock l(FLock);
+    TUniqueLock l(FLock);
     if (FResumeCredit > 0) {
         --FResumeCredit;
         return !FTerminated.load();
@@ -657,34 +161,33 @@ bool TThread::Park()
         BeforeBlock();
         l.lock();
     }
-    FPauseCv.wait(l, [&] { return FPauseCount == 0 || FTerminated.load(); });
+    FPauseCv.wait(l.Native(), [&]() REQUIRES(FLock) { return FPauseCount == 0 || FTerminated.load(); });
     return !FTerminated.load();
 }
 
 void TThread::StopAndWait()
 {
+    SENTINAX_MAIN_THREAD_ONLY();
+    pthread_t handle;
     {
-        std::unique_lock l(FLock);
+        TLockGuard l(FLock);
         FTerminated.store(true);
         FPauseCount = 0;
         FResumeCredit = 0;
-        if (!FStarted.load()) SettleStart(l);
+        if (!FStarted.load()) SettleStart();
         if (!FStarted.load() || FJoined) return;
+        handle = FHandle;
     }
     FPauseCv.notify_all();
     // Keep running queued calls while waiting: the worker may be blocked in
     // Synchronize and can only end once its call has run.
     for (;;) {
-        {
-            std::unique_lock l(gQueueLock);
-            gQueueCv.wait(l, [&] { return !gQueue.empty() || FFinished.load(); });
-            if (FFinished.load() && gQueue.empty()) break;
-        }
+        if (WaitForCallOrEnd(FFinished)) break;
         CheckSynchronize();
         if (FFinished.load()) break;
     }
-    pthread_join(FHandle, nullptr);
-    std::lock_guard l(FLock);
+    pthread_join(handle, nullptr);
+    TLockGuard l(FLock);
     FJoined = true;
-    if (FStack) StackPool().Give(std::exchange(FStack, nullptr), StackSize());
+    if (FStack) ReturnWorkerStack(std::exchange(FStack, nullptr));
 }

@@ -22,13 +22,19 @@
 //   is not tried again by a later Resume.
 //
 // Every method except Synchronize, PausePoint and Park is for the main thread.
+//
+// The main thread's side (the queue of calls, the loop's turn) is in
+// MainThread.h, which this header includes; the making of the threads (the
+// stack pool, the policies, the starter threads) in ThreadFactory.cpp.
+#include "MainThread.h"
+#include "ThreadSafety.h"
+
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <atomic>
-#include <chrono>
 #include <pthread.h>
 #include <sys/types.h>
 
@@ -68,11 +74,13 @@ public:
     // another thread when it wakes, but keeps a full share of a busy
     // processor, so that a watcher still keeps up there.
     void SetPriority(TThreadPriority Priority);
-    TThreadPriority Priority() const { return FPriority; }
+    TThreadPriority Priority() const;
 
     // Sets the terminate flag, lifts every pause, and waits until the worker
     // has ended, running queued Synchronize calls meanwhile. A worker that was
-    // never started ends without entering Execute. Idempotent.
+    // never started ends without entering Execute. Idempotent. The main
+    // thread itself only, never a worker nor a worker in the loop's turn
+    // (asserted): they could wait for their own end.
     void StopAndWait();
 
     // Started: the worker thread exists (it may have ended since). Inside a
@@ -123,50 +131,54 @@ protected:
 private:
     friend struct TStarter;
     static void* ThreadMain(void* Self);
-    // With FLock held: makes the worker thread now, or hands it to the
-    // starter inside a start bracket.
-    void StartWorker();
-    // With FLock held: records the result of the worker thread's creation
-    // (0 or an error number).
-    void NoteStart(int Rc);
-    // Makes the worker thread; FLock not held. Records the result. Maker is
-    // the calling starter thread's policy, which it changes to the worker's
-    // own for the worker to inherit.
-    void MakeThread(TThreadPriority& Maker);
+    // Makes the worker thread now, or hands it to the starter inside a start
+    // bracket.
+    void StartWorker() REQUIRES(FLock);
+    // Records the result of the worker thread's creation (0 or an error
+    // number).
+    void NoteStart(int Rc) REQUIRES(FLock);
+    // Makes the worker thread. Records the result. Maker is the calling
+    // starter thread's policy, which it changes to the worker's own for the
+    // worker to inherit.
+    void MakeThread(TThreadPriority& Maker) EXCLUDES(FLock);
     // The worker's thread, on a stack of the pool when it has one (Stack,
     // else nullptr); 0 or an error number. Normal: at the normal policy
     // whatever the creator's (see CreateNormalThread); else the creator's.
     int CreateWorkerThread(pthread_t* Handle, void*& Stack, bool Normal);
-    // StopAndWait: with FLock held by L, takes a start still to be made off
-    // the starter's queue, or waits until the starter has made it.
-    void SettleStart(std::unique_lock<std::mutex>& L);
+    // StopAndWait: takes a start still to be made off the starter's queue,
+    // or waits until the starter has made it, letting FLock go meanwhile.
+    void SettleStart() REQUIRES(FLock);
 
-    mutable std::mutex FLock;
+    // The starter threads' lock (ThreadFactory.cpp): their queue, and the
+    // fields below that say where a worker's start is. Taken inside FLock.
+    static TMutex FStartsLock;
+
+    mutable TMutex FLock ACQUIRED_BEFORE(FStartsLock);
     std::condition_variable FPauseCv;
-    int FPauseCount = 1;
-    int FResumeCredit = 0;
+    int FPauseCount GUARDED_BY(FLock) = 1;
+    int FResumeCredit GUARDED_BY(FLock) = 0;
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FStarted{false};
     std::atomic<bool> FFinished{false};
-    bool FJoined = false;
-    bool FStartAsked = false; // a Resume started the worker, or asked for it
-    TThreadPriority FPriority = tpNormal;
-    pthread_t FHandle{};
+    bool FJoined GUARDED_BY(FLock) = false;
+    bool FStartAsked GUARDED_BY(FLock) = false; // a Resume started the worker, or asked for it
+    TThreadPriority FPriority GUARDED_BY(FLock) = tpNormal;
+    pthread_t FHandle GUARDED_BY(FLock){};
     // The worker runs and has applied FPriority itself; later changes go to
-    // FSelf, its own handle. Under FLock.
-    bool FRunning = false;
-    pthread_t FSelf{};
-    // The policy the worker's thread starts with, from its creator.
+    // FSelf, its own handle.
+    bool FRunning GUARDED_BY(FLock) = false;
+    pthread_t FSelf GUARDED_BY(FLock){};
+    // The policy the worker's thread starts with, from its creator: written
+    // before the thread is created and read by it, which the creation orders.
     TThreadPriority FBornAs = tpNormal;
     // The stack the worker runs on when it is one of the pool's, given back
     // once the thread is joined.
-    void* FStack = nullptr;
-    // Under the starter's lock: the place of a start still to be made in its
-    // queue, or -1.
-    std::ptrdiff_t FStartSlot = -1;
-    // Under the starter's lock: the starter is making the thread now.
-    bool FMaking = false;
-    std::exception_ptr FFatal;
+    void* FStack GUARDED_BY(FLock) = nullptr;
+    // The place of a start still to be made in the starter's queue, or -1.
+    std::ptrdiff_t FStartSlot GUARDED_BY(FStartsLock) = -1;
+    // The starter is making the thread now.
+    bool FMaking GUARDED_BY(FStartsLock) = false;
+    std::exception_ptr FFatal GUARDED_BY(FLock);
 };
 
 // A start bracket for the length of a scope (see TThread::BeginStarts).
@@ -178,60 +190,6 @@ public:
     TThreadStarts& operator=(const TThreadStarts&) = delete;
 };
 
-// The main thread's queue of Synchronize calls.
-// The hook is called from the queuing thread whenever a call was queued, so the
-// application can wake its main loop (an eventfd, a queued Qt call). Install it
-// before any worker starts.
-void SetSynchronizeWakeHook(std::function<void()> Hook);
-// Any thread: queues Call to run in the main thread at its next
-// CheckSynchronize, and returns at once, without waiting for it. For a thread
-// that must never block on the main thread (the change source's reader). An
-// exception the call raises is dropped. Call must check in the main thread
-// that whatever it acts on still exists.
-void QueueMainThreadCall(std::function<void()> Call);
-// Main thread: run the calls queued when it was entered, one at a time, so a
-// call that itself waits for a worker's end still sees the calls behind it.
-// True when at least one ran.
-bool CheckSynchronize();
-// Main thread: wait until a call is queued or the deadline passes, then run the
-// queued calls. For main loops without an event loop of their own (tests,
-// the headless watcher). True when at least one ran.
-bool WaitAndCheckSynchronize(std::chrono::steady_clock::time_point Deadline);
-// True in the thread that first loaded this library (the program's main thread).
-bool IsMainThread();
-
-// A main loop that owns nothing tied to its own thread (no window) may let a
-// worker run the loop's turn itself while the main thread waits idle: a
-// change then reaches the output without a second thread woken for it. Turn
-// is what the loop does when woken: it runs the queued calls
-// (CheckSynchronize) and what follows them. A worker in Synchronize runs it
-// in its own thread, at its own policy, while no other thread runs the turn
-// or the rest of the loop; the call is queued behind any waiting
-// calls first, so their order stays that of the main thread's. Turn must not
-// throw, must not wait for long (it hands a long wait to the main thread,
-// woken for it) and must never end a worker. An empty Turn keeps every call
-// in the main thread. Main thread, outside ReleaseMainThread/Reclaim.
-void SetWorkerTurn(std::function<void()> Turn);
-// Main thread, around the blocking wait of its loop and nothing else: only
-// between the two may a worker run the turn. Reclaim returns once no worker
-// runs it any more; what the turn did is then seen by the main thread.
-void ReleaseMainThread();
-void ReclaimMainThread();
-// For what must not inherit an idle worker's policy when a worker runs the
-// turn (a program started from there): for its lifetime the thread has the
-// normal policy, as the main thread has. Nothing in any other thread. Two
-// policy changes cost more than the rest of a change's way to the output, so
-// the turn is not raised whole.
-class TMainThreadPolicy {
-public:
-    TMainThreadPolicy();
-    ~TMainThreadPolicy();
-    TMainThreadPolicy(const TMainThreadPolicy&) = delete;
-    TMainThreadPolicy& operator=(const TMainThreadPolicy&) = delete;
-
-private:
-    bool FRaised;
-};
 // Starts a thread at the normal policy whatever the creator's is, so a thread
 // started by an idle worker is not idle too; it keeps the creator's nice
 // value. Where leaving the creator's policy is refused, it inherits it.

@@ -1,8 +1,8 @@
 // The page "Типы файлов": the editor of the watch entries.
 #include "Unit1.h"
 
+#include "CommandLine.h"
 #include "FolderDialog.h"
-#include "Launch.h"
 #include "WatchStatus.h"
 
 #include <QCheckBox>
@@ -42,14 +42,12 @@ QString FolderOf(const std::string& Program)
     return slash == std::string::npos ? QString() : QString::fromStdString(Program.substr(0, slash + 1));
 }
 
-// A path as one argument of a command line: the launcher splits at white
-// space outside double quotes.
+// A path as one argument of a command line: the launcher splits at its blanks
+// outside double quotes. A character past Latin-1 reads as '\0', no blank.
 QString CommandLineArgument(const QString& Path)
 {
     for (QChar c : Path)
-        if (c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r') ||
-            c == QLatin1Char('\v') || c == QLatin1Char('\f'))
-            return QLatin1Char('"') + Path + QLatin1Char('"');
+        if (IsCommandLineBlank(c.toLatin1())) return QLatin1Char('"') + Path + QLatin1Char('"');
     return Path;
 }
 

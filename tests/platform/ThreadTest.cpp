@@ -507,3 +507,38 @@ TEST(Thread, AWorkersTurnHasTheMainThreadsPolicyWhereItIsAskedFor)
 }
 
 } // namespace
+
+// What is for the main thread ends the program, with a line that names it,
+// when it is called from elsewhere: a method of the loop from a plain
+// thread, a wait for a worker's end from a worker, and that wait from the
+// worker running the loop's turn, where the loop's own methods may run.
+TEST(ThreadDeathTest, MainThreadRulesEndTheProgramWhenBroken)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto loopMethod = [] { SENTINAX_MAIN_TURN_ONLY(); };
+    EXPECT_DEATH(std::thread(loopMethod).join(),
+                 "is for the main thread .or the worker running its loop's turn., and was called from another thread");
+    EXPECT_DEATH(
+        {
+            TProbe other([](TProbe&) {});
+            TProbe stopper([&](TProbe&) { other.StopAndWait(); });
+            stopper.Resume();
+            WaitFor([&] { return stopper.Finished(); });
+        },
+        "StopAndWait.* is for the main thread, and was called from another thread");
+    EXPECT_DEATH(
+        {
+            TProbe other([](TProbe&) {});
+            TTurnSet turn([&] {
+                loopMethod();
+                other.StopAndWait();
+            });
+            TProbe caller([](TProbe& self) { self.Synchronize([] {}); });
+            ReleaseMainThread();
+            caller.Resume();
+            WaitFor([&] { return caller.Finished(); });
+            ReclaimMainThread();
+            CheckSynchronize();
+        },
+        "StopAndWait.* is for the main thread, and was called from a worker running the loop's turn");
+}
