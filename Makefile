@@ -14,9 +14,9 @@ DEB_PKGS   = dpkg-dev
 BENCH_PKGS = inotify-tools xvfb xauth x11-utils xdotool imagemagick trayer
 
 # make install: an installed build of its own (settings under XDG_CONFIG_HOME,
-# no tests) in $(BUILD)/installed; PREFIX (or CMAKE_INSTALL_PREFIX) and DESTDIR
-# as usual. The banner's address follows PREFIX, also when that folder was
-# configured for another.
+# no tests, warnings not errors as in make deb) in $(BUILD)/installed; PREFIX
+# (or CMAKE_INSTALL_PREFIX) and DESTDIR as usual. The banner's address follows
+# PREFIX, also when that folder was configured for another.
 PREFIX  ?= $(or $(CMAKE_INSTALL_PREFIX),/usr/local)
 DESTDIR ?=
 
@@ -59,7 +59,7 @@ bench: deps $(BUILD)/build.ninja
 install: deps
 	cmake -S . -B $(BUILD)/installed -G Ninja -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
 	      -DSENTINAX_HOMEPAGE=file://$(abspath $(PREFIX))/share/doc/sentinax/README.md \
-	      -DSENTINAX_INSTALLED=ON -DSENTINAX_BUILD_TESTS=OFF $(CMAKEFLAGS)
+	      -DSENTINAX_INSTALLED=ON -DSENTINAX_BUILD_TESTS=OFF -DSENTINAX_WERROR=OFF $(CMAKEFLAGS)
 	cmake --build $(BUILD)/installed -j $(JOBS)
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD)/installed
 
