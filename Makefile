@@ -36,12 +36,15 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-# make test also builds the libraries and programs in Release (-O3), the way
-# packagers build them, so that warnings only the optimiser sees stay out.
+# make test also builds everything, tests included, in Release (-O3), the way
+# packagers build and then test it, so that warnings only the optimiser sees
+# stay out; the tests run once, from $(BUILD). A folder configured before
+# this Makefile changed is configured again.
 RELEASE_BUILD = $(BUILD)/release
 
-$(RELEASE_BUILD)/build.ninja:
-	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DSENTINAX_BUILD_TESTS=OFF
+$(RELEASE_BUILD)/build.ninja: Makefile
+	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DSENTINAX_BUILD_TESTS=ON
+	touch $@
 
 test: test-deps $(BUILD)/build.ninja $(RELEASE_BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
