@@ -8,7 +8,7 @@ BUILD_PKGS = cmake g++ ninja-build pkg-config qt6-base-dev qt6-svg-dev qt6-l10n-
              libgtest-dev libgmock-dev libbenchmark-dev libxcb1-dev
 TEST_PKGS  = xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick trayer dbus-daemon dbus-bin \
              desktop-file-utils dpkg-dev systemd groff-base man-db lintian devscripts g++-multilib \
-             at-spi2-core python3-pyatspi
+             at-spi2-core python3-pyatspi clang
 DEB_PKGS   = dpkg-dev
 # The window's figure in the scale case runs the program under Xvfb with a tray.
 BENCH_PKGS = inotify-tools xvfb xauth x11-utils xdotool imagemagick trayer
@@ -46,9 +46,14 @@ $(RELEASE_BUILD)/build.ninja: Makefile
 	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DSENTINAX_BUILD_TESTS=ON
 	touch $@
 
+# And once with clang, whose -Wthread-safety checks the lock annotations
+# (skipped with a message where clang is missing).
+CLANG_BUILD = $(BUILD)/clang
+
 test: test-deps $(BUILD)/build.ninja $(RELEASE_BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+	scripts/clang-build.sh $(CLANG_BUILD) $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 run: build
