@@ -8,7 +8,7 @@ BUILD_PKGS = cmake g++ ninja-build pkg-config qt6-base-dev qt6-svg-dev qt6-l10n-
              libgtest-dev libgmock-dev libbenchmark-dev libxcb1-dev
 TEST_PKGS  = xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick trayer dbus-daemon dbus-bin \
              desktop-file-utils dpkg-dev systemd groff-base man-db lintian devscripts g++-multilib \
-             at-spi2-core python3-pyatspi clang
+             at-spi2-core python3-pyatspi clang clang-format
 DEB_PKGS   = dpkg-dev
 # The window's figure in the scale case runs the program under Xvfb with a tray.
 BENCH_PKGS = inotify-tools xvfb xauth x11-utils xdotool imagemagick trayer
@@ -20,7 +20,7 @@ BENCH_PKGS = inotify-tools xvfb xauth x11-utils xdotool imagemagick trayer
 PREFIX  ?= $(or $(CMAKE_INSTALL_PREFIX),/usr/local)
 DESTDIR ?=
 
-.PHONY: all deps test-deps build test run bench install uninstall deb clean
+.PHONY: all deps test-deps build test format-check run bench install uninstall deb clean
 
 all: build
 
@@ -50,7 +50,19 @@ $(RELEASE_BUILD)/build.ninja: Makefile
 # (skipped with a message where clang is missing).
 CLANG_BUILD = $(BUILD)/clang
 
+# make format-check: clang-format over the C++ sources (scripts/format-check.sh).
+# FORMAT_SCOPE=changed checks the lines changed since the merge base with
+# FORMAT_BASE (default origin/main, else main), all every file (under a
+# second); FORMAT_STRICT=1 fails on a difference, 0 only reports it.
+FORMAT_SCOPE  ?= changed
+FORMAT_STRICT ?= 0
+FORMAT_BASE   ?=
+
+format-check:
+	@FORMAT_SCOPE=$(FORMAT_SCOPE) FORMAT_STRICT=$(FORMAT_STRICT) FORMAT_BASE=$(FORMAT_BASE) scripts/format-check.sh
+
 test: test-deps $(BUILD)/build.ninja $(RELEASE_BUILD)/build.ninja
+	@$(MAKE) --no-print-directory format-check
 	cmake --build $(BUILD) -j $(JOBS)
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
 	scripts/clang-build.sh $(CLANG_BUILD) $(JOBS)
