@@ -8,19 +8,19 @@ BUILD_PKGS = cmake g++ ninja-build pkg-config qt6-base-dev qt6-svg-dev qt6-l10n-
              libgtest-dev libgmock-dev libbenchmark-dev libxcb1-dev
 TEST_PKGS  = xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick trayer dbus-daemon dbus-bin \
              desktop-file-utils dpkg-dev systemd groff-base man-db lintian devscripts g++-multilib \
-             at-spi2-core python3-pyatspi
+             at-spi2-core python3-pyatspi clang clang-format
 DEB_PKGS   = dpkg-dev
 # The window's figure in the scale case runs the program under Xvfb with a tray.
 BENCH_PKGS = inotify-tools xvfb xauth x11-utils xdotool imagemagick trayer
 
 # make install: an installed build of its own (settings under XDG_CONFIG_HOME,
-# no tests) in $(BUILD)/installed; PREFIX (or CMAKE_INSTALL_PREFIX) and DESTDIR
-# as usual. The banner's address follows PREFIX, also when that folder was
-# configured for another.
+# no tests, warnings not errors as in make deb) in $(BUILD)/installed; PREFIX
+# (or CMAKE_INSTALL_PREFIX) and DESTDIR as usual. The banner's address follows
+# PREFIX, also when that folder was configured for another.
 PREFIX  ?= $(or $(CMAKE_INSTALL_PREFIX),/usr/local)
 DESTDIR ?=
 
-.PHONY: all deps test-deps build test run bench install uninstall deb clean
+.PHONY: all deps test-deps build test format-check run bench install uninstall deb clean
 
 all: build
 
@@ -36,16 +36,36 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-# make test also builds the libraries and programs in Release (-O3), the way
-# packagers build them, so that warnings only the optimiser sees stay out.
+# make test also builds everything, tests included, in Release (-O3), the way
+# packagers build and then test it, so that warnings only the optimiser sees
+# stay out; the tests run once, from $(BUILD). A folder configured before
+# this Makefile changed is configured again.
 RELEASE_BUILD = $(BUILD)/release
 
-$(RELEASE_BUILD)/build.ninja:
-	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DSENTINAX_BUILD_TESTS=OFF
+$(RELEASE_BUILD)/build.ninja: Makefile
+	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DSENTINAX_BUILD_TESTS=ON
+	touch $@
+
+# And once with clang, whose -Wthread-safety checks the lock annotations
+# (skipped with a message where clang is missing).
+CLANG_BUILD = $(BUILD)/clang
+
+# make format-check: clang-format over the C++ sources (scripts/format-check.sh).
+# FORMAT_SCOPE=changed checks the lines changed since the merge base with
+# FORMAT_BASE (default origin/main, else main), all every file (under a
+# second); FORMAT_STRICT=1 fails on a difference, 0 only reports it.
+FORMAT_SCOPE  ?= changed
+FORMAT_STRICT ?= 0
+FORMAT_BASE   ?=
+
+format-check:
+	@FORMAT_SCOPE=$(FORMAT_SCOPE) FORMAT_STRICT=$(FORMAT_STRICT) FORMAT_BASE=$(FORMAT_BASE) scripts/format-check.sh
 
 test: test-deps $(BUILD)/build.ninja $(RELEASE_BUILD)/build.ninja
+	@$(MAKE) --no-print-directory format-check
 	cmake --build $(BUILD) -j $(JOBS)
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+	scripts/clang-build.sh $(CLANG_BUILD) $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 run: build
@@ -59,7 +79,7 @@ bench: deps $(BUILD)/build.ninja
 install: deps
 	cmake -S . -B $(BUILD)/installed -G Ninja -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
 	      -DSENTINAX_HOMEPAGE=file://$(abspath $(PREFIX))/share/doc/sentinax/README.md \
-	      -DSENTINAX_INSTALLED=ON -DSENTINAX_BUILD_TESTS=OFF $(CMAKEFLAGS)
+	      -DSENTINAX_INSTALLED=ON -DSENTINAX_BUILD_TESTS=OFF -DSENTINAX_WERROR=OFF $(CMAKEFLAGS)
 	cmake --build $(BUILD)/installed -j $(JOBS)
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD)/installed
 

@@ -16,13 +16,14 @@ done
 # functions, a strong stack protector, and a read-only relocation table bound
 # at start (-z relro -z now). CMake reads no CPPFLAGS, so they join the
 # compiler's flags; given on the command line, they replace those of an
-# earlier configure of the same folder.
+# earlier configure of the same folder. Warnings stay warnings here: a newer
+# compiler's new warning must not stop a packager's build.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cppflags=$(dpkg-buildflags --get CPPFLAGS)
 cxxflags="$(dpkg-buildflags --get CXXFLAGS) $cppflags"
 ldflags=$(dpkg-buildflags --get LDFLAGS)
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-      -DSENTINAX_INSTALLED=ON -DSENTINAX_BUILD_TESTS=OFF -DSENTINAX_SANITIZE= \
+      -DSENTINAX_INSTALLED=ON -DSENTINAX_BUILD_TESTS=OFF -DSENTINAX_SANITIZE= -DSENTINAX_WERROR=OFF \
       -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
 cmake --build "$build" -j "$jobs"
 rm -rf "$build/_CPack_Packages"
