@@ -29,10 +29,18 @@ std::string EscapeField(std::string_view Field)
             continue;
         }
         switch (valid ? cp : 0x100) {
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\\': out += "\\\\"; break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
         default: {
             const auto b = static_cast<unsigned char>(Field[start]);
             out += "\\x";
@@ -69,9 +77,9 @@ std::string FormatIsoTime(TDateTime Local)
     const long offset = UtcOffsetAt(Local);
     const long minutes = std::labs(offset) / 60;
     char text[128];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld",
-                  t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, ms,
-                  offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld", t.tm_year + 1900,
+                  t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, ms, offset < 0 ? '-' : '+', minutes / 60,
+                  minutes % 60);
     return text;
 }
 

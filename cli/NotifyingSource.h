@@ -15,8 +15,7 @@
 class TNotifyingSource : public TChangeSource {
 public:
     explicit TNotifyingSource(std::function<void()> Wake) : FWake(std::move(Wake)) {}
-    std::shared_ptr<TChangePort> Open(const std::string& Dir, const TWatchFlags& Flags,
-                                      int& Error) override
+    std::shared_ptr<TChangePort> Open(const std::string& Dir, const TWatchFlags& Flags, int& Error) override
     {
         return InotifySource().Open(Dir, Flags, Error);
     }
@@ -32,8 +31,7 @@ public:
     int ReaderError() const override { return InotifySource().ReaderError(); }
     // Only for a folder that came back (or at a retry tick): the main loop
     // tells the entry's state again after the calls it ran.
-    std::shared_ptr<TChangePort> OpenPresent(const std::string& Dir, const TWatchFlags& Flags,
-                                             int& Error) override
+    std::shared_ptr<TChangePort> OpenPresent(const std::string& Dir, const TWatchFlags& Flags, int& Error) override
     {
         FReopened = true;
         return InotifySource().OpenPresent(Dir, Flags, Error);

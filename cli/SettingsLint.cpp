@@ -101,7 +101,8 @@ void WarnAboutEntries(const TWFSGroup& Group, const std::function<void(const std
         if (MaskNeverMatches(Entry.Ext))
             Warn(label + ": the mask " + EscapeField(Entry.Ext) + " never matches: it does not start with a dot");
         if (dir.front() == '~')
-            Warn(label + ": the folder " + EscapeField(dir) + " is taken as written: '~' is not the home folder here");
+            Warn(label + ": the folder " + EscapeField(dir) +
+                 " is taken as written: '~' is not the home folder here");
         else if (dir.front() == ' ' || dir.front() == '\t')
             Warn(label + ": the folder " + EscapeField(dir) + " is taken as written, with its leading blank");
     };

@@ -30,17 +30,19 @@ std::string WatchLimitText()
     std::string text = "inotify watch limit reached";
     if (nsMax >= 0 && (fsMax < 0 || nsMax < fsMax))
         text += " (user.max_inotify_watches = " + std::to_string(nsMax) + ")";
-    else if (fsMax >= 0)
-        text += " (fs.inotify.max_user_watches = " + std::to_string(fsMax) + ")";
+    else if (fsMax >= 0) text += " (fs.inotify.max_user_watches = " + std::to_string(fsMax) + ")";
     return text;
 }
 
 std::string OpenErrorText(int Error)
 {
     switch (Error) {
-    case ENOTDIR: return "it is not a folder";
-    case ENOSPC: return WatchLimitText();
-    default: return SysErrorMessage(Error);
+    case ENOTDIR:
+        return "it is not a folder";
+    case ENOSPC:
+        return WatchLimitText();
+    default:
+        return SysErrorMessage(Error);
     }
 }
 

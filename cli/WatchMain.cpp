@@ -47,8 +47,7 @@ struct TWatchState {
 void WakeLoop(int WakeFd)
 {
     const std::uint64_t one = 1;
-    while (write(WakeFd, &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    while (write(WakeFd, &one, sizeof one) < 0 && errno == EINTR) {}
 }
 
 // Whether the settings file at Path can be read; when not, says why on
@@ -134,7 +133,10 @@ private:
 };
 
 TWatchLoop::TWatchLoop(const TWatchOptions& Options, int SignalFd, int WakeFd)
-    : FOptions(Options), FSignalFd(SignalFd), FWakeFd(WakeFd), FSource([WakeFd] { WakeLoop(WakeFd); }),
+    : FOptions(Options),
+      FSignalFd(SignalFd),
+      FWakeFd(WakeFd),
+      FSource([WakeFd] { WakeLoop(WakeFd); }),
       FGroup(FTicker)
 {
     FState.Limit = Options.Count;
@@ -156,8 +158,7 @@ int TWatchLoop::Run(const std::string& IniPath)
         if (FOptions.Ready) {
             // Written bare, for scripts.
             static const char kReady[] = "ready\n";
-            while (write(STDERR_FILENO, kReady, sizeof kReady - 1) < 0 && errno == EINTR) {
-            }
+            while (write(STDERR_FILENO, kReady, sizeof kReady - 1) < 0 && errno == EINTR) {}
         }
         SetWorkerTurn([this]() noexcept {
             tWorkerTurn = true;
@@ -250,8 +251,7 @@ void TWatchLoop::Loop()
         if (fds[1].revents & POLLIN) break;
         if (fds[0].revents & POLLIN) {
             std::uint64_t count;
-            while (read(FWakeFd, &count, sizeof count) < 0 && errno == EINTR) {
-            }
+            while (read(FWakeFd, &count, sizeof count) < 0 && errno == EINTR) {}
             Turn(true);
             if (FStop) break;
         }

@@ -6,16 +6,14 @@ namespace {
 
 bool ParseCount(const std::string& Text, std::int64_t& Count)
 {
-    if (Text.empty() || Text.size() > 18 || Text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
+    if (Text.empty() || Text.size() > 18 || Text.find_first_not_of("0123456789") != std::string::npos) return false;
     Count = std::stoll(Text);
     return Count > 0;
 }
 
 } // namespace
 
-TParseResult ParseWatchOptions(const std::vector<std::string>& Args, TWatchOptions& Options,
-                               std::string& Error)
+TParseResult ParseWatchOptions(const std::vector<std::string>& Args, TWatchOptions& Options, std::string& Error)
 {
     for (std::size_t i = 0; i < Args.size(); ++i) {
         const std::string& a = Args[i];
@@ -155,4 +153,7 @@ std::string HelpText()
            "read or holds no watch entry.\n";
 }
 
-std::string VersionText() { return std::string(kProgram) + " " + SENTINAX_VERSION + "\n"; }
+std::string VersionText()
+{
+    return std::string(kProgram) + " " + SENTINAX_VERSION + "\n";
+}

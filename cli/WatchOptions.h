@@ -9,10 +9,10 @@
 inline constexpr char kProgram[] = "sentinax-watch";
 
 struct TWatchOptions {
-    std::string IniPath;   // the --ini value; empty: the window's settings file
+    std::string IniPath; // the --ini value; empty: the window's settings file
     bool HasIni = false;
-    bool NoRun = false;    // --no-run: start no command lines
-    bool Ready = false;    // --ready: say "ready" on stderr once every entry is settled
+    bool NoRun = false;     // --no-run: start no command lines
+    bool Ready = false;     // --ready: say "ready" on stderr once every entry is settled
     std::int64_t Count = 0; // --count N: stop after N events; 0: never
     bool Help = false;
     bool Version = false;
@@ -22,8 +22,7 @@ enum TParseResult { prRun, prHelp, prVersion, prError };
 
 // Parses the arguments after the program name. prError leaves a one-line
 // reason in Error (without the program name or a line end).
-TParseResult ParseWatchOptions(const std::vector<std::string>& Args, TWatchOptions& Options,
-                               std::string& Error);
+TParseResult ParseWatchOptions(const std::vector<std::string>& Args, TWatchOptions& Options, std::string& Error);
 
 // The short usage text, for errors (ends with a line end).
 std::string UsageText();

@@ -35,8 +35,7 @@ int RoundHalfEven(int Extent, int N)
     const int r = Extent % N;
     const int twice = 2 * std::abs(r);
     const int away = (r < 0) ? -1 : 1;
-    if (twice > N || (twice == N && (q % 2 != 0)))
-        q += away;
+    if (twice > N || (twice == N && (q % 2 != 0))) q += away;
     return q;
 }
 
@@ -67,8 +66,8 @@ void FillLine(QPainter& Canvas, int X0, int Y0, int X1, int Y1, const QColor& Co
 
 } // namespace
 
-void GradientFill(QPainter& Canvas, int Left, int Top, int Right, int Bottom,
-                  bool Horizontal, const std::vector<TColor>& Colors)
+void GradientFill(QPainter& Canvas, int Left, int Top, int Right, int Bottom, bool Horizontal,
+                  const std::vector<TColor>& Colors)
 {
     const int n = int(Colors.size()) - 1;
     if (n <= 0) return;
@@ -90,18 +89,16 @@ void GradientFill(QPainter& Canvas, int Left, int Top, int Right, int Bottom,
             const double t = (l == 0) ? 0.0 : double(j) / double(l);
             const QColor color(Channel(rgb[i].R, rgb[i + 1].R, t), Channel(rgb[i].G, rgb[i + 1].G, t),
                                Channel(rgb[i].B, rgb[i + 1].B, t));
-            if (Horizontal)
-                FillLine(Canvas, Left + p, Top, Left + p, Bottom, color);
-            else
-                FillLine(Canvas, Left, Top + p, Right, Top + p, color);
+            if (Horizontal) FillLine(Canvas, Left + p, Top, Left + p, Bottom, color);
+            else FillLine(Canvas, Left, Top + p, Right, Top + p, color);
         }
     }
 }
 
 void GradientFill(QPainter& Canvas, const QRect& Rect, bool Horizontal, const std::vector<TColor>& Colors)
 {
-    GradientFill(Canvas, Rect.left(), Rect.top(), Rect.left() + Rect.width(), Rect.top() + Rect.height(),
-                 Horizontal, Colors);
+    GradientFill(Canvas, Rect.left(), Rect.top(), Rect.left() + Rect.width(), Rect.top() + Rect.height(), Horizontal,
+                 Colors);
 }
 
 // Sizes every row at the control's row height and sends the painting of a row
@@ -330,10 +327,17 @@ void TXPListBox::scrollTo(const QModelIndex& Index, ScrollHint Hint)
     const int fit = std::max(1, std::min(row + 1, area.height() / FItemHeight));
     int value = verticalScrollBar()->value();
     switch (Hint) {
-    case PositionAtTop: value = row; break;
-    case PositionAtBottom: value = row - fit + 1; break;
-    case PositionAtCenter: value = row - fit / 2; break;
-    default: break;
+    case PositionAtTop:
+        value = row;
+        break;
+    case PositionAtBottom:
+        value = row - fit + 1;
+        break;
+    case PositionAtCenter:
+        value = row - fit / 2;
+        break;
+    default:
+        break;
     }
     verticalScrollBar()->setValue(value);
 }
@@ -394,8 +398,10 @@ QModelIndex TXPListBox::moveCursor(CursorAction Action, Qt::KeyboardModifiers)
         const int to = forward(row + 1);
         return to < 0 ? current : at(to);
     }
-    case MoveHome: return at(0);
-    case MoveEnd: return at(rows - 1);
+    case MoveHome:
+        return at(0);
+    case MoveEnd:
+        return at(rows - 1);
     case MovePageUp:
     case MovePageDown: {
         if (FItemHeight >= height) return moveCursor(Action == MovePageUp ? MoveUp : MoveDown, {});
@@ -409,7 +415,8 @@ QModelIndex TXPListBox::moveCursor(CursorAction Action, Qt::KeyboardModifiers)
         const int to = forward(std::min(rows - 1, row + page));
         return to < 0 || to <= row ? current : at(to);
     }
-    default: return current;
+    default:
+        return current;
     }
 }
 
@@ -524,10 +531,8 @@ void TXPListBox::DrawItem(QPainter& Canvas, int Index, const QRect& Rect, TOwner
     const QListWidgetItem* entry = item(Index);
     const QString text = entry ? entry->text() : QString();
     const TColor textColor = DrawState & odGrayed ? clGrayText : FFontColor;
-    if (FMultiLine)
-        DrawMultiLine(Canvas, text, Rect.adjusted(5, 0, 0, 0), textColor);
-    else
-        DrawSingleLine(Canvas, text, Rect, textColor);
+    if (FMultiLine) DrawMultiLine(Canvas, text, Rect.adjusted(5, 0, 0, 0), textColor);
+    else DrawSingleLine(Canvas, text, Rect, textColor);
 }
 
 void TXPListBox::DrawMultiLine(QPainter& Canvas, const QString& Text, QRect Rect, TColor TextColor)
@@ -684,10 +689,8 @@ void TXPListBox::mousePressEvent(QMouseEvent* Event)
 
 void TXPListBox::mouseDoubleClickEvent(QMouseEvent* Event)
 {
-    if (Event->button() == Qt::LeftButton)
-        QListWidget::mouseDoubleClickEvent(Event);
-    else
-        Event->accept();
+    if (Event->button() == Qt::LeftButton) QListWidget::mouseDoubleClickEvent(Event);
+    else Event->accept();
 }
 
 void TXPListBox::mouseReleaseEvent(QMouseEvent* Event)

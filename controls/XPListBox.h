@@ -21,17 +21,16 @@ bool IsUpperChar(unsigned char C);
 // length), as one-pixel lines: vertical lines when Horizontal is true (the colour
 // changes from left to right), horizontal lines otherwise. Fewer than two
 // colours draw nothing. The painter's pen and brush are left as they were.
-void GradientFill(QPainter& Canvas, int Left, int Top, int Right, int Bottom,
-                  bool Horizontal, const std::vector<TColor>& Colors);
-void GradientFill(QPainter& Canvas, const QRect& Rect, bool Horizontal,
+void GradientFill(QPainter& Canvas, int Left, int Top, int Right, int Bottom, bool Horizontal,
                   const std::vector<TColor>& Colors);
+void GradientFill(QPainter& Canvas, const QRect& Rect, bool Horizontal, const std::vector<TColor>& Colors);
 
 // The state of a row handed to DrawItem.
 using TOwnerDrawState = unsigned;
 constexpr TOwnerDrawState odSelected = 0x0001;
-constexpr TOwnerDrawState odGrayed   = 0x0002;
+constexpr TOwnerDrawState odGrayed = 0x0002;
 constexpr TOwnerDrawState odDisabled = 0x0004;
-constexpr TOwnerDrawState odFocused  = 0x0010;
+constexpr TOwnerDrawState odFocused = 0x0010;
 
 // Items, their attached data (QListWidgetItem::setData) and selection are the
 // Qt list's. The rows' geometry is the control's own: row r lies at
@@ -90,8 +89,8 @@ public:
     void scrollTo(const QModelIndex& Index, ScrollHint Hint = EnsureVisible) override;
     void doItemsLayout() override;
 
-    using TMouseEvent = std::function<void(TXPListBox* Sender, Qt::MouseButton Button,
-                                           Qt::KeyboardModifiers Shift, int X, int Y)>;
+    using TMouseEvent =
+        std::function<void(TXPListBox* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y)>;
 
     // Raised for every key release the control receives, including the ones
     // it posts to itself after a wheel step; the event then goes on as Qt

@@ -39,8 +39,7 @@ namespace {
 // Runs Format with the user's time formats, read afresh each time: the user's
 // formats are those of the environment now, not of the process locale (which
 // a service or CI leaves at C).
-template <typename F>
-std::string WithUserTimeLocale(F Format)
+template <typename F> std::string WithUserTimeLocale(F Format)
 {
     locale_t loc = newlocale(LC_TIME_MASK, "", locale_t(nullptr));
     if (!loc) loc = newlocale(LC_TIME_MASK, "C", locale_t(nullptr));

@@ -25,7 +25,7 @@ struct TFileEntry {
 class TFileList {
     struct TNode {
         TFileEntry Entry;
-        std::uint64_t Seq;  // position order: grows with every append, kept on rename
+        std::uint64_t Seq; // position order: grows with every append, kept on rename
     };
     using TNodes = std::list<TNode>;
 
@@ -41,10 +41,28 @@ public:
         const_iterator() = default;
         reference operator*() const { return FIt->Entry; }
         pointer operator->() const { return &FIt->Entry; }
-        const_iterator& operator++() { ++FIt; return *this; }
-        const_iterator operator++(int) { auto t = *this; ++FIt; return t; }
-        const_iterator& operator--() { --FIt; return *this; }
-        const_iterator operator--(int) { auto t = *this; --FIt; return t; }
+        const_iterator& operator++()
+        {
+            ++FIt;
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            auto t = *this;
+            ++FIt;
+            return t;
+        }
+        const_iterator& operator--()
+        {
+            --FIt;
+            return *this;
+        }
+        const_iterator operator--(int)
+        {
+            auto t = *this;
+            --FIt;
+            return t;
+        }
         bool operator==(const const_iterator& O) const { return FIt == O.FIt; }
         bool operator!=(const const_iterator& O) const { return FIt != O.FIt; }
 

@@ -24,7 +24,10 @@ std::vector<char32_t> CodePoints(std::string_view S)
     return out;
 }
 
-char32_t FoldAz(char32_t C) { return (C >= U'a' && C <= U'z') ? C - U'a' + U'A' : C; }
+char32_t FoldAz(char32_t C)
+{
+    return (C >= U'a' && C <= U'z') ? C - U'a' + U'A' : C;
+}
 
 } // namespace
 

@@ -5,9 +5,7 @@
 
 std::string DecodeName(const unsigned char* Bytes, std::size_t UnitCount, TCodePage CodePage)
 {
-    auto unitAt = [&](std::size_t k) {
-        return char16_t(Bytes[2 * k] | (Bytes[2 * k + 1] << 8));
-    };
+    auto unitAt = [&](std::size_t k) { return char16_t(Bytes[2 * k] | (Bytes[2 * k + 1] << 8)); };
     std::string out;
     out.reserve(UnitCount);
     for (std::size_t k = 0; k < UnitCount;) {

@@ -37,8 +37,14 @@ void TWFSGroup::Joined(const TWFS& Watcher, std::int32_t Index)
 
 namespace {
 
-const TWFS* WatcherOf(const TWFS* Watcher) { return Watcher; }
-template <class T> const TWFS* WatcherOf(const T& Listed) { return Listed.Watcher; }
+const TWFS* WatcherOf(const TWFS* Watcher)
+{
+    return Watcher;
+}
+template <class T> const TWFS* WatcherOf(const T& Listed)
+{
+    return Listed.Watcher;
+}
 
 // This very watcher's element in a set that may hold others equal to it.
 template <class TSet> auto FindWatcher(TSet& Set, const TWFS* Watcher)
@@ -71,7 +77,10 @@ void TWFSGroup::Renumber(std::int32_t Index)
     }
 }
 
-TWFSGroup::TWFSGroup(TTickSource& Ticker) : FTicker(Ticker) { SetRetryInterval(10); }
+TWFSGroup::TWFSGroup(TTickSource& Ticker) : FTicker(Ticker)
+{
+    SetRetryInterval(10);
+}
 
 TWFSGroup::~TWFSGroup()
 {
@@ -79,21 +88,19 @@ TWFSGroup::~TWFSGroup()
     Clear();
 }
 
-std::unique_ptr<TWFS> TWFSGroup::NewWatcher(const std::string& Name, const std::string& Ext,
-                                            const std::string& Dir, const std::string& RunFile,
-                                            std::uint8_t HideRunFile, bool Subtree,
+std::unique_ptr<TWFS> TWFSGroup::NewWatcher(const std::string& Name, const std::string& Ext, const std::string& Dir,
+                                            const std::string& RunFile, std::uint8_t HideRunFile, bool Subtree,
                                             bool WaitWritten)
 {
-    auto watcher = std::make_unique<TWFS>(Name, Ext, Dir, RunFile, HideRunFile, kNotifyFilter,
-                                          Subtree, [this](TInfoCallBack Info) { DoInfo(std::move(Info)); });
+    auto watcher = std::make_unique<TWFS>(Name, Ext, Dir, RunFile, HideRunFile, kNotifyFilter, Subtree,
+                                          [this](TInfoCallBack Info) { DoInfo(std::move(Info)); });
     watcher->FWaitWritten = WaitWritten;
     watcher->SetPriority(tpIdle);
     return watcher;
 }
 
 bool TWFSGroup::AddWatch(const std::string& Name, const std::string& Ext, const std::string& Dir,
-                         const std::string& RunFile, std::uint8_t HideRunFile, bool Subtree,
-                         bool WaitWritten)
+                         const std::string& RunFile, std::uint8_t HideRunFile, bool Subtree, bool WaitWritten)
 {
     SENTINAX_MAIN_TURN_ONLY();
     if (FindWatch(Name, Ext, Dir) != -1) return false;
@@ -108,8 +115,8 @@ bool TWFSGroup::AddWatch(const std::string& Name, const std::string& Ext, const 
 }
 
 void TWFSGroup::ChangeWatch(std::int32_t Index, const std::string& Name, const std::string& Ext,
-                            const std::string& Dir, const std::string& RunFile,
-                            std::uint8_t HideRunFile, bool Subtree, bool WaitWritten)
+                            const std::string& Dir, const std::string& RunFile, std::uint8_t HideRunFile,
+                            bool Subtree, bool WaitWritten)
 {
     SENTINAX_MAIN_TURN_ONLY();
     if (Index < 0 || Index >= Count()) return;
@@ -121,8 +128,7 @@ void TWFSGroup::ChangeWatch(std::int32_t Index, const std::string& Name, const s
     auto watcher = NewWatcher(Name, Ext, Dir, RunFile, HideRunFile, Subtree, WaitWritten);
     watcher->FConcurrency = CountByDir(Dir);
     std::unique_ptr<TWFS> old = std::move(FList[std::size_t(Index)]);
-    if (old->FExt == watcher->FExt && old->FDir == watcher->FDir &&
-        old->FWatchSubtree == watcher->FWatchSubtree)
+    if (old->FExt == watcher->FExt && old->FDir == watcher->FDir && old->FWatchSubtree == watcher->FWatchSubtree)
         watcher->FFiles.AppendNamesOf(old->FFiles);
     TWFS& changed = *watcher;
     Left(*old);
@@ -184,8 +190,7 @@ TWFS* TWFSGroup::Items(std::int32_t Index) const
     return FList[std::size_t(Index)].get();
 }
 
-std::int32_t TWFSGroup::FindWatch(const std::string& Name, const std::string& Ext,
-                                  const std::string& Dir) const
+std::int32_t TWFSGroup::FindWatch(const std::string& Name, const std::string& Ext, const std::string& Dir) const
 {
     SENTINAX_MAIN_TURN_ONLY();
     const std::string dir = IncludeTrailingDelimiter(Dir);
@@ -230,8 +235,7 @@ void TWFSGroup::Tick()
     // A failing tick must not disturb the main loop; the next one tries again.
     try {
         RetryOpen();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void TWFSGroup::RetryOpen()

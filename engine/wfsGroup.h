@@ -33,9 +33,8 @@ public:
     // be opened yet: the watcher then waits for the retry tick. Subtree and
     // WaitWritten are the entry's own flags (see TWatchFlags); neither is
     // part of what makes two entries the same.
-    bool AddWatch(const std::string& Name, const std::string& Ext, const std::string& Dir,
-                  const std::string& RunFile, std::uint8_t HideRunFile, bool Subtree,
-                  bool WaitWritten = false);
+    bool AddWatch(const std::string& Name, const std::string& Ext, const std::string& Dir, const std::string& RunFile,
+                  std::uint8_t HideRunFile, bool Subtree, bool WaitWritten = false);
     // Replaces the entry at Index. Nothing changes and no event is raised for
     // an index outside the list, or when the new entry equals another one
     // (FindWatch gives an index other than Index). The known names pass to the
@@ -43,9 +42,8 @@ public:
     // folder they would name files that are not there; nor when the subtree
     // flag changes, since it changes what a name means. The old watcher raises
     // no FOnInfo once FOnBeforeChange has run.
-    void ChangeWatch(std::int32_t Index, const std::string& Name, const std::string& Ext,
-                     const std::string& Dir, const std::string& RunFile,
-                     std::uint8_t HideRunFile, bool Subtree, bool WaitWritten = false);
+    void ChangeWatch(std::int32_t Index, const std::string& Name, const std::string& Ext, const std::string& Dir,
+                     const std::string& RunFile, std::uint8_t HideRunFile, bool Subtree, bool WaitWritten = false);
     // Takes the entry out of the list, then frees it; it raises no FOnInfo
     // once FOnDelete has run.
     void DeleteWatch(std::int32_t Index);
@@ -61,8 +59,7 @@ public:
     TWatchStatus Status(std::int32_t Index) const { return Items(Index)->Status(); }
     // The first entry with exactly this name, mask and folder, or -1. The folder
     // is compared with its trailing '/' added, as the watchers keep it.
-    std::int32_t FindWatch(const std::string& Name, const std::string& Ext,
-                           const std::string& Dir) const;
+    std::int32_t FindWatch(const std::string& Name, const std::string& Ext, const std::string& Dir) const;
     // The number of watchers on exactly this folder (trailing '/' added).
     std::int32_t CountByDir(const std::string& Dir) const;
 
@@ -102,9 +99,9 @@ protected:
     virtual bool OpenWatcher(TWFS& Watcher) { return Watcher.OpenWatch(); }
 
 private:
-    std::unique_ptr<TWFS> NewWatcher(const std::string& Name, const std::string& Ext,
-                                     const std::string& Dir, const std::string& RunFile,
-                                     std::uint8_t HideRunFile, bool Subtree, bool WaitWritten);
+    std::unique_ptr<TWFS> NewWatcher(const std::string& Name, const std::string& Ext, const std::string& Dir,
+                                     const std::string& RunFile, std::uint8_t HideRunFile, bool Subtree,
+                                     bool WaitWritten);
     void Tick();
     // Frees a watcher already out of the list, without letting it raise FOnInfo.
     static void Free(std::unique_ptr<TWFS> Watcher);

@@ -12,9 +12,8 @@
 #include <string_view>
 #include <sys/stat.h>
 
-TWFS::TWFS(const std::string& Name, const std::string& Ext, const std::string& Dir,
-           const std::string& RunFile, std::uint8_t HideRunFile, std::uint32_t Filter,
-           bool WatchSubtree, TInfoEvent OnInfo)
+TWFS::TWFS(const std::string& Name, const std::string& Ext, const std::string& Dir, const std::string& RunFile,
+           std::uint8_t HideRunFile, std::uint32_t Filter, bool WatchSubtree, TInfoEvent OnInfo)
     : FName(Name),
       FDir(WithTrailingSlash(Dir)),
       FExt(Ext),
@@ -27,7 +26,8 @@ TWFS::TWFS(const std::string& Name, const std::string& Ext, const std::string& D
 {
     std::memset(FBuffer, 0, sizeof FBuffer);
     FRemind = [this](const std::string& FileName, std::chrono::milliseconds After) {
-        if (FPort) DelayedPost().Post(FPort, {TChange::ckRecord, FILE_ACTION_LOOK_AGAIN, NameToUtf16(FileName)}, After);
+        if (FPort)
+            DelayedPost().Post(FPort, {TChange::ckRecord, FILE_ACTION_LOOK_AGAIN, NameToUtf16(FileName)}, After);
     };
 }
 
@@ -73,8 +73,7 @@ namespace {
 
 std::uint32_t ReadU32(const unsigned char* P)
 {
-    return std::uint32_t(P[0]) | std::uint32_t(P[1]) << 8 | std::uint32_t(P[2]) << 16 |
-           std::uint32_t(P[3]) << 24;
+    return std::uint32_t(P[0]) | std::uint32_t(P[1]) << 8 | std::uint32_t(P[2]) << 16 | std::uint32_t(P[3]) << 24;
 }
 
 } // namespace

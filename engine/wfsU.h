@@ -24,13 +24,13 @@
 // One change event, passed by value from a watcher through the group to the
 // window.
 struct TInfoCallBack {
-    std::string Name;      // the entry's display name
-    std::string FileName;  // the name of the file, byte for byte as the system has it
-    std::string Dir;       // the watched folder, ending in '/'
-    std::string RunFile;   // the entry's command-line template, unexpanded
+    std::string Name;             // the entry's display name
+    std::string FileName;         // the name of the file, byte for byte as the system has it
+    std::string Dir;              // the watched folder, ending in '/'
+    std::string RunFile;          // the entry's command-line template, unexpanded
     std::uint8_t HideRunFile = 0; // the byte as read from the settings file; only 1 hides
-    std::int32_t Action = 0; // 1 added, 2 removed, 3 creation time, 4 old / 5 new name of a rename
-    TDateTime Time = 0;      // when the record was decoded
+    std::int32_t Action = 0;      // 1 added, 2 removed, 3 creation time, 4 old / 5 new name of a rename
+    TDateTime Time = 0;           // when the record was decoded
 };
 
 using TInfoEvent = std::function<void(TInfoCallBack)>;
@@ -82,9 +82,8 @@ public:
 
     // Opens nothing and starts nothing: the worker stays paused until the
     // first Resume. Dir is kept with a trailing '/'.
-    TWFS(const std::string& Name, const std::string& Ext, const std::string& Dir,
-         const std::string& RunFile, std::uint8_t HideRunFile, std::uint32_t Filter,
-         bool WatchSubtree, TInfoEvent OnInfo);
+    TWFS(const std::string& Name, const std::string& Ext, const std::string& Dir, const std::string& RunFile,
+         std::uint8_t HideRunFile, std::uint32_t Filter, bool WatchSubtree, TInfoEvent OnInfo);
     // Stops the worker (running its queued Synchronize calls meanwhile) and
     // closes the watch.
     ~TWFS() override;
@@ -183,7 +182,7 @@ private:
     };
     struct TUnfinished {
         TUnfinishedState State = usWriting;
-        ino_t Ino = 0; // the file as it was created; 0 when it could not be looked at
+        ino_t Ino = 0;      // the file as it was created; 0 when it could not be looked at
         timespec Changed{}; // usFound: its time of last change when last looked at
     };
     TInfoCallBack Info(const std::string& FileName, std::int32_t Action) const;

@@ -56,8 +56,8 @@ bool TWFS::OpenWatch()
     const TWatchFlags flags{FWatchSubtree, FWaitWritten};
     // What a folder that was missing or went away holds when it is back is
     // new to whoever looks at the entry.
-    std::shared_ptr<TChangePort> port =
-        FWaited ? FSource->OpenPresent(FDir, flags, error) : FSource->Open(FDir, flags, error);
+    std::shared_ptr<TChangePort> port = FWaited ? FSource->OpenPresent(FDir, flags, error)
+                                                : FSource->Open(FDir, flags, error);
     if (port && port->Request() != 0) {
         // The path names a file: a typo being fixed, or a folder replaced for
         // a moment. Like a missing folder, the retry tick tries it again; a
@@ -137,7 +137,10 @@ void TWFS::StopReading()
 }
 
 // A paused or parked worker must not keep the kernel's queue to itself.
-void TWFS::BeforeBlock() { StopReading(); }
+void TWFS::BeforeBlock()
+{
+    StopReading();
+}
 
 void TWFS::Watch()
 {

@@ -183,4 +183,7 @@ void TChangePort::Detach()
     Delivered(dropped.size(), bytes);
 }
 
-bool TChangePort::Detached() const { return FDetached; }
+bool TChangePort::Detached() const
+{
+    return FDetached;
+}

@@ -36,16 +36,15 @@ public:
     static constexpr std::size_t DefaultBound = std::size_t(80) << 20;
     // What one queued change counts against the bound: the change itself,
     // its name's characters and an allocation's overhead.
-    static std::size_t Cost(const TChange& Change)
-    {
-        return sizeof(TChange) + 2 * Change.Name.size() + 16;
-    }
+    static std::size_t Cost(const TChange& Change) { return sizeof(TChange) + 2 * Change.Name.size() + 16; }
 
     // RequestError is the error of the first change request: 0, or an errno
     // value (ENOTDIR when the watched path names a file). Bound: see above;
     // tests force a small one.
     explicit TChangePort(int RequestError = 0, std::size_t Bound = DefaultBound)
-        : FRequestError(RequestError), FBound(Bound) {}
+        : FRequestError(RequestError),
+          FBound(Bound)
+    {}
     TChangePort(const TChangePort&) = delete;
     TChangePort& operator=(const TChangePort&) = delete;
 
@@ -120,13 +119,12 @@ private:
     std::vector<TChange> FTaken;
     std::size_t FTakenPos = 0;
     bool FWake GUARDED_BY(FLock) = false;
-    bool FPolling GUARDED_BY(FLock) = false; // the worker waits in the reader's poll, not on FCv
-    TInotifySource* FReader = nullptr; // the source whose role the worker may take
-    std::atomic<bool> FDetached{false}; // written under FLock
+    bool FPolling GUARDED_BY(FLock) = false;  // the worker waits in the reader's poll, not on FCv
+    TInotifySource* FReader = nullptr;        // the source whose role the worker may take
+    std::atomic<bool> FDetached{false};       // written under FLock
     bool FRefusing GUARDED_BY(FLock) = false; // past the bound: the overflow is queued
     std::atomic<std::size_t> FCount{0};
     std::atomic<std::size_t> FBytes{0};
     const int FRequestError;
     const std::size_t FBound;
 };
-

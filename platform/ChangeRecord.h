@@ -43,14 +43,13 @@ enum : std::uint32_t {
 struct TChange {
     enum TKind { ckRecord, ckOverflow, ckFolderLost, ckDirAdded, ckDirRemoved, ckWatchGone };
     TKind Kind = ckRecord;
-    std::uint32_t Action = 0;  // for ckRecord
+    std::uint32_t Action = 0; // for ckRecord
     // For ckRecord: the name below the watched folder (for a tree, its path
     // with '/' between the components); for ckDirAdded and ckDirRemoved: the
     // folder's bare name.
     std::u16string Name;
     bool operator==(const TChange&) const = default;
 };
-
 
 // Appends FILE_NOTIFY_INFORMATION records to a zeroed buffer: each record on
 // a 4-byte boundary, NextEntryOffset of the last one 0.
@@ -70,4 +69,3 @@ private:
     std::size_t FEnd = 0;
     std::size_t FCount = 0;
 };
-

@@ -31,8 +31,7 @@ public:
     // arrive on, or nullptr with Error set to the errno value when the path
     // cannot be watched (missing, no permission). A path naming a file opens, but its port's Request()
     // fails with ENOTDIR.
-    virtual std::shared_ptr<TChangePort> Open(const std::string& Dir, const TWatchFlags& Flags,
-                                              int& Error) = 0;
+    virtual std::shared_ptr<TChangePort> Open(const std::string& Dir, const TWatchFlags& Flags, int& Error) = 0;
     // Any thread, once per successful Open: stops routing to Port and
     // releases its share of the kernel watch. Does not wake a waiting worker.
     virtual void Close(const std::shared_ptr<TChangePort>& Port) = 0;
@@ -43,8 +42,7 @@ public:
     // As Open, and every file the folder already holds (the whole tree's,
     // with Subtree) is posted as added, once: a file whose creation also
     // arrives as an event is reported once. For a folder that came back.
-    virtual std::shared_ptr<TChangePort> OpenPresent(const std::string& Dir, const TWatchFlags& Flags,
-                                                     int& Error)
+    virtual std::shared_ptr<TChangePort> OpenPresent(const std::string& Dir, const TWatchFlags& Flags, int& Error)
     {
         return Open(Dir, Flags, Error);
     }
@@ -64,4 +62,3 @@ public:
     // may still run once after this returns.
     virtual void CancelAwait(const std::shared_ptr<TFolderAwait>& Await) { (void)Await; }
 };
-

@@ -17,7 +17,10 @@ long long DaysFromCivil(long long y, unsigned m, unsigned d)
 }
 } // namespace
 
-TDateTime Now() { return DateTimeFromTimePoint(std::chrono::system_clock::now()); }
+TDateTime Now()
+{
+    return DateTimeFromTimePoint(std::chrono::system_clock::now());
+}
 
 TDateTime DateTimeFromTimePoint(std::chrono::system_clock::time_point T)
 {
@@ -60,8 +63,7 @@ std::tm DecodeDateTime(TDateTime D, int* Milliseconds)
     return t;
 }
 
-TDateTime EncodeDateTime(int Year, int Month, int Day, int Hour, int Minute, int Second,
-                         int Millisecond)
+TDateTime EncodeDateTime(int Year, int Month, int Day, int Hour, int Minute, int Second, int Millisecond)
 {
     const long long days = DaysFromCivil(Year, unsigned(Month), unsigned(Day));
     const long long ms = ((Hour * 60LL + Minute) * 60 + Second) * 1000 + Millisecond;

@@ -14,5 +14,5 @@ TDateTime DateTimeFromTimePoint(std::chrono::system_clock::time_point T);
 std::chrono::system_clock::time_point DateTimeToTimePoint(TDateTime D);
 // The local calendar fields of D (tm_year etc. as in struct tm) and its milliseconds.
 std::tm DecodeDateTime(TDateTime D, int* Milliseconds = nullptr);
-TDateTime EncodeDateTime(int Year, int Month, int Day, int Hour = 0, int Minute = 0,
-                         int Second = 0, int Millisecond = 0);
+TDateTime EncodeDateTime(int Year, int Month, int Day, int Hour = 0, int Minute = 0, int Second = 0,
+                         int Millisecond = 0);

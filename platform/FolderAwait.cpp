@@ -101,4 +101,3 @@ void TInotifySource::CancelAwait(const std::shared_ptr<TFolderAwait>& Await)
     awaits.erase(std::remove(awaits.begin(), awaits.end(), Await), awaits.end());
     DropIfUnused(wd);
 }
-

@@ -43,8 +43,7 @@ void TInotifyConverter::Release(std::size_t Index, std::vector<TRoutedChange>& O
     FPending.erase(FPending.begin() + static_cast<std::ptrdiff_t>(Index));
 }
 
-void TInotifyConverter::Feed(const std::vector<TInotifyEvent>& Events,
-                             std::chrono::steady_clock::time_point Now,
+void TInotifyConverter::Feed(const std::vector<TInotifyEvent>& Events, std::chrono::steady_clock::time_point Now,
                              std::vector<TRoutedChange>& Out)
 {
     const auto heldOn = [this](int Wd) -> std::ptrdiff_t {
@@ -63,8 +62,8 @@ void TInotifyConverter::Feed(const std::vector<TInotifyEvent>& Events,
         if ((ev.Mask & IN_MOVED_TO) && !isDir) {
             const std::ptrdiff_t held = heldOn(ev.Wd);
             if (held >= 0 && FPending[std::size_t(held)].Cookie == ev.Cookie) {
-                Out.push_back(Record(ev.Wd, FILE_ACTION_RENAMED_OLD_NAME,
-                                     std::move(FPending[std::size_t(held)].Name)));
+                Out.push_back(
+                    Record(ev.Wd, FILE_ACTION_RENAMED_OLD_NAME, std::move(FPending[std::size_t(held)].Name)));
                 FPending.erase(FPending.begin() + held);
                 Out.push_back(Record(ev.Wd, FILE_ACTION_RENAMED_NEW_NAME, NameToUtf16(ev.Name)));
                 continue;
@@ -108,8 +107,7 @@ void TInotifyConverter::Feed(const std::vector<TInotifyEvent>& Events,
     }
 }
 
-void TInotifyConverter::Expire(std::chrono::steady_clock::time_point Cutoff,
-                               std::vector<TRoutedChange>& Out)
+void TInotifyConverter::Expire(std::chrono::steady_clock::time_point Cutoff, std::vector<TRoutedChange>& Out)
 {
     for (std::size_t i = 0; i < FPending.size();)
         if (FPending[i].Read <= Cutoff) Release(i, Out);

@@ -70,4 +70,3 @@ private:
     void Release(std::size_t Index, std::vector<TRoutedChange>& Out);
     std::vector<THeld> FPending; // at most one per watch
 };
-

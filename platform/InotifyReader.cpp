@@ -24,9 +24,8 @@ bool TInotifySource::StartReader(int& Error)
     FHolderWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     // Normal priority whoever opens first: an idle reader would fall behind
     // the kernel's queue as soon as the machine is busy.
-    const int rc = FWakeFd < 0 || FHolderWakeFd < 0
-                       ? errno
-                       : CreateNormalThread(&FReader, &TInotifySource::ReaderMain, this);
+    const int rc = FWakeFd < 0 || FHolderWakeFd < 0 ? errno
+                                                    : CreateNormalThread(&FReader, &TInotifySource::ReaderMain, this);
     if (rc != 0) {
         Error = rc;
         if (FHolderWakeFd >= 0) close(FHolderWakeFd);

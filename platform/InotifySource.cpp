@@ -34,14 +34,12 @@ TInotifySource& InotifySource()
     return *source;
 }
 
-std::shared_ptr<TChangePort> TInotifySource::Open(const std::string& Dir, const TWatchFlags& Flags,
-                                                  int& Error)
+std::shared_ptr<TChangePort> TInotifySource::Open(const std::string& Dir, const TWatchFlags& Flags, int& Error)
 {
     return OpenTree(Dir, Flags, false, Error);
 }
 
-std::shared_ptr<TChangePort> TInotifySource::OpenPresent(const std::string& Dir, const TWatchFlags& Flags,
-                                                         int& Error)
+std::shared_ptr<TChangePort> TInotifySource::OpenPresent(const std::string& Dir, const TWatchFlags& Flags, int& Error)
 {
     return OpenTree(Dir, Flags, true, Error);
 }
@@ -66,8 +64,8 @@ std::shared_ptr<TChangePort> TInotifySource::AddPort(const std::string& Dir, con
     return port;
 }
 
-std::shared_ptr<TChangePort> TInotifySource::OpenTree(const std::string& Dir, const TWatchFlags& Flags,
-                                                      bool Present, int& Error)
+std::shared_ptr<TChangePort> TInotifySource::OpenTree(const std::string& Dir, const TWatchFlags& Flags, bool Present,
+                                                      int& Error)
 {
     Error = 0;
     // A port on one folder that is not read has one watch, its FWd, and

@@ -116,8 +116,8 @@ private:
         std::chrono::steady_clock::time_point Done;
     };
 
-    std::shared_ptr<TChangePort> OpenTree(const std::string& Dir, const TWatchFlags& Flags, bool Present,
-                                          int& Error) EXCLUDES(FConvLock, FLock);
+    std::shared_ptr<TChangePort> OpenTree(const std::string& Dir, const TWatchFlags& Flags, bool Present, int& Error)
+        EXCLUDES(FConvLock, FLock);
     // With FLock held: a port routed from a new share of the kernel watch of
     // Dir; for a file, one whose Request() fails with ENOTDIR and that is
     // routed from nothing; else nullptr with Error set.
@@ -135,8 +135,7 @@ private:
     // now; stSkip: gone, or seen already on this walk; stEnd: the port is.
     enum class TStep { stRead, stSkip, stEnd };
     TStep WatchFolder(const std::shared_ptr<TChangePort>& Port, const std::string& Below,
-                      std::unordered_set<int>& Visited, std::string& Path, bool& Subtree)
-        EXCLUDES(FConvLock, FLock);
+                      std::unordered_set<int>& Visited, std::string& Path, bool& Subtree) EXCLUDES(FConvLock, FLock);
     // The other step: reads the folder at Path, posting its files when
     // Report and adding its folders to Todo when given.
     void ReadFolder(const std::shared_ptr<TChangePort>& Port, const std::string& Path, const std::string& Below,
@@ -207,7 +206,7 @@ private:
     // and the walks the last change asked for, not run yet.
     struct TRouting {
         std::vector<TLink> Links;
-        int LinksOf = -1; // the watch Links are of; -1: look up again
+        int LinksOf = -1;     // the watch Links are of; -1: look up again
         bool Awaited = false; // the watch LinksOf has waits for missing folders
         std::vector<std::shared_ptr<TFolderAwait>> Fired;
         std::vector<TWalk> Walks;
@@ -247,9 +246,9 @@ private:
     std::vector<char> FReadBuffer GUARDED_BY(FReadLock);
     // Set by StartReader under FLock before the reader thread or any port
     // uses them, never changed after.
-    int FFd = -1;     // the inotify instance
-    int FWakeFd = -1; // eventfd that wakes the reader thread: to stop, or a test's failure
-    int FHolderWakeFd = -1; // eventfd that wakes the worker holding the role
+    int FFd = -1;                    // the inotify instance
+    int FWakeFd = -1;                // eventfd that wakes the reader thread: to stop, or a test's failure
+    int FHolderWakeFd = -1;          // eventfd that wakes the worker holding the role
     std::condition_variable FRoleCv; // the reader thread waits here while a worker reads
     TChangePort* FHolder GUARDED_BY(FRoleLock) = nullptr; // nullptr: the reader thread
     bool FReaderStarted GUARDED_BY(FLock) = false;

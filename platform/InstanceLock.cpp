@@ -51,8 +51,8 @@ TLockState LockFile(const std::string& Path, int& Fd)
 
 TLockState TakeInstanceLock(const std::string& Name)
 {
-    const std::string path =
-        InstanceLockPath(Name, std::getenv("XDG_RUNTIME_DIR"), std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"));
+    const std::string path = InstanceLockPath(Name, std::getenv("XDG_RUNTIME_DIR"), std::getenv("XDG_CACHE_HOME"),
+                                              std::getenv("HOME"));
     if (path.empty()) return lsFailed;
     int fd = -1;
     // The descriptor is left open on purpose: the process's end releases it.

@@ -10,8 +10,8 @@ namespace {
 // What every kernel watch asks for: file names appearing, disappearing and
 // renamed (a creation time cannot be set on Linux, so nothing maps to action
 // 3), and the folder itself going away.
-constexpr std::uint32_t WatchMask =
-    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t WatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                    IN_MOVE_SELF | IN_ONLYDIR;
 
 // The events a kernel watch asks for on behalf of an entry with Flags: the
 // same for its folder and for every folder of its tree, and for the watch on

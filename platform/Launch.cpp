@@ -105,7 +105,7 @@ private:
     // Made under both locks before the reaper thread starts, and the same
     // while it runs, which reads them without a lock.
     int FEpoll = -1;
-    int FPoke = -1;                    // eventfd: orphans to look after, or the end
+    int FPoke = -1; // eventfd: orphans to look after, or the end
     std::atomic<bool> FStopping{false};
     // Written under both locks; read under FStartLock.
     bool FReaperUp GUARDED_BY(FStartLock) = false;
@@ -137,7 +137,10 @@ std::size_t CommandBytes(const TCommand& C)
 
 // epoll data: the pid in the high half, the pidfd in the low one.
 constexpr std::uint64_t kPokeMark = ~std::uint64_t(0);
-std::uint64_t ChildMark(pid_t Pid, int PidFd) { return std::uint64_t(std::uint32_t(Pid)) << 32 | std::uint32_t(PidFd); }
+std::uint64_t ChildMark(pid_t Pid, int PidFd)
+{
+    return std::uint64_t(std::uint32_t(Pid)) << 32 | std::uint32_t(PidFd);
+}
 
 // How often the ends of orphans are looked for.
 constexpr int kOrphanSweepMs = 50;
@@ -488,10 +491,22 @@ bool WinExecArgv(std::vector<std::string> Args, int ShowCmd, const std::string& 
     return Launcher().Start({std::move(Args), ShowCmd, WorkDir});
 }
 
-bool WinExec(const std::string& CommandLine, int ShowCmd) { return WinExecArgv(SplitCommandLine(CommandLine), ShowCmd); }
+bool WinExec(const std::string& CommandLine, int ShowCmd)
+{
+    return WinExecArgv(SplitCommandLine(CommandLine), ShowCmd);
+}
 
-void SetLaunchFailedHook(TLaunchFailedHook Hook) { Launcher().SetHook(std::move(Hook)); }
+void SetLaunchFailedHook(TLaunchFailedHook Hook)
+{
+    Launcher().SetHook(std::move(Hook));
+}
 
-std::size_t UnreapedChildren() { return Launcher().Unreaped(); }
+std::size_t UnreapedChildren()
+{
+    return Launcher().Unreaped();
+}
 
-std::size_t WaitingCommands() { return Launcher().Waiting(); }
+std::size_t WaitingCommands()
+{
+    return Launcher().Waiting();
+}

@@ -69,7 +69,10 @@ void SetWorkerTurn(std::function<void()> Turn)
     gTurn = std::move(Turn);
 }
 
-void ReleaseMainThread() { gMainIdle.store(true); }
+void ReleaseMainThread()
+{
+    gMainIdle.store(true);
+}
 
 void ReclaimMainThread()
 {
@@ -119,8 +122,7 @@ bool CheckSynchronize()
         if (c->Async) {
             try {
                 c->Owned();
-            } catch (...) {
-            }
+            } catch (...) {}
             delete c;
             continue;
         }

@@ -31,10 +31,16 @@ enum TLoopRole : unsigned char { lrNone, lrMainThread, lrWorkerTurn };
 extern constinit thread_local TLoopRole tLoopRole;
 
 // True in the program's main thread.
-inline bool IsMainThread() { return tLoopRole == lrMainThread; }
+inline bool IsMainThread()
+{
+    return tLoopRole == lrMainThread;
+}
 // True where the main loop's work may run: in the main thread, or in a worker
 // while it runs the loop's turn in the main thread's place.
-inline bool InMainTurn() { return tLoopRole != lrNone; }
+inline bool InMainTurn()
+{
+    return tLoopRole != lrNone;
+}
 
 // Ends the program with a line naming Function, called outside the main
 // thread (MainThreadOnly) or outside the main loop's turn.
@@ -44,16 +50,18 @@ inline bool InMainTurn() { return tLoopRole != lrNone; }
 // has no lock, so a call from any other thread ends the program with a
 // message instead of racing. The loop's turn counts: the worker that runs it
 // stands in for the main thread.
-#define SENTINAX_MAIN_TURN_ONLY()                                                      \
-    do {                                                                               \
-        if (!InMainTurn()) [[unlikely]] FailMainThreadRule(__PRETTY_FUNCTION__, false); \
+#define SENTINAX_MAIN_TURN_ONLY()                                                                                    \
+    do {                                                                                                             \
+        if (!InMainTurn()) [[unlikely]]                                                                              \
+            FailMainThreadRule(__PRETTY_FUNCTION__, false);                                                          \
     } while (0)
 // The main thread itself, not a worker in its turn: for a wait for a worker's
 // end, which a worker (or the turn, which must never end a worker) could wait
 // for itself or for a worker that waits for the turn.
-#define SENTINAX_MAIN_THREAD_ONLY()                                                    \
-    do {                                                                               \
-        if (!IsMainThread()) [[unlikely]] FailMainThreadRule(__PRETTY_FUNCTION__, true); \
+#define SENTINAX_MAIN_THREAD_ONLY()                                                                                  \
+    do {                                                                                                             \
+        if (!IsMainThread()) [[unlikely]]                                                                            \
+            FailMainThreadRule(__PRETTY_FUNCTION__, true);                                                           \
     } while (0)
 
 // A main loop that owns nothing tied to its own thread (no window) may let a

@@ -62,7 +62,7 @@ constexpr std::size_t kChildStackSize = 64 * 1024;
 // glibc's own signals (thread cancellation, set*id across threads): the child
 // ignores them until its exec, as the C library's spawn does.
 constexpr int kFirstInternalSignal = 32, kLastInternalSignal = 33;
-constexpr int kSignals = _NSIG - 1;       // the kernel's, numbered from 1
+constexpr int kSignals = _NSIG - 1; // the kernel's, numbered from 1
 constexpr std::size_t kSigSetSize = _NSIG / 8;
 
 // The kernel's signal set and its struct sigaction as rt_sigaction reads and
@@ -71,8 +71,8 @@ constexpr std::size_t kSigSetSize = _NSIG / 8;
 struct TKernelSigSet {
     unsigned long Bits[kSigSetSize / sizeof(unsigned long)];
 };
-#if (defined(__x86_64__) && defined(__LP64__)) || defined(__i386__) || defined(__aarch64__) || \
-    defined(__arm__) || defined(__powerpc__) || defined(__s390__)
+#if (defined(__x86_64__) && defined(__LP64__)) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) ||   \
+    defined(__powerpc__) || defined(__s390__)
 struct TKernelSigaction {
     unsigned long Handler; // 0 SIG_DFL, 1 SIG_IGN, or the handler
     unsigned long Flags;
@@ -114,14 +114,14 @@ TKernelSigSet AllSignals()
 struct TChildPlan {
     char* const* Argv;
     char* const* Envp;
-    const char* const* Files;  // tried in order: the PATH search done beforehand
+    const char* const* Files; // tried in order: the PATH search done beforehand
     std::size_t FileCount;
-    const char* WorkDir;       // nullptr: ours
-    int DevNull;               // -1: opened in the child
+    const char* WorkDir; // nullptr: ours
+    int DevNull;         // -1: opened in the child
     bool Hide;
     std::uint64_t SigDefault;
-    bool HandlersCleared;      // the kernel has set every handler back to SIG_DFL
-    int Error;                 // set by a child that cannot become the command
+    bool HandlersCleared; // the kernel has set every handler back to SIG_DFL
+    int Error;            // set by a child that cannot become the command
 };
 
 // The child's code: plain system calls only, uninstrumented (see
@@ -331,7 +331,8 @@ int TSpawner::EnsureStack()
     void* stack = mmap(nullptr, kChildStackSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     const long page = sysconf(_SC_PAGESIZE);
     if (stack == MAP_FAILED) return errno;
-    if (mprotect(static_cast<char*>(stack) + page, kChildStackSize - std::size_t(page), PROT_READ | PROT_WRITE) != 0) {
+    if (mprotect(static_cast<char*>(stack) + page, kChildStackSize - std::size_t(page), PROT_READ | PROT_WRITE) !=
+        0) {
         const int error = errno;
         munmap(stack, kChildStackSize);
         return error;
@@ -358,16 +359,8 @@ TSpawned TSpawner::Spawn(const std::vector<std::string>& Args, bool Hide, const 
     std::vector<const char*> paths;
     paths.reserve(files.size());
     for (const std::string& f : files) paths.push_back(f.c_str());
-    TChildPlan plan{argv.data(),
-                    environ,
-                    paths.data(),
-                    paths.size(),
-                    WorkDir.empty() ? nullptr : WorkDir.c_str(),
-                    FDevNull,
-                    Hide,
-                    FSigDefault,
-                    false,
-                    0};
+    TChildPlan plan{argv.data(), environ, paths.data(), paths.size(), WorkDir.empty() ? nullptr : WorkDir.c_str(),
+                    FDevNull,    Hide,    FSigDefault,  false,        0};
     // Every signal blocked until the child has set its own: no handler of
     // ours may run in it. The C library's internal ones too, hence the
     // system call.

@@ -10,10 +10,10 @@
 
 // What a start gave.
 struct TSpawned {
-    pid_t Pid = -1;          // the child, when Error is 0
-    int PidFd = -1;          // its pidfd, when one came with it; else -1
-    int Error = 0;           // 0, or the errno value of the failed start
-    bool NoProcess = false;  // no process could be had (EAGAIN at the clone)
+    pid_t Pid = -1;         // the child, when Error is 0
+    int PidFd = -1;         // its pidfd, when one came with it; else -1
+    int Error = 0;          // 0, or the errno value of the failed start
+    bool NoProcess = false; // no process could be had (EAGAIN at the clone)
 };
 
 // One start at a time: the caller takes turns (the launcher's start lock),
@@ -42,8 +42,8 @@ private:
     int EnsureStack();
 
     int FDevNull = -1;
-    std::uint64_t FSigDefault = 0;     // signals the child sets back to their default action
-    void* FStack = nullptr;            // the child's stack, used by one start at a time
-    bool FPidFdAtStart = true;         // the kernel hands over a pidfd with the child
-    bool FClone3 = true;               // clone3 clears the child's handlers
+    std::uint64_t FSigDefault = 0; // signals the child sets back to their default action
+    void* FStack = nullptr;        // the child's stack, used by one start at a time
+    bool FPidFdAtStart = true;     // the kernel hands over a pidfd with the child
+    bool FClone3 = true;           // clone3 clears the child's handlers
 };

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-
 // Reads one code point of UTF-8 at Pos and advances Pos past it. A byte that
 // does not start a valid, shortest-form sequence yields false, Cp = that byte,
 // and Pos advanced by one, so a walk over bad input always makes progress.
@@ -37,6 +36,8 @@ bool SameTextUnicode(std::string_view A, std::string_view B);
 std::string WithTrailingSlash(const std::string& Dir);
 
 // ASCII-only folding: a to z and A to Z, every other byte unchanged.
-inline char AsciiUpper(char C) { return (C >= 'a' && C <= 'z') ? char(C - 'a' + 'A') : C; }
+inline char AsciiUpper(char C)
+{
+    return (C >= 'a' && C <= 'z') ? char(C - 'a' + 'A') : C;
+}
 bool SameTextAscii(std::string_view A, std::string_view B);
-

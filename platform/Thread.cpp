@@ -10,7 +10,10 @@
 
 TThread::TThread() = default;
 
-TThread::~TThread() { StopAndWait(); }
+TThread::~TThread()
+{
+    StopAndWait();
+}
 
 void TThread::Terminate()
 {

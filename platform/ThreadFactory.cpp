@@ -26,7 +26,10 @@ namespace {
 // never preempts the running thread when it wakes, which is the politeness
 // that costs nothing: on an idle processor it runs at once anyway. Switching
 // between the two policies needs no privilege.
-int PolicyOf(TThreadPriority Priority) { return Priority == tpIdle ? SCHED_BATCH : SCHED_OTHER; }
+int PolicyOf(TThreadPriority Priority)
+{
+    return Priority == tpIdle ? SCHED_BATCH : SCHED_OTHER;
+}
 
 } // namespace
 
@@ -129,7 +132,10 @@ int CreateThread(pthread_t* Handle, void* (*Start)(void*), void* Arg, std::size_
 
 } // namespace
 
-void ReturnWorkerStack(void* Stack) { StackPool().Give(Stack, TThread::StackSize()); }
+void ReturnWorkerStack(void* Stack)
+{
+    StackPool().Give(Stack, TThread::StackSize());
+}
 
 // The starts asked for inside a start bracket, and the threads that make
 // them. Two: at ten thousand entries they keep ahead of the main thread's
@@ -182,7 +188,8 @@ struct TStarter {
         TThreadPriority policy = tpNormal;
         TUniqueLock l(TThread::FStartsLock);
         for (;;) {
-            s.WorkCv.wait(l.Native(), [&]() REQUIRES(TThread::FStartsLock) { return s.Next < s.Queue.size() || s.Closing; });
+            s.WorkCv.wait(l.Native(),
+                          [&]() REQUIRES(TThread::FStartsLock) { return s.Next < s.Queue.size() || s.Closing; });
             if (s.Next == s.Queue.size()) return nullptr;
             // A start taken off the queue leaves a null slot.
             if (TThread* t = std::exchange(s.Queue[s.Next++], nullptr)) {
@@ -202,7 +209,10 @@ struct TStarter {
     }
 };
 
-void TThread::BeginStarts() { ++TStarter::Get().Depth; }
+void TThread::BeginStarts()
+{
+    ++TStarter::Get().Depth;
+}
 
 void TThread::EndStarts()
 {
@@ -318,8 +328,7 @@ namespace {
 
 // CreateNormalThread, on Stack when one is given (StackSize bytes); the
 // creator's policy is kept unless Normal.
-int CreateThread(pthread_t* Handle, void* (*Start)(void*), void* Arg, std::size_t StackSize, void* Stack,
-                 bool Normal)
+int CreateThread(pthread_t* Handle, void* (*Start)(void*), void* Arg, std::size_t StackSize, void* Stack, bool Normal)
 {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -347,4 +356,3 @@ int CreateThread(pthread_t* Handle, void* (*Start)(void*), void* Arg, std::size_
 }
 
 } // namespace
-

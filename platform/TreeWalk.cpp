@@ -125,4 +125,3 @@ void TInotifySource::ExpireWindows(std::chrono::steady_clock::time_point Cutoff)
         if (it->second.Reading == 0 && it->second.Done <= Cutoff) it = FWindows.erase(it);
         else ++it;
 }
-

@@ -38,4 +38,3 @@ bool MakeFolders(const std::string& Path)
     }
     return true;
 }
-

@@ -30,4 +30,3 @@ std::string HomeFolder(const char* Home, TPasswdHome PasswdHome = PasswdHomeFold
 // errno set otherwise: why a folder could not be made, or ENOTDIR when
 // something else stands at Path.
 bool MakeFolders(const std::string& Path);
-

@@ -13,9 +13,12 @@ namespace {
 constexpr bool WellFormed(const TEntryKey& K)
 {
     switch (K.Kind) {
-    case ekText: return K.Text && !K.Byte && !K.Flag;
-    case ekByte: return K.Byte && !K.Text && !K.Flag && !K.Required;
-    case ekFlag: return K.Flag && !K.Text && !K.Byte && !K.Required;
+    case ekText:
+        return K.Text && !K.Byte && !K.Flag;
+    case ekByte:
+        return K.Byte && !K.Text && !K.Flag && !K.Required;
+    case ekFlag:
+        return K.Flag && !K.Text && !K.Byte && !K.Required;
     }
     return false;
 }
@@ -41,7 +44,10 @@ std::int64_t HighestEntrySection()
 
 } // namespace
 
-std::string EntrySection(std::int64_t Index) { return kEntrySectionPrefix + std::to_string(Index); }
+std::string EntrySection(std::int64_t Index)
+{
+    return kEntrySectionPrefix + std::to_string(Index);
+}
 
 std::optional<std::int64_t> EntrySectionIndex(std::string_view Name)
 {
@@ -85,9 +91,15 @@ bool ReadEntry(TEntryRecord& Entry)
     bool read = true;
     for (const TEntryKey& key : kEntryKeys) {
         switch (key.Kind) {
-        case ekText: Entry.*key.Text = IniReadString(key.Name); break;
-        case ekByte: Entry.*key.Byte = std::uint8_t(IniReadInt(key.Name) & 0xFF); break;
-        case ekFlag: Entry.*key.Flag = IniReadBool(key.Name); break;
+        case ekText:
+            Entry.*key.Text = IniReadString(key.Name);
+            break;
+        case ekByte:
+            Entry.*key.Byte = std::uint8_t(IniReadInt(key.Name) & 0xFF);
+            break;
+        case ekFlag:
+            Entry.*key.Flag = IniReadBool(key.Name);
+            break;
         }
         // A read that failed gave an empty value or 0, not what the file holds.
         read = read && IniReadError() == 0;
@@ -100,9 +112,15 @@ bool WriteEntry(const TEntryRecord& Entry)
     bool written = true;
     for (const TEntryKey& key : kEntryKeys) {
         switch (key.Kind) {
-        case ekText: written &= IniWriteString(key.Name, Entry.*key.Text); break;
-        case ekByte: written &= IniWriteString(key.Name, std::to_string(unsigned(Entry.*key.Byte))); break;
-        case ekFlag: written &= WriteFlag(key.Name, Entry.*key.Flag); break;
+        case ekText:
+            written &= IniWriteString(key.Name, Entry.*key.Text);
+            break;
+        case ekByte:
+            written &= IniWriteString(key.Name, std::to_string(unsigned(Entry.*key.Byte)));
+            break;
+        case ekFlag:
+            written &= WriteFlag(key.Name, Entry.*key.Flag);
+            break;
         }
     }
     return written;

@@ -14,8 +14,8 @@ namespace {
 
 struct TCachedProfile {
     std::string FileName;
-    bool Valid = false;          // Profile and Identity describe FileName
-    int ReadError = 0;           // why the last read failed, when it did
+    bool Valid = false; // Profile and Identity describe FileName
+    int ReadError = 0;  // why the last read failed, when it did
     TFileIdentity Identity;
     TProfileFile Profile;
 };
@@ -32,16 +32,28 @@ int UpdateDepth = 0;
 std::string UpdateFile;
 bool UpdateDirty = false;
 
-bool HasLineBreak(const std::string& S) { return S.find_first_of("\r\n") != std::string::npos; }
+bool HasLineBreak(const std::string& S)
+{
+    return S.find_first_of("\r\n") != std::string::npos;
+}
 
 // A line break would forge other keys; bytes that are not UTF-8 would make the
 // whole file read back as Windows-1251 and so change every such text (a
 // folder "d\xff/" would come back as "d\u044f/", a folder that does not exist).
-bool Writable(const std::string& S) { return !HasLineBreak(S) && IsValidUtf8(S); }
+bool Writable(const std::string& S)
+{
+    return !HasLineBreak(S) && IsValidUtf8(S);
+}
 
-bool InBracket() { return UpdateDepth > 0 && IniFileName == UpdateFile; }
+bool InBracket()
+{
+    return UpdateDepth > 0 && IniFileName == UpdateFile;
+}
 
-TCachedProfile& CacheForCall() { return UpdateDepth > 0 ? Scratch : Cache; }
+TCachedProfile& CacheForCall()
+{
+    return UpdateDepth > 0 ? Scratch : Cache;
+}
 
 // Makes C describe the file as it is on disk now, reading it only when its identity
 // changed since the last parse. False with errno set when it exists but cannot be read.

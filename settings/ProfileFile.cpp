@@ -13,7 +13,10 @@
 
 namespace {
 
-bool IsBlank(char C) { return C == ' ' || C == '\t'; }
+bool IsBlank(char C)
+{
+    return C == ' ' || C == '\t';
+}
 
 std::string_view Trim(std::string_view S)
 {
@@ -22,7 +25,10 @@ std::string_view Trim(std::string_view S)
     return S;
 }
 
-std::string NameKey(std::string_view Name) { return UpperUtf8(Trim(Name)); }
+std::string NameKey(std::string_view Name)
+{
+    return UpperUtf8(Trim(Name));
+}
 
 // The name of a section line ("[name]" with blanks allowed around it), or false when
 // the line is not one. A missing closing bracket takes the rest of the line.

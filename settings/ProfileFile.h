@@ -42,22 +42,22 @@ public:
 
 private:
     struct TLine {
-        std::string Text;            // the line as UTF-8, without its line end
-        std::string KeyUpper;        // the upper-cased, trimmed key; empty when not a key line
-        std::size_t ValuePos = 0;    // where the value starts in Text (after the first '=')
+        std::string Text;         // the line as UTF-8, without its line end
+        std::string KeyUpper;     // the upper-cased, trimmed key; empty when not a key line
+        std::size_t ValuePos = 0; // where the value starts in Text (after the first '=')
         bool IsKey = false;
     };
     struct TSection {
-        std::string Header;          // the bracket line as it stands in the file
+        std::string Header; // the bracket line as it stands in the file
         std::string NameUpper;
-        std::vector<TLine> Lines;    // the lines up to the next section
+        std::vector<TLine> Lines; // the lines up to the next section
     };
 
     static TLine MakeLine(std::string Text);
     const TSection* FindSection(const std::string& NameUpper) const;
     void Reindex();
 
-    std::vector<TLine> FPreamble;    // lines before the first section: kept, never matched
+    std::vector<TLine> FPreamble; // lines before the first section: kept, never matched
     std::vector<TSection> FSections;
     // Upper-cased name -> index of the first section of that name in FSections.
     std::unordered_map<std::string, std::size_t> FIndex;

@@ -34,7 +34,10 @@ QString BalloonBurstLine(int Others)
 
 namespace {
 
-bool IsBreak(QChar C) { return C == QLatin1Char('\n') || C == QLatin1Char('\r'); }
+bool IsBreak(QChar C)
+{
+    return C == QLatin1Char('\n') || C == QLatin1Char('\r');
+}
 
 } // namespace
 

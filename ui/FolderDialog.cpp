@@ -37,8 +37,7 @@ TFolderDialog::TFolderDialog(QWidget* Parent) : QDialog(Parent)
     FButtons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(FButtons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(FButtons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(FTree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { SelectionChanged(); });
+    connect(FTree->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { SelectionChanged(); });
     // The model reads and sorts folders in the background: the chosen folder
     // moves while its parents fill, so the view follows it until the user
     // takes over.
@@ -71,8 +70,9 @@ QString TFolderDialog::StatusText() const
 bool TFolderDialog::SelectFolder(const QString& Path)
 {
     const QFileInfo info(Path);
-    const QModelIndex index =
-        !Path.isEmpty() && info.isDir() ? FModel->index(QDir::cleanPath(info.absoluteFilePath())) : QModelIndex();
+    const QModelIndex index = !Path.isEmpty() && info.isDir()
+                                  ? FModel->index(QDir::cleanPath(info.absoluteFilePath()))
+                                  : QModelIndex();
     if (!index.isValid()) {
         FFollow = false;
         FTree->selectionModel()->clear();

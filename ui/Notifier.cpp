@@ -86,8 +86,8 @@ void TNotifier::OwnerChanged(const QString&, const QString&, const QString& NewO
 
 void TNotifier::AskCaps()
 {
-    const QDBusMessage query =
-        QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("GetCapabilities"));
+    const QDBusMessage query = QDBusMessage::createMethodCall(kService, kPath, kService,
+                                                              QStringLiteral("GetCapabilities"));
     const std::uint64_t question = ++FCapsQuestion;
     auto* call = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(query, kBusTimeoutMs), this);
     connect(call, &QDBusPendingCallWatcher::finished, this, [this, question](QDBusPendingCallWatcher* Call) {

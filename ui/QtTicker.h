@@ -6,7 +6,15 @@
 
 class TQtTicker final : public TTickSource {
 public:
-    TQtTicker() { QObject::connect(&FTimer, &QTimer::timeout, [this] { if (FTick) { auto tick = FTick; tick(); } }); }
+    TQtTicker()
+    {
+        QObject::connect(&FTimer, &QTimer::timeout, [this] {
+            if (FTick) {
+                auto tick = FTick;
+                tick();
+            }
+        });
+    }
     void Start(std::chrono::milliseconds Period, std::function<void()> Tick) override
     {
         FTick = std::move(Tick);

@@ -41,8 +41,7 @@ QString UiLanguage(const std::function<const char*(const char*)>& GetEnv)
     // gettext ignores LANGUAGE under the C locale, so that a program run by a
     // script or a service speaks its own language whatever the user's list.
     const QString language = LanguageOf(locale);
-    if (language.isEmpty() || language == QLatin1String("C") || language == QLatin1String("POSIX"))
-        return QString();
+    if (language.isEmpty() || language == QLatin1String("C") || language == QLatin1String("POSIX")) return QString();
 
     const QString list = Variable(GetEnv, "LANGUAGE");
     const QStringList wanted = list.isEmpty() ? QStringList{locale} : list.split(QLatin1Char(':'));

@@ -44,8 +44,8 @@ constexpr auto kBalloonGap = 1s;
 
 } // namespace
 
-TTrayIcon::TTrayIcon(QWidget* MainWindow, std::function<bool()> Available,
-                     std::chrono::milliseconds NoTrayDelay, QObject* Parent)
+TTrayIcon::TTrayIcon(QWidget* MainWindow, std::function<bool()> Available, std::chrono::milliseconds NoTrayDelay,
+                     QObject* Parent)
     : QObject(Parent),
       FMainWindow(MainWindow),
       FAvailable(std::move(Available)),
@@ -115,10 +115,8 @@ void TTrayIcon::Start()
 {
     FStarted = true;
     FNotifier->Start();
-    if (FWatch)
-        FWatch->Start();
-    else
-        FPollTimer->start();
+    if (FWatch) FWatch->Start();
+    else FPollTimer->start();
     TrayChanged();
     // A StatusNotifier host answers through the event loop: the wait starts
     // now and ends quietly when the answer is that a tray exists.
@@ -128,10 +126,14 @@ void TTrayIcon::Start()
 bool TTrayIcon::TrayPresent() const
 {
     switch (FRoad) {
-    case TRoad::Polled: return FPolledPresent;
-    case TRoad::StatusNotifier: return FWatch->StatusNotifierHost();
-    case TRoad::XEmbed: return FWatch->XEmbedManager();
-    case TRoad::None: break;
+    case TRoad::Polled:
+        return FPolledPresent;
+    case TRoad::StatusNotifier:
+        return FWatch->StatusNotifierHost();
+    case TRoad::XEmbed:
+        return FWatch->XEmbedManager();
+    case TRoad::None:
+        break;
     }
     if (FAvailable) return FPolledPresent;
     return FWatch && (FWatch->StatusNotifierHost() || FWatch->XEmbedManager());
@@ -166,7 +168,8 @@ void TTrayIcon::MakeIcon()
     FIcon->setIcon(FFrame >= 0 && std::size_t(FFrame) < FFrames.size() ? FFrames[std::size_t(FFrame)] : FNormal);
     FIcon->setToolTip(FHint);
     if (FMenu) FIcon->setContextMenu(FMenu);
-    connect(FIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason R) { Activated(int(R)); });
+    connect(FIcon, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason R) { Activated(int(R)); });
     connect(FIcon, &QSystemTrayIcon::messageClicked, this, [this] { MessageClicked(); });
     FIcon->show();
 }
@@ -316,8 +319,8 @@ void TTrayIcon::Send(TSlot& Slot)
         Slot.Asked = true;
         Slot.Service = FNotifier->Service();
         TSlot* slot = &Slot;
-        FNotifier->Notify(replace ? Slot.Id : 0, Slot.Title, body, tr("Показать"),
-                          Slot.TimeoutSeconds * 1000, [this, slot, shownFor](std::uint32_t Id) {
+        FNotifier->Notify(replace ? Slot.Id : 0, Slot.Title, body, tr("Показать"), Slot.TimeoutSeconds * 1000,
+                          [this, slot, shownFor](std::uint32_t Id) {
                               slot->Asked = false;
                               slot->Id = Id;
                               slot->ShownUntil = Id ? TClock::now() + shownFor : TClock::time_point{};
@@ -377,10 +380,8 @@ void TTrayIcon::Activated(int Reason)
     if (Reason != QSystemTrayIcon::Trigger) return;
     // The balloon has been seen: the icon it points at was clicked.
     if (FBalloonTip) FBalloonTip->hide();
-    if (MainWindowVisible())
-        HideMainWindow();
-    else
-        ShowMainWindow();
+    if (MainWindowVisible()) HideMainWindow();
+    else ShowMainWindow();
 }
 
 void TTrayIcon::MessageClicked()
@@ -418,10 +419,8 @@ bool TTrayIcon::eventFilter(QObject* Watched, QEvent* Event)
         });
     } else if (Event->type() == QEvent::Close && FCloseToTray) {
         Event->ignore();
-        if (TrayPresent())
-            HideMainWindow();
-        else
-            FMainWindow->showMinimized();
+        if (TrayPresent()) HideMainWindow();
+        else FMainWindow->showMinimized();
         return true;
     }
     return false;

@@ -42,8 +42,8 @@ public:
     // test's stand-in); when empty, the desktop's trays are watched. Qt is
     // never asked: its answer, once given, would hold for the whole run.
     // MainWindow must outlive the icon.
-    TTrayIcon(QWidget* MainWindow, std::function<bool()> Available,
-              std::chrono::milliseconds NoTrayDelay, QObject* Parent = nullptr);
+    TTrayIcon(QWidget* MainWindow, std::function<bool()> Available, std::chrono::milliseconds NoTrayDelay,
+              QObject* Parent = nullptr);
     ~TTrayIcon() override;
 
     // The icon shown while not animating.

@@ -166,8 +166,7 @@ void TTrayWatch::ReadX()
             switch (event->response_type & 0x7f) {
             case XCB_CLIENT_MESSAGE: {
                 const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
-                if (message->type == FX->Manager && message->format == 32 &&
-                    message->data.data32[1] == FX->Selection)
+                if (message->type == FX->Manager && message->format == 32 && message->data.data32[1] == FX->Selection)
                     again = true;
                 break;
             }

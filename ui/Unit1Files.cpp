@@ -257,9 +257,7 @@ void TfrmSentinax::WFSInfo(TInfoCallBack Info)
     if (Info.Action == 0 && Info.FileName.empty()) return;
     const char* hideText = Info.HideRunFile == 0 ? kShown : Info.HideRunFile == 1 ? kHidden : "";
     const char* state = "";
-    auto append = [&] {
-        AddFileRow({Info.Name, Info.FileName, Info.Dir, Info.RunFile, hideText, state, Info.Time});
-    };
+    auto append = [&] { AddFileRow({Info.Name, Info.FileName, Info.Dir, Info.RunFile, hideText, state, Info.Time}); };
     switch (Info.Action) {
     case 1:
         state = kAdded;
@@ -416,12 +414,11 @@ void TfrmSentinax::FillDetails()
     const TFileItem* item = lbFiles->count() > 0 ? FileItemOf(lbFiles->ItemIndex()) : nullptr;
     if (!item) return;
     mInfo->clear();
-    for (const QString& line : {tr("Наименование: ") + VisibleText(item->Name),
-                                tr("Файл: ") + VisibleText(item->FileName),
-                                tr("Состояние: ") + Word(item->StateText.c_str()),
-                                tr("Запускаемый файл: ") + VisibleText(item->RunFile),
-                                tr("Скрывать запускаемый файл: ") + Word(item->HideText.c_str()),
-                                tr("Дата: ") + Q(UserDateTimeText(item->Time))})
+    for (const QString& line :
+         {tr("Наименование: ") + VisibleText(item->Name), tr("Файл: ") + VisibleText(item->FileName),
+          tr("Состояние: ") + Word(item->StateText.c_str()), tr("Запускаемый файл: ") + VisibleText(item->RunFile),
+          tr("Скрывать запускаемый файл: ") + Word(item->HideText.c_str()),
+          tr("Дата: ") + Q(UserDateTimeText(item->Time))})
         mInfo->appendPlainText(line);
 }
 
@@ -453,9 +450,16 @@ void TfrmSentinax::DoFilesAction(QObject* Sender)
     const int tag = action ? action->data().toInt(&tagged) : -1;
     if (!tagged) return;
     switch (tag) {
-    case 0: WinExecArgv({"xdg-open", file}, SW_SHOWNORMAL, dir); break;
-    case 1: WinExecArgv({"xdg-open", dir}, SW_SHOWNORMAL, dir); break;
-    case 2: WinExecArgv({"lp", "--", file}, SW_SHOWNORMAL, dir); break;
-    default: break;
+    case 0:
+        WinExecArgv({"xdg-open", file}, SW_SHOWNORMAL, dir);
+        break;
+    case 1:
+        WinExecArgv({"xdg-open", dir}, SW_SHOWNORMAL, dir);
+        break;
+    case 2:
+        WinExecArgv({"lp", "--", file}, SW_SHOWNORMAL, dir);
+        break;
+    default:
+        break;
     }
 }

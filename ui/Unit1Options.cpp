@@ -56,8 +56,7 @@ const std::array<TfrmSentinax::TOptionBox, 8> TfrmSentinax::OptionBoxes = {{
     {"cbAnimation", QT_TRANSLATE_NOOP("TfrmSentinax", "Анимация иконки в трее"), &TfrmSentinax::cbAnimation},
     {"cbAutoLoad", QT_TRANSLATE_NOOP("TfrmSentinax", "Автозагрузка с Windows"), &TfrmSentinax::cbAutoLoad},
     {"cbShowLog", QT_TRANSLATE_NOOP("TfrmSentinax", "Показывать лог"), &TfrmSentinax::cbShowLog},
-    {"cbTryConnect",
-     QT_TRANSLATE_NOOP("TfrmSentinax", "Проверять каждые 10 секунд доступность папки для слежения"),
+    {"cbTryConnect", QT_TRANSLATE_NOOP("TfrmSentinax", "Проверять каждые 10 секунд доступность папки для слежения"),
      &TfrmSentinax::cbTryConnect},
 }};
 

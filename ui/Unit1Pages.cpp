@@ -185,8 +185,8 @@ void TfrmSentinax::BuildTypesPage()
 
     for (QPushButton* b : {Button1, Button2, bNew, bSave, bDelete}) b->setAutoDefault(false);
     // Top to bottom, as the fields stand.
-    QWidget* order[] = {edDir,  Button1, cbSubtree,     edName, edExt, cbHideRun,
-                        edRun,  Button2, cbWaitWritten, bNew,   bSave, bDelete};
+    QWidget* order[] = {edDir, Button1, cbSubtree,     edName, edExt, cbHideRun,
+                        edRun, Button2, cbWaitWritten, bNew,   bSave, bDelete};
     setTabOrder(lbItems, order[0]);
     for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
@@ -240,13 +240,13 @@ void TfrmSentinax::BuildTypesFields()
     edRun = new QLineEdit(Panel1);
     edRun->setObjectName(QStringLiteral("edRun"));
     edRun->setToolTip(tr("Поддерживается маска: [Name]-тип, [Dir]-папка, [FileName]-имя файла, "
-                        "[Time]-время. Например: notepad \"[Dir][FileName]\""));
+                         "[Time]-время. Например: notepad \"[Dir][FileName]\""));
     Button2 = new QPushButton(QStringLiteral("..."), Panel1);
     Button2->setFixedWidth(24);
     cbWaitWritten = new QCheckBox(tr("Ждать окончания записи"), Panel1);
     cbWaitWritten->setObjectName(QStringLiteral("cbWaitWritten"));
     cbWaitWritten->setToolTip(tr("Сообщать о новом файле и запускать программу, когда запись в "
-                                "него закончена"));
+                                 "него закончена"));
 
     bNew = new QPushButton(tr("Добавить"), Panel1);
     bSave = new QPushButton(tr("Изменить"), Panel1);
@@ -341,11 +341,10 @@ void TfrmSentinax::BuildBanner()
         palette.setColor(QPalette::Base, ColorToQColor(clBtnFace));
         Memo1->setPalette(palette);
     }
-    for (const char* line : {QT_TR_NOOP("Программа следит за появлением,"),
-                             QT_TR_NOOP("переименованием и удалением файлов из "),
-                             QT_TR_NOOP("соответствующей директории."),
-                             QT_TR_NOOP("Сигнализирует об изменениях всплывающей подсказкой"),
-                             QT_TR_NOOP("(only Windows2000/XP/+)")})
+    for (const char* line :
+         {QT_TR_NOOP("Программа следит за появлением,"), QT_TR_NOOP("переименованием и удалением файлов из "),
+          QT_TR_NOOP("соответствующей директории."), QT_TR_NOOP("Сигнализирует об изменениях всплывающей подсказкой"),
+          QT_TR_NOOP("(only Windows2000/XP/+)")})
         Memo1->append(tr(line));
     {
         QTextCursor cursor(Memo1->document());

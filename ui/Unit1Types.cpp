@@ -19,7 +19,10 @@
 
 namespace {
 
-std::string Text(const QLineEdit* Edit) { return Edit->text().toStdString(); }
+std::string Text(const QLineEdit* Edit)
+{
+    return Edit->text().toStdString();
+}
 
 // An entry without a name, a folder or a mask would be saved and then skipped
 // at the next load, gone without a word: the editor refuses it as it refuses
@@ -185,8 +188,8 @@ void TfrmSentinax::bNewClick(QObject*)
 {
     const std::string name = Text(edName), ext = Text(edExt), dir = Text(edDir);
     if (Complete(name, ext, dir))
-        FGroup->AddWatch(name, ext, dir, Text(edRun), cbHideRun->isChecked() ? 1 : 0,
-                         cbSubtree->isChecked(), cbWaitWritten->isChecked());
+        FGroup->AddWatch(name, ext, dir, Text(edRun), cbHideRun->isChecked() ? 1 : 0, cbSubtree->isChecked(),
+                         cbWaitWritten->isChecked());
     SaveOptions(true);
 }
 

@@ -38,8 +38,7 @@ public:
 
     QString text(QAccessible::Text Kind) const override
     {
-        if (Kind == QAccessible::Name && widget()->accessibleName().isEmpty())
-            return Tab()->text().trimmed();
+        if (Kind == QAccessible::Name && widget()->accessibleName().isEmpty()) return Tab()->text().trimmed();
         return QAccessibleWidget::text(Kind);
     }
 
@@ -51,10 +50,7 @@ public:
         return s;
     }
 
-    QStringList actionNames() const override
-    {
-        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
-    }
+    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
 
     void doAction(const QString& Action) override
     {
@@ -112,7 +108,8 @@ void TPageTab::nextCheckState()
 void TPageTab::keyPressEvent(QKeyEvent* Event)
 {
     auto* list = parentWidget();
-    const QList<TPageTab*> tabs = list ? list->findChildren<TPageTab*>(Qt::FindDirectChildrenOnly) : QList<TPageTab*>{};
+    const QList<TPageTab*> tabs = list ? list->findChildren<TPageTab*>(Qt::FindDirectChildrenOnly)
+                                       : QList<TPageTab*>{};
     const qsizetype at = tabs.indexOf(this);
     switch (Event->key()) {
     case Qt::Key_Return:
@@ -135,7 +132,10 @@ void TPageTab::keyPressEvent(QKeyEvent* Event)
 }
 
 TPageControl::TPageControl(QWidget* Parent)
-    : QWidget(Parent), FTabList(new TPageTabList(this)), FTabRow(new QHBoxLayout(FTabList)), FStack(new QStackedWidget)
+    : QWidget(Parent),
+      FTabList(new TPageTabList(this)),
+      FTabRow(new QHBoxLayout(FTabList)),
+      FStack(new QStackedWidget)
 {
     static const bool factoryInstalled = [] {
         QAccessible::installFactory(PageAccessibleFactory);

@@ -194,7 +194,8 @@ std::vector<double> MainToConsumer()
                 if (buf[i] == '\n') us.push_back(double(at - written.load()) / 1e3);
         }
     });
-    const std::string line = "2026-12-22T18:31:39.123+00:00\t1\tBench0\t/tmp/sentinax-bench/1-latency/\tf000001.dat\n";
+    const std::string line =
+        "2026-12-22T18:31:39.123+00:00\t1\tBench0\t/tmp/sentinax-bench/1-latency/\tf000001.dat\n";
     for (int i = 0; i < kSamples && TClock::now() < deadline; ++i) {
         std::this_thread::sleep_for(1ms);
         written = NowNs();

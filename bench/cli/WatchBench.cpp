@@ -51,14 +51,17 @@ namespace {
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
 
-std::int64_t NowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(TClock::now().time_since_epoch()).count(); }
+std::int64_t NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(TClock::now().time_since_epoch()).count();
+}
 
 struct TConfig {
     std::string Watch, Append, Peer = "inotifywait";
     std::string WindowProgram, WindowScript;
     int Cpus = 2;
     int IdleSeconds = 60;
-    int Scale = 1; // divisor of the file counts
+    int Scale = 1;              // divisor of the file counts
     std::set<std::string> Only; // case numbers to run; empty: all
 };
 TConfig gConfig;
@@ -340,14 +343,23 @@ private:
 };
 
 // The file name of one of our lines (last field) or the peer's ("%e %f").
-std::string OurFile(const std::string& L) { return L.substr(L.rfind('\t') + 1); }
+std::string OurFile(const std::string& L)
+{
+    return L.substr(L.rfind('\t') + 1);
+}
 std::string OurAction(const std::string& L)
 {
     const std::size_t a = L.find('\t') + 1;
     return L.substr(a, L.find('\t', a) - a);
 }
-std::string PeerFile(const std::string& L) { return L.substr(L.find(' ') + 1); }
-std::string PeerEvent(const std::string& L) { return L.substr(0, L.find(' ')); }
+std::string PeerFile(const std::string& L)
+{
+    return L.substr(L.find(' ') + 1);
+}
+std::string PeerEvent(const std::string& L)
+{
+    return L.substr(0, L.find(' '));
+}
 
 std::unique_ptr<TTool> StartOurs(const std::string& Ini, bool Run = false)
 {
@@ -360,8 +372,8 @@ std::unique_ptr<TTool> StartOurs(const std::string& Ini, bool Run = false)
 
 std::unique_ptr<TTool> StartPeer(const std::vector<std::string>& Dirs)
 {
-    std::vector<std::string> a = {gConfig.Peer, "-m", "-e", "create", "-e", "delete", "-e", "moved_from",
-                                  "-e", "moved_to", "--format", "%e %f"};
+    std::vector<std::string> a = {gConfig.Peer, "-m",         "-e", "create",   "-e",       "delete",
+                                  "-e",         "moved_from", "-e", "moved_to", "--format", "%e %f"};
     a.insert(a.end(), Dirs.begin(), Dirs.end());
     auto t = std::make_unique<TTool>(a);
     if (t->WaitErr("Watches established", 120s) < 0) Die("inotifywait did not get ready: " + t->ErrText());
@@ -590,7 +602,8 @@ void Renames()
     };
     const auto o = ours->Lines(), p = peer->Lines();
     auto last = [&](const std::vector<TLine>& L) { return L.empty() ? 0.0 : double(L.back().At - t0) / 1e9; };
-    Row("3 rename: pairs reported old then new", double(pairs(o, true)), double(pairs(p, false)), "all " + std::to_string(n), 0);
+    Row("3 rename: pairs reported old then new", double(pairs(o, true)), double(pairs(p, false)),
+        "all " + std::to_string(n), 0);
     Row("3 rename: time to last line (s)", last(o), last(p), "");
     ours.reset();
     peer.reset();
@@ -661,7 +674,9 @@ void Commands()
     const double bare = rate(b0, doneAt(bareLog));
 
     const std::string oursDir = FreshDir("commands"), ourLog = gWork + "/ours.log";
-    auto ours = StartOurs(WriteIni(gWork + "/commands.ini", {oursDir}, "\"" + gConfig.Append + "\" \"" + ourLog + "\" [FileName]"), true);
+    auto ours = StartOurs(WriteIni(gWork + "/commands.ini", {oursDir},
+                                   "\"" + gConfig.Append + "\" \"" + ourLog + "\" [FileName]"),
+                          true);
     const std::int64_t o0 = NowNs();
     for (int i = 0; i < n; ++i) MakeFile(oursDir + "/" + Name("f", i));
     const double oursRate = rate(o0, doneAt(ourLog));
@@ -672,8 +687,8 @@ void Commands()
     ours.reset();
 
     const std::string peerDir = FreshDir("commands-peer"), peerLog = gWork + "/peer.log";
-    const std::string loop = "exec " + gConfig.Peer + " -m -e create --format %f '" + peerDir + "' | while read -r f; do '" +
-                             gConfig.Append + "' '" + peerLog + "' \"$f\"; done";
+    const std::string loop = "exec " + gConfig.Peer + " -m -e create --format %f '" + peerDir +
+                             "' | while read -r f; do '" + gConfig.Append + "' '" + peerLog + "' \"$f\"; done";
     auto peer = std::make_unique<TTool>(std::vector<std::string>{"bash", "-c", loop});
     if (peer->WaitErr("Watches established", 60s) < 0) Die("inotifywait loop did not get ready");
     const std::int64_t p0 = NowNs();
@@ -917,7 +932,8 @@ void BusyCpu()
                 n, writers, busy);
     // Writers on up to four processors of their own, beyond the --cpus pinning
     // where the machine has them: the watcher's processor is the one that is busy.
-    const std::vector<int> cpus(gAllCpus.begin(), gAllCpus.begin() + std::ptrdiff_t(std::min<std::size_t>(gAllCpus.size(), 5)));
+    const std::vector<int> cpus(gAllCpus.begin(),
+                                gAllCpus.begin() + std::ptrdiff_t(std::min<std::size_t>(gAllCpus.size(), 5)));
     if (cpus.size() < 2) {
         std::printf("  skipped: needs two processors\n");
         return;
@@ -996,7 +1012,8 @@ void Written(bool WaitWritten)
     std::printf("9. written (%s): %d files of 8 KiB, each written in two pieces and closed, by %d writers\n",
                 key.c_str(), n, writers);
     const std::string dir = FreshDir(WaitWritten ? "written-wait" : "written");
-    auto ours = StartOurs(WriteIni(gWork + "/written.ini", {dir}, "", ".dat", WaitWritten ? "WaitWritten=1\r\n" : ""));
+    auto ours = StartOurs(
+        WriteIni(gWork + "/written.ini", {dir}, "", ".dat", WaitWritten ? "WaitWritten=1\r\n" : ""));
     const std::size_t bytes = sizeof(std::int64_t) * std::size_t(n);
     void* shared = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED) Die("mmap");
@@ -1007,7 +1024,8 @@ void Written(bool WaitWritten)
         kids.push_back(Child(AllowedCpus(), [&, w] {
             const std::string piece(4096, 'x');
             for (int i = w; i < n; i += writers) {
-                const int fd = open((dir + "/" + Name("w", i)).c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+                const int fd = open((dir + "/" + Name("w", i)).c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC,
+                                    0644);
                 if (fd < 0) continue;
                 for (int k = 0; k < 2; ++k)
                     if (write(fd, piece.data(), piece.size()) != ssize_t(piece.size())) break;
@@ -1136,8 +1154,7 @@ int main(int argc, char** argv)
         Written(true);
     }
     PrintTable();
-    std::printf("\nwhole bench: %.0f s\n",
-                std::chrono::duration<double>(TClock::now() - start).count());
+    std::printf("\nwhole bench: %.0f s\n", std::chrono::duration<double>(TClock::now() - start).count());
     Remove(gWork);
     return 0;
 }

@@ -30,7 +30,10 @@ long StatusKiB(const char* Field)
 int Threads()
 {
     int n = 0;
-    for (const auto& e : fs::directory_iterator("/proc/self/task")) { (void)e; ++n; }
+    for (const auto& e : fs::directory_iterator("/proc/self/task")) {
+        (void)e;
+        ++n;
+    }
     return n;
 }
 
@@ -44,7 +47,10 @@ int InotifyInstances()
     return n;
 }
 
-double Ms(TClock::duration D) { return std::chrono::duration<double, std::milli>(D).count(); }
+double Ms(TClock::duration D)
+{
+    return std::chrono::duration<double, std::milli>(D).count();
+}
 
 } // namespace
 
@@ -62,8 +68,8 @@ int main(int argc, char** argv)
         TWFSGroup g(ticker);
         const auto t0 = TClock::now();
         for (int i = 0; i < entries; ++i)
-            g.AddWatch("Entry " + std::to_string(i), ".txt", root + "/d" + std::to_string(i),
-                       "echo [FileName]", 0, false);
+            g.AddWatch("Entry " + std::to_string(i), ".txt", root + "/d" + std::to_string(i), "echo [FileName]", 0,
+                       false);
         bool all = false;
         while (!all) {
             all = true;
@@ -76,8 +82,7 @@ int main(int argc, char** argv)
         const auto t1 = TClock::now();
         const long rss1 = StatusKiB("VmRSS");
         std::printf("AddWatch x%d until all watching: %.1f ms\n", entries, Ms(t1 - t0));
-        std::printf("  resident memory: +%ld KiB (%.1f KiB per entry)\n", rss1 - rss0,
-                    double(rss1 - rss0) / entries);
+        std::printf("  resident memory: +%ld KiB (%.1f KiB per entry)\n", rss1 - rss0, double(rss1 - rss0) / entries);
         std::printf("  threads: %d -> %d; inotify instances: %d\n", threads0, Threads(), InotifyInstances());
 
         const std::string ini = root + "/Lookouts.ini";
@@ -86,13 +91,14 @@ int main(int argc, char** argv)
         for (int r = 0; r < reps; ++r)
             if (!g.SaveToIni(ini)) std::printf("  save failed\n");
         auto t3 = TClock::now();
-        std::printf("SaveToIni of %d entries: %.2f ms (mean of %d; file %ju bytes)\n", entries,
-                    Ms(t3 - t2) / reps, reps, std::uintmax_t(fs::file_size(ini)));
+        std::printf("SaveToIni of %d entries: %.2f ms (mean of %d; file %ju bytes)\n", entries, Ms(t3 - t2) / reps,
+                    reps, std::uintmax_t(fs::file_size(ini)));
         t2 = TClock::now();
         for (int r = 0; r < reps; ++r) g.LoadFromIni(ini);
         t3 = TClock::now();
         std::printf("LoadFromIni of %d entries (old watchers stopped, new ones opened and started): "
-                    "%.2f ms (mean of %d)\n", entries, Ms(t3 - t2) / reps, reps);
+                    "%.2f ms (mean of %d)\n",
+                    entries, Ms(t3 - t2) / reps, reps);
         const auto t4 = TClock::now();
         g.Clear();
         std::printf("Clear of %d watching entries: %.2f ms\n", entries, Ms(TClock::now() - t4));

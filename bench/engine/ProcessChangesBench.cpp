@@ -36,7 +36,10 @@ void Fill(TWFS& W, const std::vector<TRec>& Records)
     }
 }
 
-std::string FileName(long K) { return "f" + std::to_string(K) + ".txt"; }
+std::string FileName(long K)
+{
+    return "f" + std::to_string(K) + ".txt";
+}
 
 void BM_ProcessChanges(benchmark::State& State)
 {

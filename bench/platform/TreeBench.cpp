@@ -37,7 +37,6 @@ long RssKb()
     return -1;
 }
 
-
 // Runs the main thread's hand-overs until Done() or the deadline; false when
 // the deadline passed.
 template <class F> bool PumpUntil(F Done, Clock::duration Limit)
@@ -81,8 +80,8 @@ void TreeReady(int Top, int Below)
     const long after = RssKb();
     const TWatchStatus s = w.Status();
     std::printf("tree of %d folders: %s in %.0f ms, +%ld KiB resident (%.2f KiB a folder)%s\n", folders,
-                open ? "watched" : "NOT opened", Ms(ready - start), after - before,
-                double(after - before) / folders, s.TreeError ? " (part not watched)" : "");
+                open ? "watched" : "NOT opened", Ms(ready - start), after - before, double(after - before) / folders,
+                s.TreeError ? " (part not watched)" : "");
 }
 
 void Burst(int Files, int Folders)

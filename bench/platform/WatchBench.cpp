@@ -48,7 +48,6 @@ std::size_t Entries(const char* Path)
     return n - 2;
 }
 
-
 void Latency(int Files)
 {
     TScratch dir;
@@ -84,8 +83,9 @@ void Latency(int Files)
         gGaveUp = true;
         return;
     }
-    std::printf("latency creation -> ProcessChanges (%d files, 2 ms apart): median %.3f ms, p99 %.3f ms, max %.3f ms\n",
-                Files, lat[lat.size() / 2], lat[lat.size() * 99 / 100], lat.back());
+    std::printf(
+        "latency creation -> ProcessChanges (%d files, 2 ms apart): median %.3f ms, p99 %.3f ms, max %.3f ms\n",
+        Files, lat[lat.size() / 2], lat[lat.size() * 99 / 100], lat.back());
 }
 
 void Burst(int Files)

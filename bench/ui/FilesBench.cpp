@@ -22,7 +22,10 @@ using TClock = std::chrono::steady_clock;
 
 namespace {
 
-double Us(TClock::duration D) { return std::chrono::duration<double, std::micro>(D).count(); }
+double Us(TClock::duration D)
+{
+    return std::chrono::duration<double, std::micro>(D).count();
+}
 
 TInfoCallBack Event(std::int32_t Action, const std::string& FileName)
 {
@@ -164,8 +167,8 @@ int main(int argc, char** argv)
             for (int s = 0; s < kBurst; ++s) form.WFSInfo(Event(2, "burst-" + std::to_string(s) + ".txt"));
             Turn();
             auto c = TClock::now();
-            std::printf("  %-44s rows %6d: %8.1f us per add, %8.1f us per removal\n", "a burst of 1000 in one turn", rows,
-                        Us(b - a) / kBurst, Us(c - b) / kBurst);
+            std::printf("  %-44s rows %6d: %8.1f us per add, %8.1f us per removal\n", "a burst of 1000 in one turn",
+                        rows, Us(b - a) / kBurst, Us(c - b) / kBurst);
         }
         form.hide();
     }

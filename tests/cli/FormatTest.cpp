@@ -59,13 +59,19 @@ TEST(EscapeField, OneLineThatCannotRewriteTheTerminalAndReadsBackExactly)
         {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
         {"..\xff", "..\\xff"},
         // C1 controls: CSI moves the cursor like ESC [ does, NEL breaks the line.
-        {"\xc2\x9b" "1A\xc2\x9b" "2K.txt", "\\u009b1A\\u009b2K.txt"},
-        {"a\xc2\x85" "b \xc2\x80\xc2\x9f", "a\\u0085b \\u0080\\u009f"},
+        {"\xc2\x9b"
+         "1A\xc2\x9b"
+         "2K.txt",
+         "\\u009b1A\\u009b2K.txt"},
+        {"a\xc2\x85"
+         "b \xc2\x80\xc2\x9f",
+         "a\\u0085b \\u0080\\u009f"},
         // The line and paragraph separators, and a name whose shown order an
         // override, an isolate or a mark would turn round.
         {"a\u2028b\u2029", "a\\u2028b\\u2029"},
         {"invoice\u202Efdp.exe", "invoice\\u202efdp.exe"},
-        {"\u202A\u202B\u202C\u202D x \u2066\u2067\u2068\u2069", "\\u202a\\u202b\\u202c\\u202d x \\u2066\\u2067\\u2068\\u2069"},
+        {"\u202A\u202B\u202C\u202D x \u2066\u2067\u2068\u2069",
+         "\\u202a\\u202b\\u202c\\u202d x \\u2066\\u2067\\u2068\\u2069"},
         {"\u200E\u200F\u061C", "\\u200e\\u200f\\u061c"},
         // Their neighbours are ordinary text.
         {"\xc2\xa0\u2027\u202F\u2065\u206A\u200D", "\xc2\xa0\u2027\u202F\u2065\u206A\u200D"},
@@ -152,8 +158,7 @@ TEST(FormatEventLine, FiveTabSeparatedEscapedFields)
     info.FileName = "a\\b.txt";
     info.Action = 5;
     info.Time = EncodeDateTime(2026, 12, 22, 18, 31, 39, 123);
-    EXPECT_EQ(FormatEventLine(info),
-              "2026-12-22T18:31:39.123+00:00\t5\tTexts\\tall\t/tmp/in\\nbox/\ta\\\\b.txt\n");
+    EXPECT_EQ(FormatEventLine(info), "2026-12-22T18:31:39.123+00:00\t5\tTexts\\tall\t/tmp/in\\nbox/\ta\\\\b.txt\n");
 }
 
 TEST(ParseWatchOptions, Table)

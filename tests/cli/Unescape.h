@@ -39,4 +39,3 @@ inline std::string Unescape(const std::string& Text)
     }
     return out;
 }
-

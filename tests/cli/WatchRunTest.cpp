@@ -45,10 +45,9 @@ std::string IniText(const std::vector<TEntry>& Entries)
     std::string s = "[Options]\r\nCount=" + std::to_string(Entries.size()) + "\r\n";
     for (std::size_t i = 0; i < Entries.size(); ++i) {
         const TEntry& e = Entries[i];
-        s += "[Lookouts" + std::to_string(i) + "]\r\nName=" + e.Name + "\r\nDir=" + e.Dir +
-             "/\r\nExt=" + e.Ext + "\r\nRunFile=" + e.RunFile + "\r\nHideRunFile=" +
-             (e.Hide ? "1" : "0") + "\r\n" + (e.Subtree ? "Subtree=1\r\n" : "") +
-             (e.WaitWritten ? "WaitWritten=1\r\n" : "");
+        s += "[Lookouts" + std::to_string(i) + "]\r\nName=" + e.Name + "\r\nDir=" + e.Dir + "/\r\nExt=" + e.Ext +
+             "\r\nRunFile=" + e.RunFile + "\r\nHideRunFile=" + (e.Hide ? "1" : "0") + "\r\n" +
+             (e.Subtree ? "Subtree=1\r\n" : "") + (e.WaitWritten ? "WaitWritten=1\r\n" : "");
     }
     return s;
 }
@@ -72,7 +71,8 @@ public:
         else posix_spawn_file_actions_adddup2(&actions, err[1], 2);
         // An ignored signal stays ignored in the program; ours is set back at
         // once, before the program can end, so that we can still wait for it.
-        struct sigaction oldChld {}, ignore {};
+        struct sigaction oldChld {
+        }, ignore{};
         ignore.sa_handler = SIG_IGN;
         if (AsSomeDaemonsStartIt) sigaction(SIGCHLD, &ignore, &oldChld);
         std::vector<std::string> args = Prefix;
@@ -81,8 +81,7 @@ public:
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawnp(&FPid, args[0].c_str(), &actions, nullptr, argv.data(), environ) != 0)
-            FPid = -1;
+        if (posix_spawnp(&FPid, args[0].c_str(), &actions, nullptr, argv.data(), environ) != 0) FPid = -1;
         if (AsSomeDaemonsStartIt) sigaction(SIGCHLD, &oldChld, nullptr);
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
@@ -126,7 +125,10 @@ public:
     {
         return WaitFor([&] { return Lines().size() >= N; }, Timeout, [&] { Pump(); });
     }
-    bool WaitReady() { return WaitFor([&] { return FErrText.find("ready\n") != std::string::npos; }, 10s, [&] { Pump(); }); }
+    bool WaitReady()
+    {
+        return WaitFor([&] { return FErrText.find("ready\n") != std::string::npos; }, 10s, [&] { Pump(); });
+    }
     // Waits until standard error holds Text, at most Timeout.
     bool WaitErr(const std::string& Text, std::chrono::milliseconds Timeout = 10s)
     {
@@ -149,22 +151,23 @@ public:
     {
         Signal(SIGSTOP);
         int status = 0;
-        while (waitpid(FPid, &status, WUNTRACED) == FPid && !WIFSTOPPED(status)) {
-        }
+        while (waitpid(FPid, &status, WUNTRACED) == FPid && !WIFSTOPPED(status)) {}
     }
     void Continue() { Signal(SIGCONT); }
     // The exit code, or -1 when it has not ended in time (or ended by a signal).
     int Wait(std::chrono::milliseconds Timeout = 10s)
     {
         int status = 0;
-        const bool ended = WaitFor([&] {
-            if (FExited) return true;
-            if (waitpid(FPid, &status, WNOHANG) == FPid) {
-                FExited = true;
-                FStatus = status;
-            }
-            return FExited;
-        }, Timeout, [&] { Pump(); });
+        const bool ended = WaitFor(
+            [&] {
+                if (FExited) return true;
+                if (waitpid(FPid, &status, WNOHANG) == FPid) {
+                    FExited = true;
+                    FStatus = status;
+                }
+                return FExited;
+            },
+            Timeout, [&] { Pump(); });
         for (int i = 0; i < 20; ++i) Pump(0); // what was left in the pipes
         return ended && WIFEXITED(FStatus) ? WEXITSTATUS(FStatus) : -1;
     }
@@ -193,7 +196,9 @@ bool IsIsoTime(const std::string& Time)
     if (Time.size() != shape.size()) return false;
     for (std::size_t i = 0; i < shape.size(); ++i) {
         const char c = Time[i];
-        if (shape[i] == 'd' ? !std::isdigit((unsigned char)c) : shape[i] == 's' ? c != '+' && c != '-' : c != shape[i])
+        if (shape[i] == 'd'   ? !std::isdigit((unsigned char)c)
+            : shape[i] == 's' ? c != '+' && c != '-'
+                              : c != shape[i])
             return false;
     }
     return true;
@@ -228,7 +233,10 @@ std::vector<std::string> EventsOf(const std::vector<std::string>& Lines, const s
     return events;
 }
 
-void Touch(const std::string& Path) { ASSERT_TRUE(WriteFile(Path, "")) << Path; }
+void Touch(const std::string& Path)
+{
+    ASSERT_TRUE(WriteFile(Path, "")) << Path;
+}
 
 void Move(const std::string& From, const std::string& To)
 {
@@ -308,13 +316,18 @@ TEST(WatchRun, AReplacedFileIsRemovedFirstSoThatNoNameStaysBehind)
     ASSERT_TRUE(run.WaitReady()) << run.Err();
     const auto events = [&](const TEntry& E) {
         std::vector<std::pair<int, std::string>> out;
-        for (const std::string& e : EventsOf(run.Lines(), E.Name)) out.emplace_back(std::stoi(e), e.substr(e.find(' ') + 1));
+        for (const std::string& e : EventsOf(run.Lines(), E.Name))
+            out.emplace_back(std::stoi(e), e.substr(e.find(' ') + 1));
         return out;
     };
     // The marker's line comes after every line of what was done before it.
     const auto lastIs = [&](const TEntry& E, const std::string& Name) {
-        return WaitFor([&] { const auto e = events(E); return !e.empty() && e.back().second == Name; }, 30s,
-                       [&] { run.Pump(); });
+        return WaitFor(
+            [&] {
+                const auto e = events(E);
+                return !e.empty() && e.back().second == Name;
+            },
+            30s, [&] { run.Pump(); });
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         cases[i].Do(entries[i].Dir, outside.Path());
@@ -420,10 +433,10 @@ TEST(WatchRun, WaitWrittenStartsTheCommandOnceForTheFinishedFile)
     }
     std::vector<std::string> lines = EventsOf(run.Lines(), "Waiting");
     std::sort(lines.begin(), lines.end());
-    EXPECT_EQ(lines, (std::vector<std::string>{"1 big.pdf", "1 empty.pdf", "1 end.pdf", "1 open.pdf", "1 slow.pdf",
-                                               "1 z0.pdf", "1 z1.pdf", "1 z2.pdf", "1 z3.pdf", "1 z4.pdf", "1 z5.pdf",
-                                               "1 z6.pdf", "1 z7.pdf", "1 z8.pdf", "1 z9.pdf", "5 dl.pdf",
-                                               "5 synced.pdf"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"1 big.pdf", "1 empty.pdf", "1 end.pdf", "1 open.pdf", "1 slow.pdf",
+                                        "1 z0.pdf", "1 z1.pdf", "1 z2.pdf", "1 z3.pdf", "1 z4.pdf", "1 z5.pdf",
+                                        "1 z6.pdf", "1 z7.pdf", "1 z8.pdf", "1 z9.pdf", "5 dl.pdf", "5 synced.pdf"}));
     // Without the key, the command starts at the creation, as designed: the
     // placeholder's, then the download renamed onto it.
     EXPECT_EQ(seen(plainLog).at("dl.pdf").size(), 2u);
@@ -495,13 +508,15 @@ TEST(WatchRun, FolderDeletedAndMadeAgainIsWatchedAgainWithinOneRetryPeriod)
     // ones until one is.
     int n = 0;
     auto lastTouch = made - 1s;
-    const bool seen = WaitFor([&] {
-        if (std::chrono::steady_clock::now() - lastTouch >= 100ms) {
-            lastTouch = std::chrono::steady_clock::now();
-            Touch(dir + "/again" + std::to_string(n++) + ".txt");
-        }
-        return run.Lines().size() >= 3;
-    }, 12s, [&] { run.Pump(); });
+    const bool seen = WaitFor(
+        [&] {
+            if (std::chrono::steady_clock::now() - lastTouch >= 100ms) {
+                lastTouch = std::chrono::steady_clock::now();
+                Touch(dir + "/again" + std::to_string(n++) + ".txt");
+            }
+            return run.Lines().size() >= 3;
+        },
+        12s, [&] { run.Pump(); });
     ASSERT_TRUE(seen) << run.Out();
     const auto took = std::chrono::steady_clock::now() - made;
     EXPECT_LT(took, 11s);
@@ -696,8 +711,8 @@ TEST(WatchRun, ValueCutAt2047CharactersIsNamedWithItsEntryAndKey)
     std::string whole, cut = "x";
     for (int i = 0; i < 2047; ++i) whole += "ж";
     cut += whole;
-    ASSERT_TRUE(WriteFile(tmp.File("w.ini"), IniText({{"Whole", tmp.Path(), ".txt", whole},
-                                                      {"Cut", tmp.Path(), ".doc", cut}})));
+    ASSERT_TRUE(WriteFile(tmp.File("w.ini"),
+                          IniText({{"Whole", tmp.Path(), ".txt", whole}, {"Cut", tmp.Path(), ".doc", cut}})));
     TWatchRun run({"--ini", tmp.File("w.ini"), "--ready", "--no-run"});
     ASSERT_TRUE(run.WaitReady()) << run.Err();
     EXPECT_EQ(run.Err(), "sentinax-watch: Lookouts1 (Cut): the value of RunFile is longer than 2047 characters; "
@@ -709,16 +724,27 @@ TEST(WatchRun, HandWrittenEntriesThatAreSkippedOrWillNotWorkAreNamedWithTheReaso
     TTempDir tmp;
     const std::string d = tmp.Path();
     const std::string ini = "[Options]\r\nCount=9\r\n"
-                            "[Lookouts0]\r\nName=Good\r\nDir=" + d + "/\r\nExt=.txt\r\n"
-                            "[Lookouts1]\r\nNmae=Typo\r\nDir=" + d + "/\r\nExt=.txt\r\n"
+                            "[Lookouts0]\r\nName=Good\r\nDir=" +
+                            d +
+                            "/\r\nExt=.txt\r\n"
+                            "[Lookouts1]\r\nNmae=Typo\r\nDir=" +
+                            d +
+                            "/\r\nExt=.txt\r\n"
                             "[Lookouts2]\r\nName=Empty\r\nDir=\r\nRunFile=x\r\n"
-                            "[Lookouts4]\r\nName=Good\r\nDir=" + d + "\r\nExt=.txt\r\n"
-                            "[Lookouts5]\r\nName=NoDot\r\nDir=" + d + "/\r\nExt=txt\r\nSubtree=0\r\n"
+                            "[Lookouts4]\r\nName=Good\r\nDir=" +
+                            d +
+                            "\r\nExt=.txt\r\n"
+                            "[Lookouts5]\r\nName=NoDot\r\nDir=" +
+                            d +
+                            "/\r\nExt=txt\r\nSubtree=0\r\n"
                             "WaitWritten=1\r\nColour=red\r\ncolour=blue\r\nHideRunFile=0\r\n"
                             "[Lookouts6]\r\nName=Home\r\nDir=~nosuch/\r\nExt=.txt\r\n"
                             "[Lookouts7]\r\nName=Blank\r\nDir= nosuch/\r\nExt=*\r\n"
-                            "[Lookouts8]\r\nName=Any\r\nDir=" + d + "/\r\nExt=?txt\r\n"
-                            "[Lookouts9]\r\nName=Late\r\nDir=" + d + "/\r\nExt=.txt\r\n";
+                            "[Lookouts8]\r\nName=Any\r\nDir=" +
+                            d +
+                            "/\r\nExt=?txt\r\n"
+                            "[Lookouts9]\r\nName=Late\r\nDir=" +
+                            d + "/\r\nExt=.txt\r\n";
     ASSERT_TRUE(WriteFile(tmp.File("w.ini"), ini));
     TWatchRun run({"--ini", tmp.File("w.ini"), "--ready", "--no-run"});
     ASSERT_TRUE(run.WaitReady()) << run.Err();
@@ -752,7 +778,8 @@ TEST(WatchRun, HandWrittenEntriesThatAreSkippedOrWillNotWorkAreNamedWithTheReaso
     TWatchRun none({"--ini", tmp.File("none.ini")});
     EXPECT_EQ(none.Wait(), 2);
     EXPECT_EQ(none.Err(), "sentinax-watch: Lookouts0: skipped: Ext is missing or empty\n"
-                          "sentinax-watch: no watch entry in " + tmp.File("none.ini") + "\n");
+                          "sentinax-watch: no watch entry in " +
+                              tmp.File("none.ini") + "\n");
 }
 
 TEST(WatchRun, StartedWithStandardErrorClosedAndSigchldIgnoredEveryCommandRunsWithNoDescriptorOfOurs)
@@ -764,19 +791,24 @@ TEST(WatchRun, StartedWithStandardErrorClosedAndSigchldIgnoredEveryCommandRunsWi
     const std::string in = tmp.File("in"), reports = tmp.File("reports");
     ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
     ASSERT_EQ(mkdir(reports.c_str(), 0755), 0);
-    ASSERT_TRUE(WriteFile(tmp.File("w.ini"), IniText({{"Texts", in, ".txt", kArgvProbe + " " + reports + "/[FileName]"}})));
+    ASSERT_TRUE(
+        WriteFile(tmp.File("w.ini"), IniText({{"Texts", in, ".txt", kArgvProbe + " " + reports + "/[FileName]"}})));
     TWatchRun run({"--ini", tmp.File("w.ini")}, kWatch, {}, true);
     // No "ready" without standard error: files until the first event shows.
     int warm = 0;
-    ASSERT_TRUE(WaitFor([&] {
-        Touch(in + "/warm" + std::to_string(warm++) + ".txt");
-        return run.Lines().size() > 0;
-    }, 10s, [&] { run.Pump(20); })) << "no event";
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            Touch(in + "/warm" + std::to_string(warm++) + ".txt");
+            return run.Lines().size() > 0;
+        },
+        10s, [&] { run.Pump(20); }))
+        << "no event";
     constexpr int kFiles = 300;
     for (int i = 0; i < kFiles; ++i) Touch(in + "/f" + std::to_string(i) + ".txt");
     const auto reported = [&] {
         int n = 0;
-        for (int i = 0; i < kFiles; ++i) n += access((reports + "/f" + std::to_string(i) + ".txt").c_str(), F_OK) == 0;
+        for (int i = 0; i < kFiles; ++i)
+            n += access((reports + "/f" + std::to_string(i) + ".txt").c_str(), F_OK) == 0;
         return n;
     };
     EXPECT_TRUE(WaitFor([&] { return reported() == kFiles; }, 60s, [&] { run.Pump(); }))
@@ -875,8 +907,7 @@ TEST(WatchRun, EntriesWithoutAThreadAreNamedAndReadyStillComes)
     ASSERT_EQ(chmod(tmp.Path().c_str(), 0755), 0);
     for (std::filesystem::path p = tmp.Path(); p != p.root_path(); p = p.parent_path()) {
         struct stat st;
-        if (stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
-            GTEST_SKIP() << p << " is closed to other users";
+        if (stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) GTEST_SKIP() << p << " is closed to other users";
     }
     const std::string program = tmp.File("sentinax-watch");
     ASSERT_TRUE(WriteFile(program, ReadFile(kWatch)));
@@ -985,7 +1016,8 @@ TEST(WatchRun, AReaderThatStallsLosesNoChangeAndASignalStillEndsTheRun)
     for (const std::string& l : run.Lines()) files.insert(SplitLine(l).File);
     EXPECT_EQ(files.size(), std::size_t(n));
     const std::string cannot = "sentinax-watch: cannot start " + missing + ": No such file or directory";
-    EXPECT_TRUE(WaitFor([&] { return run.ErrLines(cannot).size() >= std::size_t(failing); }, 10s, [&] { run.Pump(); }));
+    EXPECT_TRUE(
+        WaitFor([&] { return run.ErrLines(cannot).size() >= std::size_t(failing); }, 10s, [&] { run.Pump(); }));
     EXPECT_EQ(run.ErrLines(cannot).size(), std::size_t(failing));
     EXPECT_EQ(run.ErrLines("sentinax-watch: ").size(), std::size_t(failing)) << run.Err().substr(0, 2000);
 

@@ -16,19 +16,25 @@ namespace {
 
 constexpr QRgb Untouched = 0xFF010203;
 
-QRgb Rgb(int R, int G, int B) { return qRgb(R, G, B); }
+QRgb Rgb(int R, int G, int B)
+{
+    return qRgb(R, G, B);
+}
 
 struct TGradientCase {
     std::string Name;
     std::vector<TColor> Colors;
     bool Horizontal;
-    int Extent;  // along the gradient
-    int Across;  // size of the rectangle the other way
+    int Extent; // along the gradient
+    int Across; // size of the rectangle the other way
     // Colour at each offset from the start edge; nullopt = not painted. Offsets
     // past the list must stay unpainted too.
     std::vector<std::optional<QRgb>> Expected;
 };
-void PrintTo(const TGradientCase& C, std::ostream* Os) { *Os << C.Name; }
+void PrintTo(const TGradientCase& C, std::ostream* Os)
+{
+    *Os << C.Name;
+}
 
 // Paints the case into an image with a margin of 2 pixels round the rectangle,
 // so that anything drawn past an edge shows.
@@ -83,26 +89,45 @@ const TColor C0 = RGB(0, 0, 0), C1 = RGB(200, 100, 40), C2 = RGB(50, 250, 10);
 INSTANTIATE_TEST_SUITE_P(
     Table, GradientFillCases,
     testing::Values(
-        TGradientCase{"RedDownOverFourLines", {RGB(255, 0, 0), RGB(0, 0, 0)}, false, 4, 3,
+        TGradientCase{"RedDownOverFourLines",
+                      {RGB(255, 0, 0), RGB(0, 0, 0)},
+                      false,
+                      4,
+                      3,
                       {Rgb(255, 0, 0), Rgb(170, 0, 0), Rgb(85, 0, 0), Rgb(0, 0, 0)}},
         // The rounded thirds lie just below 1/3 and 2/3: in extended precision the
         // products stay below 85 and 170 and are cut to 84 and 169.
-        TGradientCase{"RedUpOverFourLinesVertical", {RGB(0, 0, 0), RGB(255, 0, 0)}, true, 4, 3,
+        TGradientCase{"RedUpOverFourLinesVertical",
+                      {RGB(0, 0, 0), RGB(255, 0, 0)},
+                      true,
+                      4,
+                      3,
                       {Rgb(0, 0, 0), Rgb(84, 0, 0), Rgb(169, 0, 0), Rgb(255, 0, 0)}},
-        TGradientCase{"ThreeColoursOverSevenSegmentOfFour", {C0, C1, C2}, false, 7, 2,
+        TGradientCase{"ThreeColoursOverSevenSegmentOfFour",
+                      {C0, C1, C2},
+                      false,
+                      7,
+                      2,
                       {Rgb(0, 0, 0), Rgb(50, 25, 10), Rgb(100, 50, 20), Rgb(150, 75, 30), Rgb(200, 100, 40),
                        Rgb(125, 175, 25), Rgb(50, 250, 10)}},
-        TGradientCase{"ThreeColoursOverFiveHalfGoesToEven", {C0, C1, C2}, true, 5, 2,
+        TGradientCase{"ThreeColoursOverFiveHalfGoesToEven",
+                      {C0, C1, C2},
+                      true,
+                      5,
+                      2,
                       {Rgb(0, 0, 0), Rgb(100, 50, 20), Rgb(200, 100, 40), Rgb(125, 175, 25), Rgb(50, 250, 10)}},
-        TGradientCase{"OnePixelHighIsFirstColour", {RGB(10, 20, 30), RGB(200, 210, 220)}, false, 1, 5,
-                      {Rgb(10, 20, 30)}},
+        TGradientCase{
+            "OnePixelHighIsFirstColour", {RGB(10, 20, 30), RGB(200, 210, 220)}, false, 1, 5, {Rgb(10, 20, 30)}},
         TGradientCase{"EmptyRectangleDrawsNothing", {RGB(10, 20, 30), RGB(200, 210, 220)}, false, 0, 5, {}},
         TGradientCase{"OneColourDrawsNothing", {RGB(10, 20, 30)}, false, 6, 5, {}},
         TGradientCase{"NoColourDrawsNothing", {}, true, 6, 5, {}},
         // s = 1: the first three segments end one line further each, so the
         // third reaches offset 3, one line past the rectangle; the last draws none.
         TGradientCase{"FiveColoursOverThreeOverrun",
-                      {RGB(10, 0, 0), RGB(20, 0, 0), RGB(30, 0, 0), RGB(40, 0, 0), RGB(50, 0, 0)}, false, 3, 2,
+                      {RGB(10, 0, 0), RGB(20, 0, 0), RGB(30, 0, 0), RGB(40, 0, 0), RGB(50, 0, 0)},
+                      false,
+                      3,
+                      2,
                       {Rgb(10, 0, 0), Rgb(20, 0, 0), Rgb(30, 0, 0), Rgb(40, 0, 0)}}),
     [](const testing::TestParamInfo<TGradientCase>& Info) { return Info.param.Name; });
 

@@ -91,5 +91,11 @@ inline int DifferentPixels(const QImage& A, const QImage& B)
     return n;
 }
 
-inline QRgb Opaque(const QColor& C) { return C.rgb() & 0xFFFFFF; }
-inline QRgb At(const QImage& I, int X, int Y) { return I.pixel(X, Y) & 0xFFFFFF; }
+inline QRgb Opaque(const QColor& C)
+{
+    return C.rgb() & 0xFFFFFF;
+}
+inline QRgb At(const QImage& I, int X, int Y)
+{
+    return I.pixel(X, Y) & 0xFFFFFF;
+}

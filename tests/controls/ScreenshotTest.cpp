@@ -24,9 +24,12 @@ struct TConfig {
     int Width, Height;
     std::vector<QString> Items;
     int Selected;
-    int TwoLineRow;  // an unselected row whose two lines must both show; -1 none
+    int TwoLineRow; // an unselected row whose two lines must both show; -1 none
 };
-void PrintTo(const TConfig& C, std::ostream* Os) { *Os << C.Name; }
+void PrintTo(const TConfig& C, std::ostream* Os)
+{
+    *Os << C.Name;
+}
 
 class XPListBoxScreenshot : public testing::TestWithParam<TConfig> {};
 
@@ -56,8 +59,7 @@ TEST_P(XPListBoxScreenshot, MainWindowConfiguration)
     const QRect selected = list.visualRect(list.model()->index(c.Selected, 0));
     EXPECT_EQ(At(image, selected.left(), selected.top()), Opaque(ColorToQColor(c.ItemBorderColor)));
     EXPECT_EQ(At(image, selected.right() - 1, selected.center().y()), Opaque(QColor(Qt::white)));
-    EXPECT_EQ(At(image, selected.right() - 1, selected.bottom() + 2),
-              Opaque(ColorToQColor(clBtnFace)));
+    EXPECT_EQ(At(image, selected.right() - 1, selected.bottom() + 2), Opaque(ColorToQColor(clBtnFace)));
 
     if (c.TwoLineRow >= 0) {
         // Dark ink in the band of each of the two lines.
@@ -72,41 +74,41 @@ TEST_P(XPListBoxScreenshot, MainWindowConfiguration)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    MainWindow, XPListBoxScreenshot,
-    testing::Values(
-        TConfig{"files",
-                clBlack,
-                clGray,
-                35,
-                220,
-                160,
-                {QStringLiteral("Текстовый документ: \n\rотчёт за март.txt"),
-                 QStringLiteral("Текстовый документ: \n\rnotes.txt"),
-                 QStringLiteral("Видео: \n\rVacation 2023.avi"), QStringLiteral("Видео: \n\rclip.avi")},
-                1,
-                0},
-        TConfig{"log",
-                clBtnFace,
-                clBlack,
-                25,
-                370,
-                70,
-                {QStringLiteral("14:03:27 новый Текстовый документ: notes.txt"),
-                 QStringLiteral("14:02:10 удалён Видео: clip.avi"),
-                 QStringLiteral("Текстовый документ: \n\rотчёт за март.txt")},
-                0,
-                -1},
-        TConfig{"types",
-                clBlack,
-                clMaroon,
-                35,
-                220,
-                160,
-                {QStringLiteral("Текстовый документ\n\rРасширение: .txt"),
-                 QStringLiteral("Видео\n\rРасширение: .av*"), QStringLiteral("Таблица\n\rРасширение: .t?t")},
-                1,
-                2}),
-    [](const testing::TestParamInfo<TConfig>& Info) { return Info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(MainWindow, XPListBoxScreenshot,
+                         testing::Values(TConfig{"files",
+                                                 clBlack,
+                                                 clGray,
+                                                 35,
+                                                 220,
+                                                 160,
+                                                 {QStringLiteral("Текстовый документ: \n\rотчёт за март.txt"),
+                                                  QStringLiteral("Текстовый документ: \n\rnotes.txt"),
+                                                  QStringLiteral("Видео: \n\rVacation 2023.avi"),
+                                                  QStringLiteral("Видео: \n\rclip.avi")},
+                                                 1,
+                                                 0},
+                                         TConfig{"log",
+                                                 clBtnFace,
+                                                 clBlack,
+                                                 25,
+                                                 370,
+                                                 70,
+                                                 {QStringLiteral("14:03:27 новый Текстовый документ: notes.txt"),
+                                                  QStringLiteral("14:02:10 удалён Видео: clip.avi"),
+                                                  QStringLiteral("Текстовый документ: \n\rотчёт за март.txt")},
+                                                 0,
+                                                 -1},
+                                         TConfig{"types",
+                                                 clBlack,
+                                                 clMaroon,
+                                                 35,
+                                                 220,
+                                                 160,
+                                                 {QStringLiteral("Текстовый документ\n\rРасширение: .txt"),
+                                                  QStringLiteral("Видео\n\rРасширение: .av*"),
+                                                  QStringLiteral("Таблица\n\rРасширение: .t?t")},
+                                                 1,
+                                                 2}),
+                         [](const testing::TestParamInfo<TConfig>& Info) { return Info.param.Name; });
 
 } // namespace

@@ -110,10 +110,14 @@ TEST_F(XPListBoxRows, GradientRowHasNoFrame)
     const struct {
         int Row;
         QRgb Color;
-    } rows[] = {{0, qRgb(255, 214, 193)}, {1, qRgb(255, 211, 189)}, {17, qRgb(255, 171, 128)},
-                {33, qRgb(255, 130, 67)}, {34, qRgb(255, 128, 64)}};
+    } rows[] = {{0, qRgb(255, 214, 193)},
+                {1, qRgb(255, 211, 189)},
+                {17, qRgb(255, 171, 128)},
+                {33, qRgb(255, 130, 67)},
+                {34, qRgb(255, 128, 64)}};
     for (const auto& r : rows)
-        for (int x : {0, 60, image.width() - 1}) EXPECT_EQ(At(image, x, 35 + r.Row), r.Color & 0xFFFFFF) << r.Row << " x " << x;
+        for (int x : {0, 60, image.width() - 1})
+            EXPECT_EQ(At(image, x, 35 + r.Row), r.Color & 0xFFFFFF) << r.Row << " x " << x;
     EXPECT_EQ(At(image, 60, 34), Opaque(ColorToQColor(Back)));
     EXPECT_EQ(At(image, 60, 70), Opaque(ColorToQColor(Back)));
 }
@@ -177,7 +181,8 @@ TEST(XPListBoxRemoval, RemovingTheSelectedRowLeavesNothingSelected)
         w.List->SetItemIndex(c.Selected);
         delete w.List->takeItem(c.Removed);
         PumpEvents();
-        EXPECT_EQ(w.List->ItemIndex(), c.After) << c.Rows << " rows, " << c.Selected << " selected, " << c.Removed << " removed";
+        EXPECT_EQ(w.List->ItemIndex(), c.After)
+            << c.Rows << " rows, " << c.Selected << " selected, " << c.Removed << " removed";
         EXPECT_EQ(w.List->selectedItems().size(), c.After < 0 ? 0 : 1);
         if (c.After < 0 && w.List->count() > 0) {
             // Keys move from no selection as from a fresh list.

@@ -17,9 +17,12 @@ const TColor Back = RGB(230, 230, 230);
 struct TMultiLineCase {
     std::string Name;
     QString Text;
-    std::vector<std::vector<std::pair<int, QString>>> Lines;  // x in tab stops
+    std::vector<std::vector<std::pair<int, QString>>> Lines; // x in tab stops
 };
-void PrintTo(const TMultiLineCase& C, std::ostream* Os) { *Os << C.Name; }
+void PrintTo(const TMultiLineCase& C, std::ostream* Os)
+{
+    *Os << C.Name;
+}
 
 class XPListBoxMultiLine : public testing::TestWithParam<TMultiLineCase> {};
 
@@ -32,7 +35,7 @@ TEST_P(XPListBoxMultiLine, DrawsLinesFromLeftPlusFiveClippedToTheRow)
     w.List->SetItemHeight(20);
     w.List->SetMultiLine(true);
     w.List->addItem(QStringLiteral("x"));
-    w.List->addItem(c.Text);  // the last row: nothing below it may be inked
+    w.List->addItem(c.Text); // the last row: nothing below it may be inked
     ASSERT_TRUE(w.Show());
 
     const QFontMetrics fm(w.List->font());
@@ -65,15 +68,13 @@ INSTANTIATE_TEST_SUITE_P(
         TMultiLineCase{"LfCrIsOneBreak", QStringLiteral("Ab\n\rCd"), {{{0, "Ab"}}, {{0, "Cd"}}}},
         TMultiLineCase{"CrLfIsOneBreak", QStringLiteral("Ab\r\nCd"), {{{0, "Ab"}}, {{0, "Cd"}}}},
         TMultiLineCase{"LoneLfBreaks", QStringLiteral("Ab\nCd"), {{{0, "Ab"}}, {{0, "Cd"}}}},
-        TMultiLineCase{"TabGoesToTheNextStop", QStringLiteral("a\tb\t\tc"),
-                       {{{0, "a"}, {1, "b"}, {3, "c"}}}},
+        TMultiLineCase{"TabGoesToTheNextStop", QStringLiteral("a\tb\t\tc"), {{{0, "a"}, {1, "b"}, {3, "c"}}}},
         // A file name is data: no accelerator prefixes, no "&&" folded to one.
-        TMultiLineCase{"AmpersandsAreDrawnAsTheyAre", QStringLiteral("R&D && c&\n\r&x"),
-                       {{{0, "R&D && c&"}}, {{0, "&x"}}}},
+        TMultiLineCase{
+            "AmpersandsAreDrawnAsTheyAre", QStringLiteral("R&D && c&\n\r&x"), {{{0, "R&D && c&"}}, {{0, "&x"}}}},
         // The second line runs past the row's bottom and is cut there; the third
         // starts below the row and is not drawn at all.
-        TMultiLineCase{"CutAtTheRowsBottom", QStringLiteral("one\n\rtwo\n\rthree"),
-                       {{{0, "one"}}, {{0, "two"}}}}),
+        TMultiLineCase{"CutAtTheRowsBottom", QStringLiteral("one\n\rtwo\n\rthree"), {{{0, "one"}}, {{0, "two"}}}}),
     [](const testing::TestParamInfo<TMultiLineCase>& Info) { return Info.param.Name; });
 
 TEST(XPListBoxMultiLine, ALineTooWideForTheRowEndsInAnEllipsis)
@@ -110,7 +111,10 @@ struct TSingleLineCase {
     QString Text;
     std::vector<TColor> Colors;
 };
-void PrintTo(const TSingleLineCase& C, std::ostream* Os) { *Os << C.Name; }
+void PrintTo(const TSingleLineCase& C, std::ostream* Os)
+{
+    *Os << C.Name;
+}
 
 class XPListBoxSingleLine : public testing::TestWithParam<TSingleLineCase> {};
 
@@ -153,16 +157,22 @@ INSTANTIATE_TEST_SUITE_P(
     Table, XPListBoxSingleLine,
     testing::Values(
         // Ф (212 in Windows-1251), three lower-case letters, a blank, A, a digit.
-        TSingleLineCase{"CyrillicAndLatinCapitals", clBlack, Upper, QStringLiteral("Фыва A1"),
+        TSingleLineCase{"CyrillicAndLatinCapitals",
+                        clBlack,
+                        Upper,
+                        QStringLiteral("Фыва A1"),
                         {Upper, clBlack, clBlack, clBlack, clBlack, Upper, clBlack}},
-        TSingleLineCase{"FontColourUntilTheFirstCapital", Blue, Upper, QStringLiteral("abCde"),
+        TSingleLineCase{"FontColourUntilTheFirstCapital",
+                        Blue,
+                        Upper,
+                        QStringLiteral("abCde"),
                         {Blue, Blue, Upper, clBlack, clBlack}},
         // Ё lies outside А..Я in the code page: not a capital here.
         TSingleLineCase{"YoIsNotACapital", Blue, Upper, QStringLiteral("ЁжЯё"), {Blue, Blue, Upper, clBlack}},
         // Capitals asked for in black never change the colour from black's view,
         // so the whole text keeps the font's colour.
-        TSingleLineCase{"BlackCapitalsKeepTheFontColour", Blue, clBlack, QStringLiteral("aBcD"),
-                        {Blue, Blue, Blue, Blue}}),
+        TSingleLineCase{
+            "BlackCapitalsKeepTheFontColour", Blue, clBlack, QStringLiteral("aBcD"), {Blue, Blue, Blue, Blue}}),
     [](const testing::TestParamInfo<TSingleLineCase>& Info) { return Info.param.Name; });
 
 } // namespace

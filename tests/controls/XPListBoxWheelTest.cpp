@@ -28,8 +28,8 @@ struct TKeyLog : QObject {
 
 void SendWheel(QWidget* Target, QPoint Angle)
 {
-    QWheelEvent event(QPointF(5, 5), QPointF(5, 5), QPoint(), Angle, Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
+    QWheelEvent event(QPointF(5, 5), QPointF(5, 5), QPoint(), Angle, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                      false);
     QCoreApplication::sendEvent(Target, &event);
 }
 
@@ -38,9 +38,12 @@ struct TWheelCase {
     int Start;
     QPoint Angle;
     int Expected;
-    int Key;  // 0: no key release
+    int Key; // 0: no key release
 };
-void PrintTo(const TWheelCase& C, std::ostream* Os) { *Os << C.Name; }
+void PrintTo(const TWheelCase& C, std::ostream* Os)
+{
+    *Os << C.Name;
+}
 
 class XPListBoxWheel : public testing::TestWithParam<TWheelCase> {};
 
@@ -75,18 +78,17 @@ TEST_P(XPListBoxWheel, MovesOneRowThenReportsAKeyRelease)
     w.List->removeEventFilter(&log);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, XPListBoxWheel,
-    testing::Values(TWheelCase{"DownFromRow2", 2, {0, -120}, 3, Qt::Key_Down},
-                    TWheelCase{"UpFromRow0", 0, {0, 120}, 0, Qt::Key_Up},
-                    TWheelCase{"UpFromRow3", 3, {0, 120}, 2, Qt::Key_Up},
-                    TWheelCase{"DownWithNoSelection", -1, {0, -120}, 0, Qt::Key_Down},
-                    TWheelCase{"DownOnTheLastRow", 4, {0, -120}, 4, Qt::Key_Down},
-                    TWheelCase{"TinyDeltaIsAStep", 1, {0, -1}, 2, Qt::Key_Down},
-                    TWheelCase{"HugeDeltaIsOneStep", 1, {0, -960}, 2, Qt::Key_Down},
-                    TWheelCase{"NoVerticalDeltaIsIgnored", 2, {120, 0}, 2, 0},
-                    TWheelCase{"ZeroDeltaIsIgnored", 2, {0, 0}, 2, 0}),
-    [](const testing::TestParamInfo<TWheelCase>& Info) { return Info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Table, XPListBoxWheel,
+                         testing::Values(TWheelCase{"DownFromRow2", 2, {0, -120}, 3, Qt::Key_Down},
+                                         TWheelCase{"UpFromRow0", 0, {0, 120}, 0, Qt::Key_Up},
+                                         TWheelCase{"UpFromRow3", 3, {0, 120}, 2, Qt::Key_Up},
+                                         TWheelCase{"DownWithNoSelection", -1, {0, -120}, 0, Qt::Key_Down},
+                                         TWheelCase{"DownOnTheLastRow", 4, {0, -120}, 4, Qt::Key_Down},
+                                         TWheelCase{"TinyDeltaIsAStep", 1, {0, -1}, 2, Qt::Key_Down},
+                                         TWheelCase{"HugeDeltaIsOneStep", 1, {0, -960}, 2, Qt::Key_Down},
+                                         TWheelCase{"NoVerticalDeltaIsIgnored", 2, {120, 0}, 2, 0},
+                                         TWheelCase{"ZeroDeltaIsIgnored", 2, {0, 0}, 2, 0}),
+                         [](const testing::TestParamInfo<TWheelCase>& Info) { return Info.param.Name; });
 
 TEST(XPListBoxWheelScrolling, NoNativeScrollSelectedRowBroughtIntoView)
 {
@@ -162,7 +164,10 @@ struct TRepaintCase {
     std::function<void(TXPListBox&)> Assign;
     bool Repaints;
 };
-void PrintTo(const TRepaintCase& C, std::ostream* Os) { *Os << C.Name; }
+void PrintTo(const TRepaintCase& C, std::ostream* Os)
+{
+    *Os << C.Name;
+}
 
 class XPListBoxRepaint : public testing::TestWithParam<TRepaintCase> {};
 
@@ -178,10 +183,8 @@ TEST_P(XPListBoxRepaint, AssigningAPropertyRepaintsOrNot)
     w.List->Draws = 0;
     GetParam().Assign(*w.List);
     PumpEvents();
-    if (GetParam().Repaints)
-        EXPECT_GT(w.List->Draws, 0);
-    else
-        EXPECT_EQ(w.List->Draws, 0);
+    if (GetParam().Repaints) EXPECT_GT(w.List->Draws, 0);
+    else EXPECT_EQ(w.List->Draws, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -189,8 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(TRepaintCase{"MultiLine", [](TXPListBox& L) { L.SetMultiLine(true); }, false},
                     TRepaintCase{"UseGradient", [](TXPListBox& L) { L.SetUseGradient(true); }, true},
                     TRepaintCase{"ItemBorderColor", [](TXPListBox& L) { L.SetItemBorderColor(clBlack); }, true},
-                    TRepaintCase{"ItemSelectedColor", [](TXPListBox& L) { L.SetItemSelectedColor(clWhite); },
-                                 true},
+                    TRepaintCase{"ItemSelectedColor", [](TXPListBox& L) { L.SetItemSelectedColor(clWhite); }, true},
                     TRepaintCase{"UpperCharColor", [](TXPListBox& L) { L.SetUpperCharColor(clGray); }, true}),
     [](const testing::TestParamInfo<TRepaintCase>& Info) { return Info.param.Name; });
 

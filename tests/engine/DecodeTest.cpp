@@ -21,14 +21,21 @@ TEST(DecodeName, Utf8Target)
 {
     const std::pair<std::u16string, std::string> cases[] = {
         {u"a.txt", "a.txt"},
-        {u"отчёт.txt", "отчёт.txt"},   // 9 units, 14 bytes: a cut by bytes would lose the end
+        {u"отчёт.txt", "отчёт.txt"}, // 9 units, 14 bytes: a cut by bytes would lose the end
         {u"a中b.txt", "a中b.txt"},
         {u"\U0001F600.png", "\xF0\x9F\x98\x80.png"}, // a surrogate pair is one character
-        {u"a\xDC80" u"b.txt", "a\x80" "b.txt"}, // the change source's stand-in for a bad byte
+        {u"a\xDC80"
+         u"b.txt",
+         "a\x80"
+         "b.txt"}, // the change source's stand-in for a bad byte
         {u"\xDCFF\xDC80", "\xff\x80"},
-        {u"a\xDC7F" u"b", "ab"},                // stands for no byte: a byte below 0x80 is always valid
-        {u"a\xD800" u"b.txt", "ab.txt"},        // high surrogate without its low half
-        {u"ab\xD83D", "ab"},                    // high surrogate as the last unit
+        {u"a\xDC7F"
+         u"b",
+         "ab"}, // stands for no byte: a byte below 0x80 is always valid
+        {u"a\xD800"
+         u"b.txt",
+         "ab.txt"},          // high surrogate without its low half
+        {u"ab\xD83D", "ab"}, // high surrogate as the last unit
         {u"", ""},
     };
     for (const auto& [units, expected] : cases) EXPECT_EQ(Decode(units, TCodePage::Utf8), expected);
@@ -40,7 +47,10 @@ TEST(DecodeName, Cp1251Target)
         {u"a中b.txt", "ab.txt"},
         {u"Отчёт.txt", "\xCE\xF2\xF7\xB8\xF2.txt"},
         {u"\U0001F600x", "x"},
-        {u"a\xDC80" u"b", "a\x80" "b"},
+        {u"a\xDC80"
+         u"b",
+         "a\x80"
+         "b"},
         {u"\x20AC", "\x88"}, // the euro sign has a place in 1251
         {u"中文", ""},
     };
@@ -52,9 +62,10 @@ TEST(DecodeName, Cp1251Target)
 TEST(DecodeName, EveryNameSurvivesTheChangeSourceByteForByte)
 {
     const std::string names[] = {
-        "re\xffport.txt", "..\xff", "\xff", "\x80", "caf\xe9.txt", "\xc0\xaf", "\xed\xa0\x80",
-        "\xe2\x82", "\xe2\x82\xac", "\xf4\x90\x80\x80", "a\xf0\x9f\x98", "\xf0\x9f\x98\x80",
-        "re\"port.txt", "x[Dir]y.txt", "Отчёт.txt", "\xd0\xd0\xd0",
+        "re\xffport.txt", "..\xff",           "\xff",          "\x80",
+        "caf\xe9.txt",    "\xc0\xaf",         "\xed\xa0\x80",  "\xe2\x82",
+        "\xe2\x82\xac",   "\xf4\x90\x80\x80", "a\xf0\x9f\x98", "\xf0\x9f\x98\x80",
+        "re\"port.txt",   "x[Dir]y.txt",      "Отчёт.txt",     "\xd0\xd0\xd0",
     };
     for (const std::string& name : names) {
         const std::u16string units = NameToUtf16(name);
@@ -63,7 +74,8 @@ TEST(DecodeName, EveryNameSurvivesTheChangeSourceByteForByte)
             bytes += char(u & 0xFF);
             bytes += char(u >> 8);
         }
-        EXPECT_EQ(DecodeName(reinterpret_cast<const unsigned char*>(bytes.data()), units.size(), TCodePage::Utf8), name);
+        EXPECT_EQ(DecodeName(reinterpret_cast<const unsigned char*>(bytes.data()), units.size(), TCodePage::Utf8),
+                  name);
     }
 }
 

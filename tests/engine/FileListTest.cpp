@@ -21,8 +21,7 @@ TEST(TFileList, OrderDuplicatesAndFirstExactMatch)
     l.Append("B.TXT", 5);
     l.Append("b.txt", 5);
     l.Append("b\xff.txt", 1); // not UTF-8: a name of its own all the same
-    EXPECT_EQ(Entries(l),
-              (TEntries{{"b.txt", 1}, {"ОТЧЁТ.TXT", 1}, {"B.TXT", 5}, {"b.txt", 5}, {"b\xff.txt", 1}}));
+    EXPECT_EQ(Entries(l), (TEntries{{"b.txt", 1}, {"ОТЧЁТ.TXT", 1}, {"B.TXT", 5}, {"b.txt", 5}, {"b\xff.txt", 1}}));
 
     // Two names that differ in case name two files.
     EXPECT_EQ(l.Find("отчёт.txt"), l.end());

@@ -53,7 +53,10 @@ void PumpFor(std::chrono::milliseconds Period)
     while (std::chrono::steady_clock::now() < deadline) WaitAndCheckSynchronize(deadline);
 }
 
-std::string Missing(const TTempDir& T) { return T.File("not-there") + "/"; }
+std::string Missing(const TTempDir& T)
+{
+    return T.File("not-there") + "/";
+}
 
 } // namespace
 
@@ -162,8 +165,8 @@ TEST(Group, EventsSeeTheWatcherWhereTheWindowExpectsIt)
     g.Items(0)->FFiles.Append("x.txt", 1);
     g.ChangeWatch(0, "A2", ".txt", dir, "", 0, false);
     g.DeleteWatch(1);
-    EXPECT_EQ(seen, (std::vector<std::string>{"add A closed", "add B closed", "before A",
-                                              "after A2 1 closed", "delete B"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"add A closed", "add B closed", "before A", "after A2 1 closed",
+                                              "delete B"}));
     EXPECT_EQ(g.Count(), 1);
 }
 
@@ -258,9 +261,9 @@ TEST(Group, EntryFlagsAreWrittenOnlyWhenOnAndLoadBack)
     TWFSGroup loaded(ticker);
     loaded.LoadFromIni(ini);
     ASSERT_EQ(loaded.Count(), 2);
-    const std::vector<std::pair<bool, bool>> flags = {
-        {loaded.Items(0)->FWatchSubtree, loaded.Items(0)->FWaitWritten},
-        {loaded.Items(1)->FWatchSubtree, loaded.Items(1)->FWaitWritten}};
+    const std::vector<std::pair<bool, bool>> flags = {{loaded.Items(0)->FWatchSubtree, loaded.Items(0)->FWaitWritten},
+                                                      {loaded.Items(1)->FWatchSubtree,
+                                                       loaded.Items(1)->FWaitWritten}};
     EXPECT_EQ(flags, (std::vector<std::pair<bool, bool>>{{false, true}, {false, false}}));
     EXPECT_EQ(loaded.Items(1)->FName, "Plain");
 }
@@ -329,13 +332,12 @@ TEST(Group, LoadSkipsIncompleteAndDuplicateSections)
 {
     TTempDir tmp;
     const std::string ini = tmp.File("Lookouts.ini");
-    ASSERT_TRUE(WriteFile(ini,
-                          "[Options]\r\nCount=5\r\n"
-                          "[Lookouts0]\r\nName=Text\r\nDir=/in/\r\nExt=.txt\r\nRunFile=echo\r\nHideRunFile=1\r\n"
-                          "[Lookouts1]\r\nName=NoMask\r\nDir=/in/\r\nRunFile=\r\n"
-                          "[Lookouts2]\r\nName=Text\r\nDir=/in\r\nExt=.txt\r\nRunFile=other\r\n"
-                          "[lookouts3]\r\nname=Hidden2\r\ndir=/in/\r\next=.doc\r\nhiderunfile=2\r\n"
-                          "[Lookouts04]\r\nName=LeadingZero\r\nDir=/in/\r\nExt=.doc\r\n"));
+    ASSERT_TRUE(WriteFile(ini, "[Options]\r\nCount=5\r\n"
+                               "[Lookouts0]\r\nName=Text\r\nDir=/in/\r\nExt=.txt\r\nRunFile=echo\r\nHideRunFile=1\r\n"
+                               "[Lookouts1]\r\nName=NoMask\r\nDir=/in/\r\nRunFile=\r\n"
+                               "[Lookouts2]\r\nName=Text\r\nDir=/in\r\nExt=.txt\r\nRunFile=other\r\n"
+                               "[lookouts3]\r\nname=Hidden2\r\ndir=/in/\r\next=.doc\r\nhiderunfile=2\r\n"
+                               "[Lookouts04]\r\nName=LeadingZero\r\nDir=/in/\r\nExt=.doc\r\n"));
     TLoopTicker ticker;
     TWFSGroup g(ticker);
     TEventLog log;
@@ -421,8 +423,7 @@ TEST(Group, TickErrorLeavesTheRestForTheNextTick)
     TTempDir tmp;
     TLoopTicker ticker;
     TFailingGroup g(ticker);
-    for (int i = 0; i < 5; ++i)
-        ASSERT_TRUE(g.AddWatch("E" + std::to_string(i), ".txt", Missing(tmp), "", 0, false));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(g.AddWatch("E" + std::to_string(i), ".txt", Missing(tmp), "", 0, false));
     g.Tried.clear();
     g.FailThird = true;
     ASSERT_TRUE(ticker.Running());
@@ -443,8 +444,9 @@ TEST(Group, DestructionRaisesNoEvent)
         TWFSGroup g(ticker);
         ASSERT_TRUE(g.AddWatch("A", ".txt", tmp.Path(), "", 0, false));
         ASSERT_TRUE(g.AddWatch("B", ".txt", Missing(tmp), "", 0, false));
-        g.FOnAdd = g.FOnDelete = g.FOnBeforeChange = g.FOnAfterChange =
-            [&](std::int32_t I) { events.push_back(std::to_string(I)); };
+        g.FOnAdd = g.FOnDelete = g.FOnBeforeChange = g.FOnAfterChange = [&](std::int32_t I) {
+            events.push_back(std::to_string(I));
+        };
     }
     EXPECT_TRUE(events.empty());
     EXPECT_FALSE(ticker.Running());
@@ -586,7 +588,8 @@ TEST(GroupLive, EveryEventOfEveryEntryReachesOneHandlerInOrder)
     ASSERT_TRUE(PumpUntil([&] { return log.Infos.size() == 6; }));
     PumpFor(100ms);
     std::vector<std::string> got;
-    for (const TInfoCallBack& i : log.Infos) got.push_back(i.Name + " " + std::to_string(i.Action) + " " + i.FileName);
+    for (const TInfoCallBack& i : log.Infos)
+        got.push_back(i.Name + " " + std::to_string(i.Action) + " " + i.FileName);
     // Within one entry the order is the folder's; entries on one folder may interleave.
     std::vector<std::string> text, all;
     for (const std::string& s : got) {

@@ -37,11 +37,12 @@ TEST(WinExec, NoShellBetweenTheNameAndTheProgram)
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir(dir.Path().c_str()), 0); // where a shell's "touch pwned" would land
     {
-        TWFS w("Text", "*", dir.Path(), "\"" + kProbe + "\" \"[Dir]out-[FileName]\" \"[FileName]\" [FileName]",
-               true, 65, false, [](TInfoCallBack) {});
+        TWFS w("Text", "*", dir.Path(), "\"" + kProbe + "\" \"[Dir]out-[FileName]\" \"[FileName]\" [FileName]", true,
+               65, false, [](TInfoCallBack) {});
         // Quoted or not, each name is one argument, exactly as it is.
-        const std::string names[] = {"$(touch pwned).txt", "a;b.txt", "`id`.txt", "x|y&&z.txt",
-                                     "q\"uote\" \"d.txt", "x[Dir]y [Time].txt", "bad\xff\xfe.txt"};
+        const std::string names[] = {"$(touch pwned).txt", "a;b.txt",           "`id`.txt",
+                                     "x|y&&z.txt",         "q\"uote\" \"d.txt", "x[Dir]y [Time].txt",
+                                     "bad\xff\xfe.txt"};
         std::vector<TRecord> records;
         for (const std::string& n : names) records.push_back({1, NameToUtf16(n)});
         FillBuffer(w, records);
@@ -66,11 +67,12 @@ TEST(WinExec, AwkwardNamesFromTheKernelToTheCommand)
            [&](TInfoCallBack Info) { seen.push_back(Info.FileName); });
     ASSERT_TRUE(w.OpenWatch());
     w.Resume();
-    const std::vector<std::string> names = {"re\xffport.txt", "..\xff",      "\xff",       "caf\xe9.txt",
+    const std::vector<std::string> names = {"re\xffport.txt",   "..\xff",       "\xff",        "caf\xe9.txt",
                                             "\xed\xa0\x80.txt", "re\"port.txt", "x[Dir]y.txt", "a b\tc [Time].txt",
                                             "Отчёт.txt"};
     for (const std::string& n : names) ASSERT_TRUE(WriteFile(dir.File(n), "")) << n;
-    ASSERT_TRUE(WaitFor([&] { return seen.size() >= names.size(); }, std::chrono::seconds(10), [] { CheckSynchronize(); }));
+    ASSERT_TRUE(
+        WaitFor([&] { return seen.size() >= names.size(); }, std::chrono::seconds(10), [] { CheckSynchronize(); }));
     EXPECT_EQ(seen, names);
     EXPECT_EQ(w.FFiles.Names(), names);
     for (const std::string& n : names) {
@@ -153,4 +155,3 @@ TEST(WinExec, WithSigchldIgnoredByWhoeverStartedUsCommandsStillEndAndOthersStart
     EXPECT_EQ(RunLimitProbe({"ignored", std::to_string(MaxRunningCommands + 100)}, RLIM_INFINITY, true), 0)
         << "see the probe's line on standard error";
 }
-

@@ -83,7 +83,8 @@ int AllWaitForAProcess(const std::string& Hold, const std::string& Log, int N)
         told.push_back(Error);
     });
     for (int i = 0; i < N; ++i)
-        if (!WinExecArgv({Hold, Log, std::to_string(i)}, SW_HIDE)) return Fail("command " + std::to_string(i) + " failed");
+        if (!WinExecArgv({Hold, Log, std::to_string(i)}, SW_HIDE))
+            return Fail("command " + std::to_string(i) + " failed");
     if (!WaitUntilAllEnded()) return Fail("the commands did not all end");
     SetLaunchFailedHook({});
     if (!told.empty()) {

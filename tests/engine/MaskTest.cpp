@@ -75,16 +75,14 @@ const TMaskCase kMaskCases[] = {
 TEST(MatchExtMask, Table)
 {
     for (const TMaskCase& c : kMaskCases)
-        EXPECT_EQ(MatchExtMask(c.Mask, c.Name), c.Expected)
-            << "mask '" << c.Mask << "', name '" << c.Name << "'";
+        EXPECT_EQ(MatchExtMask(c.Mask, c.Name), c.Expected) << "mask '" << c.Mask << "', name '" << c.Name << "'";
 }
 
 TEST(ExtractExt, FromTheLastDot)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"a.txt", ".txt"}, {"archive.tar.gz", ".gz"}, {".profile", ".profile"},
-        {"README", ""},    {"name.", "."},            {"a.b\\c", ".b\\c"},
-        {"x:y.z", ".z"},   {"", ""},
+        {"a.txt", ".txt"}, {"archive.tar.gz", ".gz"}, {".profile", ".profile"}, {"README", ""},
+        {"name.", "."},    {"a.b\\c", ".b\\c"},       {"x:y.z", ".z"},          {"", ""},
     };
     for (const auto& [name, ext] : cases) EXPECT_EQ(ExtractExt(name), ext) << name;
 }

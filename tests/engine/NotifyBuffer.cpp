@@ -27,8 +27,8 @@ static void PutU32(unsigned char* P, std::uint32_t V)
     for (int i = 0; i < 4; ++i) P[i] = static_cast<unsigned char>(V >> (8 * i));
 }
 
-void PutRecord(TWFS& W, std::size_t Offset, std::uint32_t Next, std::uint32_t Action,
-               const std::u16string& Name, std::uint32_t NameBytes)
+void PutRecord(TWFS& W, std::size_t Offset, std::uint32_t Next, std::uint32_t Action, const std::u16string& Name,
+               std::uint32_t NameBytes)
 {
     if (Offset + NotifyRecord::FileName + 2 * Name.size() > TWFS::BufferSize)
         throw std::length_error("record does not fit the buffer");

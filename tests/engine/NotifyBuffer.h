@@ -19,5 +19,5 @@ std::u16string U16(const std::string& Utf8);
 void FillBuffer(TWFS& W, const std::vector<TRecord>& Records);
 // Writes one record header and name at Offset (no alignment, no bounds beyond
 // the buffer's own); for building odd chains by hand.
-void PutRecord(TWFS& W, std::size_t Offset, std::uint32_t Next, std::uint32_t Action,
-               const std::u16string& Name, std::uint32_t NameBytes);
+void PutRecord(TWFS& W, std::size_t Offset, std::uint32_t Next, std::uint32_t Action, const std::u16string& Name,
+               std::uint32_t NameBytes);

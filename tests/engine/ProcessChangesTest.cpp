@@ -100,7 +100,8 @@ TEST_F(ProcessChanges, NewMatchingNameIsAnnouncedListedAndStarted)
 TEST_F(ProcessChanges, OnlyAHideFlagOfExactlyOneStartsTheCommandHidden)
 {
     // A hand-edited settings file may hold any byte; only 1 means hidden.
-    const std::pair<std::uint8_t, int> cases[] = {{1, SW_HIDE}, {0, SW_SHOWNORMAL}, {2, SW_SHOWNORMAL}, {255, SW_SHOWNORMAL}};
+    const std::pair<std::uint8_t, int> cases[] = {
+        {1, SW_HIDE}, {0, SW_SHOWNORMAL}, {2, SW_SHOWNORMAL}, {255, SW_SHOWNORMAL}};
     for (const auto& [hide, show] : cases) {
         Infos.clear();
         Launches.clear();
@@ -180,14 +181,30 @@ TEST_F(ProcessChanges, AReplacedFileIsReportedRemovedBeforeTheNameIsAddedAgain)
          {{1, "x.pdf"}, {2, "x.pdf"}, {5, "x.pdf"}},
          {{"x.pdf", 5}},
          2},
-        {"matching onto matching", {"a.pdf", "b.pdf"}, {{{4, u"a.pdf"}, {5, u"b.pdf"}}},
-         {{4, "a.pdf"}, {2, "b.pdf"}, {5, "b.pdf"}}, {{"b.pdf", 5}}, 1},
-        {"the halves in two buffers", {"a.pdf", "b.pdf"}, {{{4, u"a.pdf"}}, {{5, u"b.pdf"}}},
-         {{4, "a.pdf"}, {2, "b.pdf"}, {5, "b.pdf"}}, {{"b.pdf", 5}}, 1},
-        {"moved in from outside onto an existing name", {"b.pdf"}, {{{1, u"b.pdf"}}},
-         {{2, "b.pdf"}, {1, "b.pdf"}}, {{"b.pdf", 1}}, 1},
-        {"non-matching onto matching", {"b.pdf"}, {{{4, u"a.txt"}, {5, u"b.pdf"}}},
-         {{2, "b.pdf"}, {5, "b.pdf"}}, {{"b.pdf", 5}}, 1},
+        {"matching onto matching",
+         {"a.pdf", "b.pdf"},
+         {{{4, u"a.pdf"}, {5, u"b.pdf"}}},
+         {{4, "a.pdf"}, {2, "b.pdf"}, {5, "b.pdf"}},
+         {{"b.pdf", 5}},
+         1},
+        {"the halves in two buffers",
+         {"a.pdf", "b.pdf"},
+         {{{4, u"a.pdf"}}, {{5, u"b.pdf"}}},
+         {{4, "a.pdf"}, {2, "b.pdf"}, {5, "b.pdf"}},
+         {{"b.pdf", 5}},
+         1},
+        {"moved in from outside onto an existing name",
+         {"b.pdf"},
+         {{{1, u"b.pdf"}}},
+         {{2, "b.pdf"}, {1, "b.pdf"}},
+         {{"b.pdf", 1}},
+         1},
+        {"non-matching onto matching",
+         {"b.pdf"},
+         {{{4, u"a.txt"}, {5, u"b.pdf"}}},
+         {{2, "b.pdf"}, {5, "b.pdf"}},
+         {{"b.pdf", 5}},
+         1},
         {"matching onto non-matching", {"a.pdf"}, {{{4, u"a.pdf"}, {5, u"b.txt"}}}, {{4, "a.pdf"}}, {}, 0},
     };
     for (const TCase& c : cases) {
@@ -244,64 +261,93 @@ TEST_F(ProcessChanges, WaitWrittenReportsAFileOnceItIsComplete)
     const TCase cases[] = {
         {"written, then closed",
          {write("a.pdf", "part"), records({{1, u"a.pdf"}}), write("a.pdf", "whole"), records({{closed, u"a.pdf"}})},
-         {{1, "a.pdf"}}, {}},
+         {{1, "a.pdf"}},
+         {}},
         {"later writes of a reported file say nothing",
          {write("a.pdf", "x"), records({{1, u"a.pdf"}, {closed, u"a.pdf"}}), records({{closed, u"a.pdf"}})},
-         {{1, "a.pdf"}}, {}},
-        {"removed before it was complete", {write("a.pdf", "x"), records({{1, u"a.pdf"}}), remove("a.pdf"),
-                                             records({{2, u"a.pdf"}, {closed, u"a.pdf"}})}, {}, {}},
-        {"moved out before it was complete", {write("a.pdf", "x"), records({{1, u"a.pdf"}, {4, u"a.pdf"}}),
-                                               records({{5, u"a.txt"}})}, {}, {}},
+         {{1, "a.pdf"}},
+         {}},
+        {"removed before it was complete",
+         {write("a.pdf", "x"), records({{1, u"a.pdf"}}), remove("a.pdf"),
+          records({{2, u"a.pdf"}, {closed, u"a.pdf"}})},
+         {},
+         {}},
+        {"moved out before it was complete",
+         {write("a.pdf", "x"), records({{1, u"a.pdf"}, {4, u"a.pdf"}}), records({{5, u"a.txt"}})},
+         {},
+         {}},
         {"moved in", {write("a.pdf", "x"), records({{movedIn, u"a.pdf"}})}, {{1, "a.pdf"}}, {}},
         {"a temporary file renamed in",
          {write(".a.pdf.Xy12", "x"), records({{1, u".a.pdf.Xy12"}, {closed, u".a.pdf.Xy12"}}),
           move(".a.pdf.Xy12", "a.pdf"), records({{4, u".a.pdf.Xy12"}, {5, u"a.pdf"}})},
-         {{5, "a.pdf"}}, {}},
-        {"renamed while still written", {write("a.pdf", "x"), records({{1, u"a.pdf"}}), move("a.pdf", "b.pdf"),
-                                          records({{4, u"a.pdf"}, {5, u"b.pdf"}, {closed, u"b.pdf"}})},
-         {{5, "b.pdf"}}, {}},
+         {{5, "a.pdf"}},
+         {}},
+        {"renamed while still written",
+         {write("a.pdf", "x"), records({{1, u"a.pdf"}}), move("a.pdf", "b.pdf"),
+          records({{4, u"a.pdf"}, {5, u"b.pdf"}, {closed, u"b.pdf"}})},
+         {{5, "b.pdf"}},
+         {}},
         {"a placeholder whose download went elsewhere",
-         {write("x.pdf", ""), write("x.pdf.part", ""), records({{1, u"x.pdf"}, {1, u"x.pdf.part"}, {closed, u"x.pdf"}}),
-          move("x.pdf.part", "y.pdf"), records({{4, u"x.pdf.part"}, {5, u"y.pdf"}}), again},
-         {{5, "y.pdf"}, {1, "x.pdf"}}, {"x.pdf"}},
+         {write("x.pdf", ""), write("x.pdf.part", ""),
+          records({{1, u"x.pdf"}, {1, u"x.pdf.part"}, {closed, u"x.pdf"}}), move("x.pdf.part", "y.pdf"),
+          records({{4, u"x.pdf.part"}, {5, u"y.pdf"}}), again},
+         {{5, "y.pdf"}, {1, "x.pdf"}},
+         {"x.pdf"}},
         {"a placeholder, its download appearing within the second",
          {write("x.pdf", ""), records({{1, u"x.pdf"}, {closed, u"x.pdf"}}), write("x.pdf.part", "d"),
           records({{1, u"x.pdf.part"}}), again, records({{closed, u"x.pdf.part"}}), move("x.pdf.part", "x.pdf"),
           records({{4, u"x.pdf.part"}, {5, u"x.pdf"}})},
-         {{5, "x.pdf"}}, {"x.pdf"}},
+         {{5, "x.pdf"}},
+         {"x.pdf"}},
         {"a placeholder with its download already there",
          {write("x.pdf", ""), write("x.pdf.crdownload", ""),
           records({{1, u"x.pdf"}, {1, u"x.pdf.crdownload"}, {closed, u"x.pdf"}}), move("x.pdf.crdownload", "x.pdf"),
           records({{4, u"x.pdf.crdownload"}, {5, u"x.pdf"}})},
-         {{5, "x.pdf"}}, {}},
-        {"an empty file that stays empty", {write("e.pdf", ""), records({{1, u"e.pdf"}, {closed, u"e.pdf"}}), again},
-         {{1, "e.pdf"}}, {"e.pdf"}},
-        {"closed empty, then written again", {write("e.pdf", ""), records({{1, u"e.pdf"}, {closed, u"e.pdf"}}),
-                                               write("e.pdf", "now"), again, records({{closed, u"e.pdf"}})},
-         {{1, "e.pdf"}}, {"e.pdf"}},
+         {{5, "x.pdf"}},
+         {}},
+        {"an empty file that stays empty",
+         {write("e.pdf", ""), records({{1, u"e.pdf"}, {closed, u"e.pdf"}}), again},
+         {{1, "e.pdf"}},
+         {"e.pdf"}},
+        {"closed empty, then written again",
+         {write("e.pdf", ""), records({{1, u"e.pdf"}, {closed, u"e.pdf"}}), write("e.pdf", "now"), again,
+          records({{closed, u"e.pdf"}})},
+         {{1, "e.pdf"}},
+         {"e.pdf"}},
         {"a download given up leaves an empty file",
-         {write("x.pdf", ""), write("x.pdf.part", ""), records({{1, u"x.pdf"}, {1, u"x.pdf.part"}, {closed, u"x.pdf"}}),
-          remove("x.pdf.part"), records({{2, u"x.pdf.part"}}), again},
-         {{1, "x.pdf"}}, {"x.pdf"}},
+         {write("x.pdf", ""), write("x.pdf.part", ""),
+          records({{1, u"x.pdf"}, {1, u"x.pdf.part"}, {closed, u"x.pdf"}}), remove("x.pdf.part"),
+          records({{2, u"x.pdf.part"}}), again},
+         {{1, "x.pdf"}},
+         {"x.pdf"}},
         {"replaced under its name before it was closed",
-         {write("a.pdf", "x"), records({{1, u"a.pdf"}}), link("a.pdf", "kept"), remove("a.pdf"), write("a.pdf", "other"),
-          records({{closed, u"a.pdf"}, {2, u"a.pdf"}, {1, u"a.pdf"}, {closed, u"a.pdf"}})},
-         {{1, "a.pdf"}}, {}},
+         {write("a.pdf", "x"), records({{1, u"a.pdf"}}), link("a.pdf", "kept"), remove("a.pdf"),
+          write("a.pdf", "other"), records({{closed, u"a.pdf"}, {2, u"a.pdf"}, {1, u"a.pdf"}, {closed, u"a.pdf"}})},
+         {{1, "a.pdf"}},
+         {}},
         {"found by reading its folder, reported a moment later",
-         {write("a.pdf", "x"), records({{found, u"a.pdf"}}), again}, {{1, "a.pdf"}}, {"a.pdf"}},
+         {write("a.pdf", "x"), records({{found, u"a.pdf"}}), again},
+         {{1, "a.pdf"}},
+         {"a.pdf"}},
         {"found while still being written, reported at its close",
          {write("a.pdf", "x"), records({{found, u"a.pdf"}}), retime("a.pdf"), again, write("a.pdf", "xy"),
           records({{closed, u"a.pdf"}}), again},
-         {{1, "a.pdf"}}, {"a.pdf", "a.pdf"}},
+         {{1, "a.pdf"}},
+         {"a.pdf", "a.pdf"}},
         {"its close lost in an overflow, reported once it stands still",
-         {write("a.pdf", "x"), records({{1, u"a.pdf"}}), records({}), again}, {{1, "a.pdf"}}, {"a.pdf"}},
-        {"found, then removed", {write("a.pdf", "x"), records({{found, u"a.pdf"}}), remove("a.pdf"),
-                                  records({{2, u"a.pdf"}}), again}, {}, {"a.pdf"}},
+         {write("a.pdf", "x"), records({{1, u"a.pdf"}}), records({}), again},
+         {{1, "a.pdf"}},
+         {"a.pdf"}},
+        {"found, then removed",
+         {write("a.pdf", "x"), records({{found, u"a.pdf"}}), remove("a.pdf"), records({{2, u"a.pdf"}}), again},
+         {},
+         {"a.pdf"}},
         {"a name outside the mask", {write("a.txt", "x"), records({{1, u"a.txt"}, {closed, u"a.txt"}})}, {}, {}},
         {"links, which no one writes through, at once",
          {write("a.txt", "x"), link("a.txt", "hard.pdf"), symlink("a.txt", "soft.pdf"),
           records({{1, u"a.txt"}, {closed, u"a.txt"}, {1, u"hard.pdf"}, {1, u"soft.pdf"}})},
-         {{1, "hard.pdf"}, {1, "soft.pdf"}}, {}},
+         {{1, "hard.pdf"}, {1, "soft.pdf"}},
+         {}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
@@ -323,19 +369,31 @@ TEST_F(ProcessChanges, WaitWrittenReportsAFileOnceItIsComplete)
         };
         for (const TStep& step : c.Steps) {
             switch (step.Kind) {
-            case TStep::Write: ASSERT_TRUE(WriteFile(dir.File(step.A), step.B)); break;
-            case TStep::Remove: ASSERT_EQ(::remove(dir.File(step.A).c_str()), 0); break;
-            case TStep::Move: ASSERT_EQ(::rename(dir.File(step.A).c_str(), dir.File(step.B).c_str()), 0); break;
+            case TStep::Write:
+                ASSERT_TRUE(WriteFile(dir.File(step.A), step.B));
+                break;
+            case TStep::Remove:
+                ASSERT_EQ(::remove(dir.File(step.A).c_str()), 0);
+                break;
+            case TStep::Move:
+                ASSERT_EQ(::rename(dir.File(step.A).c_str(), dir.File(step.B).c_str()), 0);
+                break;
             // The first file lives on, so the second cannot get its inode.
-            case TStep::Link: ASSERT_EQ(::link(dir.File(step.A).c_str(), dir.File(step.B).c_str()), 0); break;
+            case TStep::Link:
+                ASSERT_EQ(::link(dir.File(step.A).c_str(), dir.File(step.B).c_str()), 0);
+                break;
             case TStep::Retime: {
                 // A time of last change of its own: two writes in a row may share one.
                 const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
                 ASSERT_EQ(utimensat(AT_FDCWD, dir.File(step.A).c_str(), times, 0), 0);
                 break;
             }
-            case TStep::Symlink: ASSERT_EQ(::symlink(step.A.c_str(), dir.File(step.B).c_str()), 0); break;
-            case TStep::Records: Run(*w, step.Buffer); break;
+            case TStep::Symlink:
+                ASSERT_EQ(::symlink(step.A.c_str(), dir.File(step.B).c_str()), 0);
+                break;
+            case TStep::Records:
+                Run(*w, step.Buffer);
+                break;
             case TStep::LookAgain:
                 for (const std::string& n : std::exchange(due, {})) Run(*w, {{FILE_ACTION_LOOK_AGAIN, U16(n)}});
                 break;
@@ -375,8 +433,14 @@ TEST_F(ProcessChanges, NamesDifferingInCaseAreTwoFiles)
     EXPECT_EQ(Entries(w->FFiles), (TEntries{{"Report.TXT", 1}, {"ОТЧЁТ.txt", 1}}));
     Run(*w, {{2, u"Report.TXT"}, {4, u"ОТЧЁТ.txt"}, {5, u"отчёт.txt"}});
     EXPECT_EQ(Entries(w->FFiles), (TEntries{{"отчёт.txt", 5}}));
-    EXPECT_EQ(Events(), (TEvents{{1, "Report.TXT"}, {1, "report.txt"}, {1, "ОТЧЁТ.txt"}, {2, "report.txt"},
-                                 {2, "отчёт.txt"}, {2, "Report.TXT"}, {4, "ОТЧЁТ.txt"}, {5, "отчёт.txt"}}));
+    EXPECT_EQ(Events(), (TEvents{{1, "Report.TXT"},
+                                 {1, "report.txt"},
+                                 {1, "ОТЧЁТ.txt"},
+                                 {2, "report.txt"},
+                                 {2, "отчёт.txt"},
+                                 {2, "Report.TXT"},
+                                 {4, "ОТЧЁТ.txt"},
+                                 {5, "отчёт.txt"}}));
 }
 
 TEST_F(ProcessChanges, RemoveKnownUnderReportsEachKnownFileOnceAsRemoved)
@@ -397,8 +461,8 @@ TEST_F(ProcessChanges, RemoveKnownUnderReportsEachKnownFileOnceAsRemoved)
         auto w = Make(".txt");
         // c.doc is known without passing the mask (renamed in place): it goes
         // quietly.
-        for (const auto& [name, value] : TEntries{{"a.txt", 1}, {"sub/b.txt", 1}, {"c.doc", 5}, {"sub/b.txt", 1},
-                                                  {"subway.txt", 1}})
+        for (const auto& [name, value] :
+             TEntries{{"a.txt", 1}, {"sub/b.txt", 1}, {"c.doc", 5}, {"sub/b.txt", 1}, {"subway.txt", 1}})
             w->FFiles.Append(name, value);
         w->RemoveKnownUnder(c.Prefix);
         EXPECT_EQ(Events(), c.Removed);
@@ -437,10 +501,10 @@ TEST_F(ProcessChanges, AwkwardNamesStayByteExact)
         {"re\xffport.txt", "report.txt"},
         {"..\xff", ".."},
         {"\xff", ""},
-        {"caf\xe9.txt", "café.txt"},            // Latin-1 é, not UTF-8 é
-        {"\xe9T\xe9.txt", "\xc9T\xc9.txt"},      // Latin-1 é and É are not one letter in two cases
-        {"\xed\xa0\x80.txt", ".txt"},           // a surrogate written as UTF-8
-        {"\xe2\x82.txt", "€.txt"},              // a sequence cut short
+        {"caf\xe9.txt", "café.txt"},        // Latin-1 é, not UTF-8 é
+        {"\xe9T\xe9.txt", "\xc9T\xc9.txt"}, // Latin-1 é and É are not one letter in two cases
+        {"\xed\xa0\x80.txt", ".txt"},       // a surrogate written as UTF-8
+        {"\xe2\x82.txt", "€.txt"},          // a sequence cut short
         {"re\"port.txt", "report.txt"},
         {"x[Dir]y.txt", "x/in/y.txt"},
         {"Meeting 10:30 <draft> *v2*?|a\\b.txt", "Meeting 1030 draft v2ab.txt"},
@@ -466,11 +530,38 @@ TEST_F(ProcessChanges, ABadByteIsACharacterOfItsOwnForTheMask)
 {
     // The byte matches only itself, and a name holding it is that name alone.
     auto w = Make(".t?t");
-    for (const char* n : {"\xff" "a.txt", "\xfe" "b.txt", "c.txt"}) w->FFiles.Append(n, 1);
-    Run(*w, {{2, NameToUtf16("\xff" "a.txt")}, {2, NameToUtf16("\xfd" "b.txt")}, {2, NameToUtf16("\xfe" "c.txt")},
-             {1, NameToUtf16("x.t\xff" "t")}, {1, NameToUtf16("x.t\xff\xfet")}, {1, NameToUtf16("x.t\xc3\xa9t")}});
-    EXPECT_EQ(Entries(w->FFiles), (TEntries{{"\xfe" "b.txt", 1}, {"c.txt", 1}, {"x.t\xff" "t", 1}, {"x.t\xc3\xa9t", 1}}));
-    EXPECT_EQ(Events(), (TEvents{{2, "\xff" "a.txt"}, {2, "\xfd" "b.txt"}, {2, "\xfe" "c.txt"}, {1, "x.t\xff" "t"},
+    for (const char* n : {"\xff"
+                          "a.txt",
+                          "\xfe"
+                          "b.txt",
+                          "c.txt"})
+        w->FFiles.Append(n, 1);
+    Run(*w, {{2, NameToUtf16("\xff"
+                             "a.txt")},
+             {2, NameToUtf16("\xfd"
+                             "b.txt")},
+             {2, NameToUtf16("\xfe"
+                             "c.txt")},
+             {1, NameToUtf16("x.t\xff"
+                             "t")},
+             {1, NameToUtf16("x.t\xff\xfet")},
+             {1, NameToUtf16("x.t\xc3\xa9t")}});
+    EXPECT_EQ(Entries(w->FFiles), (TEntries{{"\xfe"
+                                             "b.txt",
+                                             1},
+                                            {"c.txt", 1},
+                                            {"x.t\xff"
+                                             "t",
+                                             1},
+                                            {"x.t\xc3\xa9t", 1}}));
+    EXPECT_EQ(Events(), (TEvents{{2, "\xff"
+                                     "a.txt"},
+                                 {2, "\xfd"
+                                     "b.txt"},
+                                 {2, "\xfe"
+                                     "c.txt"},
+                                 {1, "x.t\xff"
+                                     "t"},
                                  {1, "x.t\xc3\xa9t"}}));
 }
 
@@ -554,7 +645,8 @@ void TModel::Apply(std::uint32_t Action, const std::string& Name, TEvents& Event
     const bool matches = ModelMatches(Mask, Name);
     if ((Action == 1 || Action == 5) && index >= 0) {
         // The known file under the name was replaced: removed first.
-        if (ModelMatches(Mask, Files[std::size_t(index)].first)) Events.emplace_back(2, Files[std::size_t(index)].first);
+        if (ModelMatches(Mask, Files[std::size_t(index)].first))
+            Events.emplace_back(2, Files[std::size_t(index)].first);
         Files.erase(Files.begin() + index);
         index = -1;
     }
@@ -605,9 +697,24 @@ TEST_F(ProcessChanges, RandomWellFormedChainsFollowTheModel)
         std::string Decoded;
     };
     const TPiece pieces[] = {
-        {u"a", "a"}, {u"A", "A"}, {u".txt", ".txt"}, {u".TxT", ".TxT"}, {u".тхт", ".тхт"},   {u".", "."},     {u"txt", "txt"},     {u"TXT", "TXT"},
-        {u"ё", "ё"},     {u"Ё", "Ё"},   {u"\"", "\""},     {u"\xDC80", "\x80"},     {u"中", "中"},
-        {u"\U0001F600", "\xF0\x9F\x98\x80"}, {u":", ":"}, {u"\xD800" u"z", "z"}, // a high surrogate before no low one
+        {u"a", "a"},
+        {u"A", "A"},
+        {u".txt", ".txt"},
+        {u".TxT", ".TxT"},
+        {u".тхт", ".тхт"},
+        {u".", "."},
+        {u"txt", "txt"},
+        {u"TXT", "TXT"},
+        {u"ё", "ё"},
+        {u"Ё", "Ё"},
+        {u"\"", "\""},
+        {u"\xDC80", "\x80"},
+        {u"中", "中"},
+        {u"\U0001F600", "\xF0\x9F\x98\x80"},
+        {u":", ":"},
+        {u"\xD800"
+         u"z",
+         "z"}, // a high surrogate before no low one
     };
     const std::uint32_t actions[] = {0, 1, 1, 2, 2, 3, 4, 5, 5, 6, 1000};
     std::mt19937 rng(20240307);

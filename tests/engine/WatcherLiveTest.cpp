@@ -26,8 +26,7 @@ namespace fs = std::filesystem;
 // Hands out plain ports the test posts into; counts the closes.
 class TFakeSource : public TChangeSource {
 public:
-    std::shared_ptr<TChangePort> Open(const std::string&, const TWatchFlags& Flags,
-                                      int& Error) override
+    std::shared_ptr<TChangePort> Open(const std::string&, const TWatchFlags& Flags, int& Error) override
     {
         std::lock_guard l(FLock);
         Opened.push_back(Flags);
@@ -72,8 +71,14 @@ private:
     std::vector<TWatchFlags> Opened;
 };
 
-TChange Added(const std::string& Name) { return {TChange::ckRecord, 1, NameToUtf16(Name)}; }
-TChange FolderLost() { return {TChange::ckFolderLost, 0, {}}; }
+TChange Added(const std::string& Name)
+{
+    return {TChange::ckRecord, 1, NameToUtf16(Name)};
+}
+TChange FolderLost()
+{
+    return {TChange::ckFolderLost, 0, {}};
+}
 
 // A watcher whose events land in a list, with the mask "*" (every name).
 struct TWatched {
@@ -107,7 +112,10 @@ using TSeen = std::vector<std::pair<int, std::string>>;
 // Counts the calls queued through Synchronize.
 struct TQueuedCount {
     std::atomic<int> Count{0};
-    TQueuedCount() { SetSynchronizeWakeHook([this] { ++Count; }); }
+    TQueuedCount()
+    {
+        SetSynchronizeWakeHook([this] { ++Count; });
+    }
     ~TQueuedCount() { SetSynchronizeWakeHook({}); }
 };
 
@@ -263,18 +271,19 @@ TEST(WatcherLive, ReportsFileChangesOfItsFolderOnly)
     TTempDir dir, outside;
     TWatched w(dir.Path());
     ASSERT_TRUE(w.Start());
-    ASSERT_TRUE(WriteFile(dir.File("a.txt"), "x"));                 // create
-    fs::rename(dir.File("a.txt"), dir.File("b.txt"));               // rename inside
+    ASSERT_TRUE(WriteFile(dir.File("a.txt"), "x"));   // create
+    fs::rename(dir.File("a.txt"), dir.File("b.txt")); // rename inside
     ASSERT_TRUE(WriteFile(outside.File("in.txt"), "x"));
-    fs::rename(outside.File("in.txt"), dir.File("in.txt"));         // move in
-    fs::create_directory(dir.File("sub"));                          // not reported
-    ASSERT_TRUE(WriteFile(dir.File("sub/deep.txt"), "x"));          // not reported
-    fs::rename(dir.File("b.txt"), outside.File("b.txt"));           // move out
-    fs::remove(dir.File("in.txt"));                                 // delete
-    ASSERT_TRUE(WriteFile(dir.File("b.txt"), "new"));               // the moved-out name again
+    fs::rename(outside.File("in.txt"), dir.File("in.txt")); // move in
+    fs::create_directory(dir.File("sub"));                  // not reported
+    ASSERT_TRUE(WriteFile(dir.File("sub/deep.txt"), "x"));  // not reported
+    fs::rename(dir.File("b.txt"), outside.File("b.txt"));   // move out
+    fs::remove(dir.File("in.txt"));                         // delete
+    ASSERT_TRUE(WriteFile(dir.File("b.txt"), "new"));       // the moved-out name again
     ASSERT_TRUE(w.WaitEvents(7));
-    EXPECT_EQ(w.Seen(), (TSeen{{1, "a.txt"}, {4, "a.txt"}, {5, "b.txt"}, {1, "in.txt"},
-                                {2, "b.txt"}, {2, "in.txt"}, {1, "b.txt"}}));
+    EXPECT_EQ(
+        w.Seen(),
+        (TSeen{{1, "a.txt"}, {4, "a.txt"}, {5, "b.txt"}, {1, "in.txt"}, {2, "b.txt"}, {2, "in.txt"}, {1, "b.txt"}}));
     EXPECT_EQ(w.W->FFiles.Count(), 1u);
     EXPECT_EQ(w.Events[0].Dir, dir.Path() + "/");
 }
@@ -375,8 +384,7 @@ TEST(WatcherLive, DeletedFolderParksAndWatchingResumesWhenItIsBack)
     ASSERT_TRUE(WriteFile(watched + "/one", "x"));
     ASSERT_TRUE(w.WaitEvents(1));
     fs::remove_all(watched);
-    ASSERT_TRUE(WaitFor([&] { return !w.W->FActive && w.W->PauseCount() == 1; }, 10s,
-                        [] { CheckSynchronize(); }));
+    ASSERT_TRUE(WaitFor([&] { return !w.W->FActive && w.W->PauseCount() == 1; }, 10s, [] { CheckSynchronize(); }));
     // The removal of "one" came before the folder went; the list keeps what
     // it had apart from that.
     fs::create_directory(watched);
@@ -472,8 +480,8 @@ TEST(WatcherLive, DestructionEndsTheWorkerInEveryState)
              w.W = std::make_unique<TWFS>("E", "*", root.File("lost"), "", false, 65, false, nullptr);
              ASSERT_TRUE(w.Start());
              fs::remove(root.File("lost"));
-             ASSERT_TRUE(WaitFor([&] { return !w.W->FActive && w.W->PauseCount() == 1; }, 30s,
-                                 [] { CheckSynchronize(); }));
+             ASSERT_TRUE(
+                 WaitFor([&] { return !w.W->FActive && w.W->PauseCount() == 1; }, 30s, [] { CheckSynchronize(); }));
          }},
         {"Inert",
          [&](TWatched& w) {

@@ -30,11 +30,26 @@ TRoutedChange Rec(int Wd, std::uint32_t Action, const char16_t* Name)
 {
     return {Wd, {TChange::ckRecord, Action, Name}};
 }
-TRoutedChange Lost(int Wd) { return {Wd, {TChange::ckFolderLost, 0, {}}}; }
-TRoutedChange Overflow() { return {-1, {TChange::ckOverflow, 0, {}}}; }
-TRoutedChange Gone(int Wd) { return {Wd, {TChange::ckWatchGone, 0, {}}}; }
-TRoutedChange DirAdded(int Wd, const char16_t* Name) { return {Wd, {TChange::ckDirAdded, 0, Name}}; }
-TRoutedChange DirRemoved(int Wd, const char16_t* Name) { return {Wd, {TChange::ckDirRemoved, 0, Name}}; }
+TRoutedChange Lost(int Wd)
+{
+    return {Wd, {TChange::ckFolderLost, 0, {}}};
+}
+TRoutedChange Overflow()
+{
+    return {-1, {TChange::ckOverflow, 0, {}}};
+}
+TRoutedChange Gone(int Wd)
+{
+    return {Wd, {TChange::ckWatchGone, 0, {}}};
+}
+TRoutedChange DirAdded(int Wd, const char16_t* Name)
+{
+    return {Wd, {TChange::ckDirAdded, 0, Name}};
+}
+TRoutedChange DirRemoved(int Wd, const char16_t* Name)
+{
+    return {Wd, {TChange::ckDirRemoved, 0, Name}};
+}
 
 TInotifyEvent Ev(int Wd, std::uint32_t Mask, const char* Name = "", std::uint32_t Cookie = 0)
 {
@@ -52,49 +67,87 @@ struct TConvertCase {
 TEST(InotifyConverter, EventsBecomeChangesInFolderOrder)
 {
     const std::vector<TConvertCase> cases = {
-        {"create, delete", {{Ev(1, IN_CREATE, "a.txt"), Ev(1, IN_DELETE, "a.txt")}}, false,
-         {Rec(1, 1, u"a.txt"), Rec(1, 2, u"a.txt")}, false},
-        {"rename inside one read", {{Ev(1, IN_MOVED_FROM, "a", 7), Ev(1, IN_MOVED_TO, "b", 7)}}, false,
-         {Rec(1, 4, u"a"), Rec(1, 5, u"b")}, false},
-        {"rename split across two reads", {{Ev(1, IN_MOVED_FROM, "a", 7)}, {Ev(1, IN_MOVED_TO, "b", 7)}},
-         false, {Rec(1, 4, u"a"), Rec(1, 5, u"b")}, false},
+        {"create, delete",
+         {{Ev(1, IN_CREATE, "a.txt"), Ev(1, IN_DELETE, "a.txt")}},
+         false,
+         {Rec(1, 1, u"a.txt"), Rec(1, 2, u"a.txt")},
+         false},
+        {"rename inside one read",
+         {{Ev(1, IN_MOVED_FROM, "a", 7), Ev(1, IN_MOVED_TO, "b", 7)}},
+         false,
+         {Rec(1, 4, u"a"), Rec(1, 5, u"b")},
+         false},
+        {"rename split across two reads",
+         {{Ev(1, IN_MOVED_FROM, "a", 7)}, {Ev(1, IN_MOVED_TO, "b", 7)}},
+         false,
+         {Rec(1, 4, u"a"), Rec(1, 5, u"b")},
+         false},
         {"moved out, then a new file of that name",
-         {{Ev(1, IN_MOVED_FROM, "a", 7)}, {Ev(1, IN_CREATE, "a")}}, false,
-         {Rec(1, 2, u"a"), Rec(1, 1, u"a")}, false},
+         {{Ev(1, IN_MOVED_FROM, "a", 7)}, {Ev(1, IN_CREATE, "a")}},
+         false,
+         {Rec(1, 2, u"a"), Rec(1, 1, u"a")},
+         false},
         {"lone half waits, then expires", {{Ev(1, IN_MOVED_FROM, "a", 7)}}, true, {Rec(1, 2, u"a")}, false},
         {"lone half still waiting", {{Ev(1, IN_MOVED_FROM, "a", 7)}}, false, {}, true},
         {"moved in", {{Ev(1, IN_MOVED_TO, "b", 9)}}, false, {Rec(1, FILE_ACTION_MOVED_IN, u"b")}, false},
-        {"a wrong cookie does not pair", {{Ev(1, IN_MOVED_FROM, "a", 7), Ev(1, IN_MOVED_TO, "b", 8)}}, false,
-         {Rec(1, 2, u"a"), Rec(1, FILE_ACTION_MOVED_IN, u"b")}, false},
+        {"a wrong cookie does not pair",
+         {{Ev(1, IN_MOVED_FROM, "a", 7), Ev(1, IN_MOVED_TO, "b", 8)}},
+         false,
+         {Rec(1, 2, u"a"), Rec(1, FILE_ACTION_MOVED_IN, u"b")},
+         false},
         {"folder events are no file's, never paired",
          {{Ev(1, IN_CREATE | IN_ISDIR, "d"), Ev(1, IN_MOVED_FROM | IN_ISDIR, "d", 3),
            Ev(1, IN_MOVED_TO | IN_ISDIR, "e", 3), Ev(1, IN_DELETE | IN_ISDIR, "e")}},
-         false, {DirAdded(1, u"d"), DirRemoved(1, u"d"), DirAdded(1, u"e"), DirRemoved(1, u"e")}, false},
-        {"a folder's moved-out half is not held", {{Ev(1, IN_MOVED_FROM | IN_ISDIR, "d", 3)}}, false,
-         {DirRemoved(1, u"d")}, false},
-        {"a folder's event shows a held file half alone",
-         {{Ev(1, IN_MOVED_FROM, "a", 5), Ev(1, IN_CREATE | IN_ISDIR, "d")}}, false,
-         {Rec(1, 2, u"a"), DirAdded(1, u"d")}, false},
-        {"move between two watched folders",
-         {{Ev(1, IN_MOVED_FROM, "a", 5), Ev(2, IN_MOVED_TO, "a", 5)}}, false,
-         {Rec(1, 2, u"a"), Rec(2, FILE_ACTION_MOVED_IN, u"a")}, false},
-        {"another folder's events pass a held half",
-         {{Ev(1, IN_MOVED_FROM, "a", 5), Ev(2, IN_CREATE, "x")}}, false, {Rec(2, 1, u"x")}, true},
-        {"folder deleted", {{Ev(1, IN_DELETE_SELF), Ev(1, IN_IGNORED)}}, false, {Lost(1), Gone(1)}, false},
-        {"folder moved or unmounted", {{Ev(1, IN_MOVE_SELF), Ev(2, IN_UNMOUNT)}}, false, {Lost(1), Lost(2)},
+         false,
+         {DirAdded(1, u"d"), DirRemoved(1, u"d"), DirAdded(1, u"e"), DirRemoved(1, u"e")},
          false},
+        {"a folder's moved-out half is not held",
+         {{Ev(1, IN_MOVED_FROM | IN_ISDIR, "d", 3)}},
+         false,
+         {DirRemoved(1, u"d")},
+         false},
+        {"a folder's event shows a held file half alone",
+         {{Ev(1, IN_MOVED_FROM, "a", 5), Ev(1, IN_CREATE | IN_ISDIR, "d")}},
+         false,
+         {Rec(1, 2, u"a"), DirAdded(1, u"d")},
+         false},
+        {"move between two watched folders",
+         {{Ev(1, IN_MOVED_FROM, "a", 5), Ev(2, IN_MOVED_TO, "a", 5)}},
+         false,
+         {Rec(1, 2, u"a"), Rec(2, FILE_ACTION_MOVED_IN, u"a")},
+         false},
+        {"another folder's events pass a held half",
+         {{Ev(1, IN_MOVED_FROM, "a", 5), Ev(2, IN_CREATE, "x")}},
+         false,
+         {Rec(2, 1, u"x")},
+         true},
+        {"folder deleted", {{Ev(1, IN_DELETE_SELF), Ev(1, IN_IGNORED)}}, false, {Lost(1), Gone(1)}, false},
+        {"folder moved or unmounted", {{Ev(1, IN_MOVE_SELF), Ev(2, IN_UNMOUNT)}}, false, {Lost(1), Lost(2)}, false},
         {"a held half goes out before the folder is lost",
-         {{Ev(1, IN_MOVED_FROM, "a", 5)}, {Ev(1, IN_DELETE_SELF)}}, false, {Rec(1, 2, u"a"), Lost(1)}, false},
+         {{Ev(1, IN_MOVED_FROM, "a", 5)}, {Ev(1, IN_DELETE_SELF)}},
+         false,
+         {Rec(1, 2, u"a"), Lost(1)},
+         false},
         {"overflow releases held halves first",
-         {{Ev(1, IN_MOVED_FROM, "a", 5), Ev(-1, IN_Q_OVERFLOW)}}, false, {Rec(1, 2, u"a"), Overflow()}, false},
+         {{Ev(1, IN_MOVED_FROM, "a", 5), Ev(-1, IN_Q_OVERFLOW)}},
+         false,
+         {Rec(1, 2, u"a"), Overflow()},
+         false},
         {"a written file closed, a read one not reported, a folder never closed",
-         {{Ev(1, IN_CREATE, "a"), Ev(1, IN_CLOSE_WRITE, "a"), Ev(1, IN_CLOSE_WRITE | IN_ISDIR, "d")}}, false,
-         {Rec(1, 1, u"a"), Rec(1, FILE_ACTION_WRITE_CLOSED, u"a")}, false},
+         {{Ev(1, IN_CREATE, "a"), Ev(1, IN_CLOSE_WRITE, "a"), Ev(1, IN_CLOSE_WRITE | IN_ISDIR, "d")}},
+         false,
+         {Rec(1, 1, u"a"), Rec(1, FILE_ACTION_WRITE_CLOSED, u"a")},
+         false},
         {"a close between the halves of a rename does not part them",
-         {{Ev(1, IN_MOVED_FROM, "a", 4)}, {Ev(1, IN_CLOSE_WRITE, "x"), Ev(1, IN_MOVED_TO, "b", 4)}}, false,
-         {Rec(1, FILE_ACTION_WRITE_CLOSED, u"x"), Rec(1, 4, u"a"), Rec(1, 5, u"b")}, false},
-        {"names decoded", {{Ev(1, IN_CREATE, "\xd0\xaf.txt"), Ev(1, IN_CREATE, "b\xff")}}, false,
-         {Rec(1, 1, u"\u042f.txt"), Rec(1, 1, u"b\xdcff")}, false},
+         {{Ev(1, IN_MOVED_FROM, "a", 4)}, {Ev(1, IN_CLOSE_WRITE, "x"), Ev(1, IN_MOVED_TO, "b", 4)}},
+         false,
+         {Rec(1, FILE_ACTION_WRITE_CLOSED, u"x"), Rec(1, 4, u"a"), Rec(1, 5, u"b")},
+         false},
+        {"names decoded",
+         {{Ev(1, IN_CREATE, "\xd0\xaf.txt"), Ev(1, IN_CREATE, "b\xff")}},
+         false,
+         {Rec(1, 1, u"\u042f.txt"), Rec(1, 1, u"b\xdcff")},
+         false},
     };
     for (const TConvertCase& c : cases) {
         SCOPED_TRACE(c.Title);
@@ -161,9 +214,9 @@ TEST(InotifyBytes, NamesBecomeUtf16WithBadBytesKeptAndComeBackByteForByte)
         {"abc", u"abc"},
         {"\xd0\x9f\xd1\x80", u"\u041f\u0440"},
         {"\xf0\x9f\x98\x80", u"\xd83d\xde00"},
-        {"a\xc3", u"a\xdcc3"},          // cut sequence
-        {"\xe9t\xe9", u"\xdce9t\xdce9"}, // Latin-1 bytes
-        {"\xed\xa0\x80", u"\xdced\xdca0\xdc80"}, // a surrogate spelt in UTF-8 is three bad bytes
+        {"a\xc3", u"a\xdcc3"},                           // cut sequence
+        {"\xe9t\xe9", u"\xdce9t\xdce9"},                 // Latin-1 bytes
+        {"\xed\xa0\x80", u"\xdced\xdca0\xdc80"},         // a surrogate spelt in UTF-8 is three bad bytes
         {"\xf0\x9f\x98\x80\xff", u"\xd83d\xde00\xdcff"}, // a pair, then a stand-in
         {"", u""},
     };
@@ -188,8 +241,7 @@ std::vector<std::pair<std::uint32_t, std::u16string>> Walk(const unsigned char* 
         const std::uint32_t next = u32(pos), action = u32(pos + 4), len = u32(pos + 8);
         EXPECT_LE(pos + 12 + len, Size);
         std::u16string name;
-        for (std::uint32_t i = 0; i < len / 2; ++i)
-            name += char16_t(B[pos + 12 + 2 * i] | B[pos + 13 + 2 * i] << 8);
+        for (std::uint32_t i = 0; i < len / 2; ++i) name += char16_t(B[pos + 12 + 2 * i] | B[pos + 13 + 2 * i] << 8);
         out.emplace_back(action, name);
         if (next == 0) return out;
         pos += next;
@@ -233,7 +285,10 @@ TEST(RecordWriter, ARecordEndingExactlyAtTheEndFits)
               (std::vector<std::pair<std::uint32_t, std::u16string>>{{2, u"a"}, {4, u"b"}}));
 }
 
-TChange Named(std::uint32_t Action, std::u16string Name) { return {TChange::ckRecord, Action, std::move(Name)}; }
+TChange Named(std::uint32_t Action, std::u16string Name)
+{
+    return {TChange::ckRecord, Action, std::move(Name)};
+}
 
 TEST(ChangePort, DeliversWhatFitsAndKeepsTheRestInOrder)
 {
@@ -378,7 +433,7 @@ TEST(DelayedPost, ChangesArriveInDueOrderNoSoonerThanAskedAndNotToAPortThatIsGon
     ASSERT_EQ(port->Wait(buffer, sizeof buffer, bytes), TChangePort::psRecords);
     EXPECT_EQ(Walk(buffer, sizeof buffer),
               (std::vector<std::pair<std::uint32_t, std::u16string>>{{FILE_ACTION_LOOK_AGAIN, u"soon"},
-                                                                      {FILE_ACTION_LOOK_AGAIN, u"late"}}));
+                                                                     {FILE_ACTION_LOOK_AGAIN, u"late"}}));
     // A port that does not wait for written files takes no second look.
     const auto plain = std::make_shared<TChangePort>();
     ASSERT_TRUE(post.Post(plain, Named(FILE_ACTION_LOOK_AGAIN, u"x"), 0ms));
@@ -518,7 +573,8 @@ TEST(InotifySource, OnlyAFolderWithAPortWaitingForWrittenFilesAsksForCloses)
     ASSERT_TRUE(WriteFile(dir.File("a"), "x"));
     ASSERT_TRUE(WriteFile(outside.File("b"), "x"));
     fs::rename(outside.File("b"), dir.File("b"));
-    EXPECT_EQ(Collect(*waiting, 3), (TRecords{{1, u"a"}, {FILE_ACTION_WRITE_CLOSED, u"a"}, {FILE_ACTION_MOVED_IN, u"b"}}));
+    EXPECT_EQ(Collect(*waiting, 3),
+              (TRecords{{1, u"a"}, {FILE_ACTION_WRITE_CLOSED, u"a"}, {FILE_ACTION_MOVED_IN, u"b"}}));
     EXPECT_EQ(Collect(*plain, 2), (TRecords{{1, u"a"}, {1, u"b"}}));
     // A plain port opened later takes nothing away from the waiting one.
     const auto later = src.Open(dir.Path() + "/", {}, error);
@@ -526,7 +582,8 @@ TEST(InotifySource, OnlyAFolderWithAPortWaitingForWrittenFilesAsksForCloses)
     src.Close(later);
 
     src.Close(waiting);
-    EXPECT_EQ(KernelMaskOn(dir.Path()) & IN_CLOSE_WRITE, 0u) << "the folder still asks for closes with no port waiting for them";
+    EXPECT_EQ(KernelMaskOn(dir.Path()) & IN_CLOSE_WRITE, 0u)
+        << "the folder still asks for closes with no port waiting for them";
     ASSERT_TRUE(WriteFile(dir.File("c"), "x"));
     EXPECT_EQ(Collect(*plain, 1), (TRecords{{1, u"c"}}));
     EXPECT_FALSE(plain->Ready());
@@ -673,7 +730,9 @@ TEST(InotifySource, AWaitEndsWhenTheFolderIsThereHoweverItCameAndLeavesNoWatch)
         EXPECT_EQ(src.AwaitCount(), 1u);
         EXPECT_EQ(src.KernelWatchCount(), 1u);
         switch (how) {
-        case MadeAtOnce: fs::create_directories(want); break;
+        case MadeAtOnce:
+            fs::create_directories(want);
+            break;
         case LevelByLevel:
             for (const char* level : {"a", "a/b", "a/b/c"}) fs::create_directory(dir.File(level));
             break;
@@ -686,8 +745,11 @@ TEST(InotifySource, AWaitEndsWhenTheFolderIsThereHoweverItCameAndLeavesNoWatch)
             fs::create_directories(dir.File("a/b"));
             fs::create_directories(want);
             break;
-        case Cancelled: src.CancelAwait(await); break;
-        default: break;
+        case Cancelled:
+            src.CancelAwait(await);
+            break;
+        default:
+            break;
         }
         if (how == Cancelled) {
             EXPECT_EQ(src.AwaitCount(), 0u);

@@ -143,7 +143,8 @@ TEST(TakeInstanceLock, HoldsTheLockInTheRuntimeFolder)
     EXPECT_EQ(TakeInstanceLock("frmSentinax"), lsTaken);
     int fd = -1;
     EXPECT_EQ(LockFile(runtime.File("frmSentinax.lock"), fd), lsHeld);
-    if (old) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1); else unsetenv("XDG_RUNTIME_DIR");
+    if (old) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(TakeInstanceLock, WithoutARuntimeFolderNoOneElseCanSwitchItOff)

@@ -57,4 +57,3 @@ struct TFailures {
         return Seen.size();
     }
 };
-

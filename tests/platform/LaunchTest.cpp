@@ -69,7 +69,7 @@ TEST(SplitCommandLine, Table)
         {"edit a\"b c\"d", {"edit", "ab cd"}},
         {"edit \"\" x", {"edit", "", "x"}},
         {"c:\\in\\a.txt", {"c:\\in\\a.txt"}},
-        {"a\\\"b c\"", {"a\\b c"}},          // a backslash escapes nothing
+        {"a\\\"b c\"", {"a\\b c"}}, // a backslash escapes nothing
         {"edit \"open to the end", {"edit", "open to the end"}},
         {"$(id) `id` a;b x|y&&z", {"$(id)", "`id`", "a;b", "x|y&&z"}},
         {"", {}},
@@ -82,8 +82,7 @@ TEST(WinExec, FalseWhenNothingCanBeStarted)
 {
     TTempDir dir;
     for (const std::string& line : {std::string(""), std::string("   "), std::string("\"\" x"),
-                                   std::string("sentinax-no-such-program-7c1f"),
-                                   dir.File("missing"), dir.Path()})
+                                    std::string("sentinax-no-such-program-7c1f"), dir.File("missing"), dir.Path()})
         EXPECT_FALSE(WinExec(line, SW_SHOWNORMAL)) << "'" << line << "'";
     EXPECT_TRUE(WaitFor([] { return UnreapedChildren() == 0; }));
 }
@@ -240,8 +239,8 @@ TEST(WinExec, AFailedStartIsToldWithTheProgramAndTheReason)
     EXPECT_FALSE(WinExecArgv({}, SW_HIDE)); // nothing to name, nothing told
     EXPECT_TRUE(WinExecArgv({"true"}, SW_HIDE));
     ASSERT_EQ(failures.Count(), 2u);
-    EXPECT_EQ(failures.Seen, (std::vector<std::pair<std::string, int>>{
-                                 {"sentinax-no-such-program-7c1f", ENOENT}, {dir.File("not-executable"), EACCES}}));
+    EXPECT_EQ(failures.Seen, (std::vector<std::pair<std::string, int>>{{"sentinax-no-such-program-7c1f", ENOENT},
+                                                                       {dir.File("not-executable"), EACCES}}));
     EXPECT_EQ(failures.Threads[0], std::this_thread::get_id());
 
     SetLaunchFailedHook({});
@@ -403,7 +402,8 @@ TEST(WinExec, PastTheQueuesBoundInMemoryACommandFailsAndIsTold)
     const std::string gate = dir.File("gate"), log = dir.File("log");
     ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
     TFailures failures;
-    for (std::size_t i = 0; i < MaxRunningCommands; ++i) ASSERT_TRUE(WinExecArgv({kHold, log, "holder", gate}, SW_HIDE));
+    for (std::size_t i = 0; i < MaxRunningCommands; ++i)
+        ASSERT_TRUE(WinExecArgv({kHold, log, "holder", gate}, SW_HIDE));
     // Commands of 16 MiB each wait until the queue holds its bound.
     const std::string big(std::size_t(16) << 20, 'x');
     int queued = 0;
@@ -441,7 +441,8 @@ bool InMask(const std::string& Status, const std::string& Key, int Signal)
 TEST(WinExec, TheCommandStartsWithNoSignalBlockedAndTheUsualOnesAtTheirDefault)
 {
     TTempDir dir;
-    struct sigaction ignore {}, oldPipe{}, oldHup{}, oldXfsz{};
+    struct sigaction ignore {
+    }, oldPipe{}, oldHup{}, oldXfsz{};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(sigaction(SIGPIPE, &ignore, &oldPipe), 0);
     ASSERT_EQ(sigaction(SIGHUP, &ignore, &oldHup), 0);
@@ -478,7 +479,7 @@ TEST(WinExec, TheProgramIsLookedForAlongPathAsExecvpDoes)
 {
     TTempDir dir;
     for (const char* sub : {"denied", "runs", "noprogram", "work"}) ASSERT_EQ(mkdir(dir.File(sub).c_str(), 0755), 0);
-    ASSERT_TRUE(WriteFile(dir.File("denied/tool"), "#!/bin/sh\n"));                // no x bit
+    ASSERT_TRUE(WriteFile(dir.File("denied/tool"), "#!/bin/sh\n")); // no x bit
     ASSERT_EQ(symlink(kProbe.c_str(), dir.File("runs/tool").c_str()), 0);
     ASSERT_TRUE(WriteFile(dir.File("noprogram/tool"), "echo from a shell > shell\n")); // no #!
     ASSERT_EQ(chmod(dir.File("noprogram/tool").c_str(), 0755), 0);
@@ -498,7 +499,7 @@ TEST(WinExec, TheProgramIsLookedForAlongPathAsExecvpDoes)
         {d + "missing:" + d + "runs/tool:" + d + "runs", "tool", 0}, // a file in place of a folder
         {d + "noprogram:" + d + "runs", "tool", ENOEXEC},
         {d + "missing", "tool", ENOENT},
-        {":" + d + "runs", "tool", 0},          // the working folder first: work/tool
+        {":" + d + "runs", "tool", 0}, // the working folder first: work/tool
         {d + "runs", std::string(300, 't'), ENAMETOOLONG},
     };
     int n = 0;

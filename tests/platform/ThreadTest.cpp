@@ -51,7 +51,10 @@ std::chrono::steady_clock::time_point In(std::chrono::milliseconds Ms)
 // worker is blocked there.
 struct TQueuedCount {
     std::atomic<int> Count{0};
-    TQueuedCount() { SetSynchronizeWakeHook([this] { ++Count; }); }
+    TQueuedCount()
+    {
+        SetSynchronizeWakeHook([this] { ++Count; });
+    }
     ~TQueuedCount() { SetSynchronizeWakeHook({}); }
 };
 
@@ -85,8 +88,7 @@ TEST(Thread, PausesNestAndTakeEffectOnlyAtPausePoints)
     t.Suspend();
     t.Suspend();
     // A call already on its way when the pause came still arrives; then none.
-    while (WaitAndCheckSynchronize(In(100ms))) {
-    }
+    while (WaitAndCheckSynchronize(In(100ms))) {}
     const int before = passes;
     t.Resume();
     EXPECT_EQ(t.PauseCount(), 1);
@@ -230,8 +232,7 @@ TEST(Thread, WorkersStoppedWhileTheirStartIsPendingEndCleanly)
         for (int i = 0; i < kWorkers; ++i) {
             workers.push_back(std::make_unique<TProbe>([&](TProbe& self) {
                 ++ran;
-                while (self.PausePoint() && self.Park()) {
-                }
+                while (self.PausePoint() && self.Park()) {}
             }));
             workers.back()->Resume();
         }
@@ -315,10 +316,14 @@ TEST(Thread, IdlePriorityIsTheBatchPolicyAtTheProgramsNiceValue)
         TProbe t([&](TProbe&) {
             first = SchedOfThisThread();
             pthread_t h;
-            ASSERT_EQ(CreateNormalThread(&h, [](void* Out) -> void* {
-                *static_cast<TSchedSeen*>(Out) = SchedOfThisThread();
-                return nullptr;
-            }, &child), 0);
+            ASSERT_EQ(CreateNormalThread(
+                          &h,
+                          [](void* Out) -> void* {
+                              *static_cast<TSchedSeen*>(Out) = SchedOfThisThread();
+                              return nullptr;
+                          },
+                          &child),
+                      0);
             pthread_join(h, nullptr);
         });
         t.SetPriority(priority);
@@ -516,8 +521,9 @@ TEST(ThreadDeathTest, MainThreadRulesEndTheProgramWhenBroken)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto loopMethod = [] { SENTINAX_MAIN_TURN_ONLY(); };
-    EXPECT_DEATH(std::thread(loopMethod).join(),
-                 "is for the main thread .or the worker running its loop's turn., and was called from another thread");
+    EXPECT_DEATH(
+        std::thread(loopMethod).join(),
+        "is for the main thread .or the worker running its loop's turn., and was called from another thread");
     EXPECT_DEATH(
         {
             TProbe other([](TProbe&) {});

@@ -35,8 +35,8 @@ TEST_F(TIniTest, KilledWritersLeaveAWholeFile)
     // sanitizer) or a slow disk is hit mid-write as often as a fast one.
     const auto start = std::chrono::steady_clock::now();
     for (int i = 1; i <= 5; ++i) ASSERT_TRUE(IniWriteString("Marker", std::to_string(-i)));
-    const auto writeTime = std::chrono::duration_cast<std::chrono::microseconds>(
-                               std::chrono::steady_clock::now() - start) / 5;
+    const auto writeTime =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start) / 5;
     ASSERT_TRUE(IniWriteString("Marker", "0"));
 
     std::mt19937 random(std::random_device{}());

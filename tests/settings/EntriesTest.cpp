@@ -15,7 +15,10 @@ struct TSectionCase {
     std::optional<std::int64_t> Index;
 };
 
-void PrintTo(const TSectionCase& C, std::ostream* Os) { *Os << C.Name; }
+void PrintTo(const TSectionCase& C, std::ostream* Os)
+{
+    *Os << C.Name;
+}
 
 class EntrySectionNames : public ::testing::TestWithParam<TSectionCase> {};
 
@@ -24,18 +27,18 @@ TEST_P(EntrySectionNames, AreTheLoadsOwn)
     EXPECT_EQ(EntrySectionIndex(GetParam().Name), GetParam().Index) << GetParam().Name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Entries, EntrySectionNames,
-    ::testing::Values(TSectionCase{"First", "Lookouts0", 0}, TSectionCase{"AnyLetterCase", "lOOKOUTS12", 12},
-                      TSectionCase{"TenDigits", "Lookouts9999999999", 9999999999},
-                      TSectionCase{"ElevenDigits", "Lookouts10000000000", std::nullopt},
-                      TSectionCase{"LeadingZero", "Lookouts04", std::nullopt},
-                      TSectionCase{"NoIndex", "Lookouts", std::nullopt},
-                      TSectionCase{"Sign", "Lookouts-1", std::nullopt},
-                      TSectionCase{"Blank", "Lookouts 1", std::nullopt},
-                      TSectionCase{"Trailing", "Lookouts1x", std::nullopt},
-                      TSectionCase{"Options", "Options", std::nullopt}),
-    [](const ::testing::TestParamInfo<TSectionCase>& I) { return std::string(I.param.Label); });
+INSTANTIATE_TEST_SUITE_P(Entries, EntrySectionNames,
+                         ::testing::Values(TSectionCase{"First", "Lookouts0", 0},
+                                           TSectionCase{"AnyLetterCase", "lOOKOUTS12", 12},
+                                           TSectionCase{"TenDigits", "Lookouts9999999999", 9999999999},
+                                           TSectionCase{"ElevenDigits", "Lookouts10000000000", std::nullopt},
+                                           TSectionCase{"LeadingZero", "Lookouts04", std::nullopt},
+                                           TSectionCase{"NoIndex", "Lookouts", std::nullopt},
+                                           TSectionCase{"Sign", "Lookouts-1", std::nullopt},
+                                           TSectionCase{"Blank", "Lookouts 1", std::nullopt},
+                                           TSectionCase{"Trailing", "Lookouts1x", std::nullopt},
+                                           TSectionCase{"Options", "Options", std::nullopt}),
+                         [](const ::testing::TestParamInfo<TSectionCase>& I) { return std::string(I.param.Label); });
 
 TEST(Entries, TheFirstSectionOfAnIndexCountsAndTheLoadStopsAtTheLastThatExists)
 {
@@ -59,7 +62,9 @@ TEST(Entries, ACheckNamesMissingCutAndUnknownKeys)
     TEntryRecord entry;
     entry.Ext = whole;
     const TEntryCheck check = CheckEntrySection(file, "Lookouts0", entry);
-    auto texts = [](const std::vector<const char*>& Keys) { return std::vector<std::string>(Keys.begin(), Keys.end()); };
+    auto texts = [](const std::vector<const char*>& Keys) {
+        return std::vector<std::string>(Keys.begin(), Keys.end());
+    };
     EXPECT_EQ(texts(check.Missing), (std::vector<std::string>{"Name", "Dir"}));
     EXPECT_EQ(texts(check.Cut), (std::vector<std::string>{"RunFile"}));
     EXPECT_EQ(check.Unknown, (std::vector<std::string>{"Colour", "Size"}));

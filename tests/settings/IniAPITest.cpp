@@ -19,7 +19,10 @@ struct stat StatOf(const std::string& Path)
     return st;
 }
 
-bool Exists(const std::string& Path) { return access(Path.c_str(), F_OK) == 0; }
+bool Exists(const std::string& Path)
+{
+    return access(Path.c_str(), F_OK) == 0;
+}
 
 // The first save of the program with all eight options on and the editor's default
 // entry, in the order the save makes its calls: "Count", then the entry sections,
@@ -41,23 +44,22 @@ void FirstSave()
         ASSERT_TRUE(IniWriteString(key, "1"));
 }
 
-const char* const kFirstSaveFile =
-    "[Options]\r\n"
-    "Count=1\r\n"
-    "cbDontClose=1\r\n"
-    "cbShowBallon=1\r\n"
-    "cbRun=1\r\n"
-    "cbShowError=1\r\n"
-    "cbAnimation=1\r\n"
-    "cbAutoLoad=1\r\n"
-    "cbShowLog=1\r\n"
-    "cbTryConnect=1\r\n"
-    "[Lookouts0]\r\n"
-    "Name=Текстовый документ\r\n"
-    "Dir=c:\\\r\n"
-    "Ext=.txt\r\n"
-    "RunFile=notepad \"[Dir][FileName]\"\r\n"
-    "HideRunFile=0\r\n";
+const char* const kFirstSaveFile = "[Options]\r\n"
+                                   "Count=1\r\n"
+                                   "cbDontClose=1\r\n"
+                                   "cbShowBallon=1\r\n"
+                                   "cbRun=1\r\n"
+                                   "cbShowError=1\r\n"
+                                   "cbAnimation=1\r\n"
+                                   "cbAutoLoad=1\r\n"
+                                   "cbShowLog=1\r\n"
+                                   "cbTryConnect=1\r\n"
+                                   "[Lookouts0]\r\n"
+                                   "Name=Текстовый документ\r\n"
+                                   "Dir=c:\\\r\n"
+                                   "Ext=.txt\r\n"
+                                   "RunFile=notepad \"[Dir][FileName]\"\r\n"
+                                   "HideRunFile=0\r\n";
 
 } // namespace
 
@@ -96,17 +98,28 @@ TEST_F(TIniTest, IntegersAndBooleans)
         bool Bool;
     };
     const TCase cases[] = {
-        {"1", 1, true},          {"0", 0, false},
-        {"-3", -3, true},        {" 12", 12, true},
-        {"1 ", 1, true},         {"\t+7\t", 7, true},
-        {"256", 256, false},     {"-1", -1, true},
-        {"257", 257, true},      {"2", 2, true},
-        {"", 0, false},          {"abc", 0, false},
-        {"12abc", 0, false},     {"1 2", 0, false},
-        {"- 3", 0, false},       {"+", 0, false},
-        {"0x10", 0, false},      {"007", 7, true},
-        {"2147483647", INT_MAX, true},  {"-2147483648", INT_MIN, false},
-        {"2147483648", 0, false},       {"-2147483649", 0, false},
+        {"1", 1, true},
+        {"0", 0, false},
+        {"-3", -3, true},
+        {" 12", 12, true},
+        {"1 ", 1, true},
+        {"\t+7\t", 7, true},
+        {"256", 256, false},
+        {"-1", -1, true},
+        {"257", 257, true},
+        {"2", 2, true},
+        {"", 0, false},
+        {"abc", 0, false},
+        {"12abc", 0, false},
+        {"1 2", 0, false},
+        {"- 3", 0, false},
+        {"+", 0, false},
+        {"0x10", 0, false},
+        {"007", 7, true},
+        {"2147483647", INT_MAX, true},
+        {"-2147483648", INT_MIN, false},
+        {"2147483648", 0, false},
+        {"-2147483649", 0, false},
         {"99999999999999999999999", 0, false},
     };
     std::string file = "[Options]\r\n";
@@ -128,8 +141,10 @@ TEST_F(TIniTest, ValuesComeBackUnchangedAndLongOnesAreCutByCharacters)
     const std::string awkward[] = {
         " padded ", "\"quoted\"", "a=b=c", "; not a comment", "[not a section]", "Привет, мир", "\t", "",
     };
-    for (std::size_t i = 0; i < std::size(awkward); ++i) ASSERT_TRUE(IniWriteString("v" + std::to_string(i), awkward[i]));
-    for (std::size_t i = 0; i < std::size(awkward); ++i) EXPECT_EQ(awkward[i], IniReadString("v" + std::to_string(i)));
+    for (std::size_t i = 0; i < std::size(awkward); ++i)
+        ASSERT_TRUE(IniWriteString("v" + std::to_string(i), awkward[i]));
+    for (std::size_t i = 0; i < std::size(awkward); ++i)
+        EXPECT_EQ(awkward[i], IniReadString("v" + std::to_string(i)));
 
     // One ASCII letter first, so that a cut by bytes would split a Cyrillic letter.
     std::string longValue = "a";
@@ -146,10 +161,10 @@ TEST_F(TIniTest, WriterPlacesKeysAndKeepsWhatItDoesNotKnow)
 {
     ASSERT_TRUE(WriteFile(FPath, "[A]\r\na1=1\r\nforeign=x\r\n[B]\r\nb1=2\r\n"));
     IniSection = "a";
-    ASSERT_TRUE(IniWriteString("A1", "one"));   // existing key: keeps its place and spelling
-    ASSERT_TRUE(IniWriteString("a2", "2"));     // new key: end of its section, before [B]
+    ASSERT_TRUE(IniWriteString("A1", "one")); // existing key: keeps its place and spelling
+    ASSERT_TRUE(IniWriteString("a2", "2"));   // new key: end of its section, before [B]
     IniSection = "C";
-    ASSERT_TRUE(IniWriteString("c1", "3"));     // new section: end of the file
+    ASSERT_TRUE(IniWriteString("c1", "3")); // new section: end of the file
     IniSection = "A";
     ASSERT_TRUE(IniWriteString("a2", "two"));
     EXPECT_EQ("[A]\r\na1=one\r\nforeign=x\r\na2=two\r\n[B]\r\nb1=2\r\n[C]\r\nc1=3\r\n", ReadFile(FPath));
@@ -179,20 +194,19 @@ TEST_F(TIniTest, LegacyWindows1251FileReadsLineByLine)
     // Written by the original Windows program: Windows-1251, with one line that a
     // later hand edit stored as UTF-8. "Текстовый документ" and "Папка", "ключ",
     // "ёж" in Windows-1251.
-    const std::string legacy =
-        "[Options]\r\nCount=1\r\n"
-        "[Lookouts0]\r\n"
-        "Name=\xD2\xE5\xEA\xF1\xF2\xEE\xE2\xFB\xE9 \xE4\xEE\xEA\xF3\xEC\xE5\xED\xF2\r\n"
-        "Dir=c:\\\r\n"
-        "Note=Привет\r\n"
-        "[\xCF\xE0\xEF\xEA\xE0]\r\n"
-        "\xEA\xEB\xFE\xF7=\xB8\xE6\r\n";
+    const std::string legacy = "[Options]\r\nCount=1\r\n"
+                               "[Lookouts0]\r\n"
+                               "Name=\xD2\xE5\xEA\xF1\xF2\xEE\xE2\xFB\xE9 \xE4\xEE\xEA\xF3\xEC\xE5\xED\xF2\r\n"
+                               "Dir=c:\\\r\n"
+                               "Note=Привет\r\n"
+                               "[\xCF\xE0\xEF\xEA\xE0]\r\n"
+                               "\xEA\xEB\xFE\xF7=\xB8\xE6\r\n";
     ASSERT_TRUE(WriteFile(FPath, legacy));
     IniSection = "Lookouts0";
     EXPECT_EQ("Текстовый документ", IniReadString("Name"));
     EXPECT_EQ("c:\\", IniReadString("Dir"));
     EXPECT_EQ("Привет", IniReadString("Note"));
-    IniSection = "ПАПКА";                       // names match ignoring Cyrillic case
+    IniSection = "ПАПКА"; // names match ignoring Cyrillic case
     EXPECT_EQ("ёж", IniReadString("КЛЮЧ"));
 
     IniSection = "Options";
@@ -236,9 +250,9 @@ TEST_F(TIniTest, LineBreaksAndTextsThatAreNotUtf8AreRefused)
         {"Options", "Run\nFile", "x"},
         {"Options]\r\n[Lookouts0", "Name", "x"},
         {"Lookouts0", "Dir", "/home/u/d\xff/"},
-        {"Lookouts0", "Name", "\xc0\xaf"},          // an overlong '/'
-        {"Lookouts0", "Name", "a\xed\xb2\x80"},      // a surrogate written as UTF-8
-        {"Lookouts0", "Name", "\xd0"},              // a sequence cut short
+        {"Lookouts0", "Name", "\xc0\xaf"},      // an overlong '/'
+        {"Lookouts0", "Name", "a\xed\xb2\x80"}, // a surrogate written as UTF-8
+        {"Lookouts0", "Name", "\xd0"},          // a sequence cut short
         {"Options", "K\xe9y", "1"},
         {"Lookouts\xe9", "Name", "x"},
     };

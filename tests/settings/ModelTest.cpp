@@ -82,8 +82,8 @@ std::string RandomCase(const std::string& Name, std::mt19937& Random)
 
 std::string RandomValue(std::mt19937& Random)
 {
-    static const char* const pieces[] = {"a", "Z", "7", "-", " ", "\t", "\"", "'", "=", ";", "[", "]",
-                                         "\\", "/", "ж", "Я", "ё", "Ё", "№", "€"};
+    static const char* const pieces[] = {"a", "Z", "7",  "-", " ", "\t", "\"", "'", "=", ";",
+                                         "[", "]", "\\", "/", "ж", "Я",  "ё",  "Ё", "№", "€"};
     const unsigned kind = Random() % 20;
     const std::size_t length = kind == 0 ? 2040 + Random() % 20 : kind == 1 ? 3000 : Random() % 12;
     std::string v;
@@ -107,7 +107,7 @@ TEST_F(TIniTest, RandomRunsAgreeWithAModel)
         unlink(FPath.c_str());
         TModel model;
         int depth = 0;
-        std::string onDisk;      // what the file must hold while a bracket is open
+        std::string onDisk; // what the file must hold while a bracket is open
         for (int step = 0; step < 1500; ++step) {
             SCOPED_TRACE("seed " + std::to_string(seed) + ", run " + std::to_string(run) + ", step " +
                          std::to_string(step));

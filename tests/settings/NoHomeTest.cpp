@@ -90,7 +90,7 @@ TRun RunWithoutHome(const std::string& Program, uid_t User, bool Plant)
     char buf[4096];
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                 std::chrono::steady_clock::now());
+                                                                                std::chrono::steady_clock::now());
         pollfd fd = {out[0], POLLIN, 0};
         if (left.count() <= 0 || poll(&fd, 1, int(left.count())) == 0) {
             kill(-keeper, SIGKILL);

@@ -22,8 +22,8 @@ const char* const kOld = "[Options]\r\nCount=1\r\n[Lookouts0]\r\nName=a\r\n";
 struct TCase {
     const char* Name;
     unsigned FolderMode;
-    int FileMode;             // -1: no settings file
-    bool Saves;               // the write succeeds
+    int FileMode; // -1: no settings file
+    bool Saves;   // the write succeeds
 };
 
 const TCase kCases[] = {
@@ -77,7 +77,8 @@ std::string CheckCase(const TCase& c, const std::string& Folder, const std::stri
     if (c.Saves) {
         check(wrote && saved && erased, "a write failed: " + std::string(std::strerror(writeError)) + " / " +
                                             std::strerror(saveError) + " / " + std::strerror(eraseError));
-        check(ReadFile(Path) == "[Options]\r\nCount=2\r\n[Lookouts0]\r\nName=b\r\n", "wrong contents: " + ReadFile(Path));
+        check(ReadFile(Path) == "[Options]\r\nCount=2\r\n[Lookouts0]\r\nName=b\r\n",
+              "wrong contents: " + ReadFile(Path));
         struct stat now {};
         check(stat(Path.c_str(), &now) == 0 && now.st_ino == before.st_ino, "not rewritten in place");
         check((now.st_mode & 07777) == (before.st_mode & 07777), "permission bits changed");
@@ -247,25 +248,28 @@ TEST(SettingsPath, BesideTheExecutableUnlessThatFolderIsClosed)
     const std::string xdg = dir.File("xdg");
 
     EXPECT_EQ("", RunAsNobody([&] {
-        std::string report;
-        auto expect = [&](const std::string& got, const std::string& want) {
-            if (got != want) report += "got " + got + ", want " + want + "\n";
-        };
-        expect(SettingsFileFor(open, xdg.c_str(), home.c_str()), open + "/Lookouts.ini");
-        expect(SettingsFileFor(closedWithFile, xdg.c_str(), home.c_str()), closedWithFile + "/Lookouts.ini");
-        if (access(xdg.c_str(), F_OK) == 0) report += "a folder was created although the file stays beside\n";
-        expect(SettingsFileFor(closed, xdg.c_str(), home.c_str()), xdg + "/sentinax/Lookouts.ini");
-        struct stat st {};
-        if (stat((xdg + "/sentinax").c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) report += "xdg folder not created\n";
-        // A relative or empty XDG_CONFIG_HOME is ignored, as the XDG rules say.
-        expect(SettingsFileFor(closed, "relative", home.c_str()), home + "/.config/sentinax/Lookouts.ini");
-        expect(SettingsFileFor(closed, nullptr, home.c_str()), home + "/.config/sentinax/Lookouts.ini");
-        // The chosen place must be one we can actually save to.
-        IniFileName = SettingsFileFor(closed, xdg.c_str(), home.c_str());
-        IniSection = "Options";
-        if (!IniWriteString("Count", "0")) report += "cannot save at the chosen place\n";
-        return report;
-    }));
+                  std::string report;
+                  auto expect = [&](const std::string& got, const std::string& want) {
+                      if (got != want) report += "got " + got + ", want " + want + "\n";
+                  };
+                  expect(SettingsFileFor(open, xdg.c_str(), home.c_str()), open + "/Lookouts.ini");
+                  expect(SettingsFileFor(closedWithFile, xdg.c_str(), home.c_str()),
+                         closedWithFile + "/Lookouts.ini");
+                  if (access(xdg.c_str(), F_OK) == 0)
+                      report += "a folder was created although the file stays beside\n";
+                  expect(SettingsFileFor(closed, xdg.c_str(), home.c_str()), xdg + "/sentinax/Lookouts.ini");
+                  struct stat st {};
+                  if (stat((xdg + "/sentinax").c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                      report += "xdg folder not created\n";
+                  // A relative or empty XDG_CONFIG_HOME is ignored, as the XDG rules say.
+                  expect(SettingsFileFor(closed, "relative", home.c_str()), home + "/.config/sentinax/Lookouts.ini");
+                  expect(SettingsFileFor(closed, nullptr, home.c_str()), home + "/.config/sentinax/Lookouts.ini");
+                  // The chosen place must be one we can actually save to.
+                  IniFileName = SettingsFileFor(closed, xdg.c_str(), home.c_str());
+                  IniSection = "Options";
+                  if (!IniWriteString("Count", "0")) report += "cannot save at the chosen place\n";
+                  return report;
+              }));
 }
 
 TEST(SettingsPath, DefaultIsBesideThisTestProgram)
@@ -282,7 +286,10 @@ namespace {
 
 // What the password database says in the cases below, instead of the machine's.
 std::string gPasswdHome;
-std::string StandInPasswd() { return gPasswdHome; }
+std::string StandInPasswd()
+{
+    return gPasswdHome;
+}
 
 } // namespace
 
@@ -299,32 +306,35 @@ TEST(SettingsPath, WithoutAHomeFolderThereIsNoPlaceAndNothingIsMade)
     const bool tmpConfigBefore = access("/tmp/.config", F_OK) == 0;
 
     EXPECT_EQ("", RunAsNobody([&] {
-        std::string report;
-        auto expect = [&](const std::string& got, const std::string& want, const std::string& what) {
-            if (got != want) report += what + ": got '" + got + "', want '" + want + "'\n";
-        };
-        gPasswdHome.clear();
-        for (const char* homeVar : {static_cast<const char*>(nullptr), ""}) {
-            // A relative or empty XDG_CONFIG_HOME is ignored, so it is no way out.
-            for (const char* xdgVar : {static_cast<const char*>(nullptr), "", "relative"}) {
-                const std::string what = std::string("HOME ") + (homeVar ? "empty" : "unset") + ", XDG_CONFIG_HOME " +
-                                         (xdgVar ? "'" + std::string(xdgVar) + "'" : "unset");
-                errno = 0;
-                expect(SettingsFileFor(closed, xdgVar, homeVar, StandInPasswd), "", what);
-                if (errno != ENOENT) report += what + ": errno " + std::to_string(errno) + ", want ENOENT\n";
-                expect(ConfigHomeSettingsFile(xdgVar, homeVar, StandInPasswd), "", what + ", config home");
-                expect(ConfigHomeFor(xdgVar, homeVar, StandInPasswd), "", what + ", config folder");
-            }
-        }
-        // A program folder we may write needs no home folder.
-        expect(SettingsFileFor(home, nullptr, nullptr, StandInPasswd), home + "/Lookouts.ini", "beside");
-        // An absolute XDG_CONFIG_HOME or the database's home folder is the place.
-        expect(SettingsFileFor(closed, xdg.c_str(), nullptr, StandInPasswd), xdg + "/sentinax/Lookouts.ini", "xdg");
-        gPasswdHome = home;
-        expect(SettingsFileFor(closed, nullptr, nullptr, StandInPasswd), home + "/.config/sentinax/Lookouts.ini",
-               "password database");
-        return report;
-    }));
+                  std::string report;
+                  auto expect = [&](const std::string& got, const std::string& want, const std::string& what) {
+                      if (got != want) report += what + ": got '" + got + "', want '" + want + "'\n";
+                  };
+                  gPasswdHome.clear();
+                  for (const char* homeVar : {static_cast<const char*>(nullptr), ""}) {
+                      // A relative or empty XDG_CONFIG_HOME is ignored, so it is no way out.
+                      for (const char* xdgVar : {static_cast<const char*>(nullptr), "", "relative"}) {
+                          const std::string what = std::string("HOME ") + (homeVar ? "empty" : "unset") +
+                                                   ", XDG_CONFIG_HOME " +
+                                                   (xdgVar ? "'" + std::string(xdgVar) + "'" : "unset");
+                          errno = 0;
+                          expect(SettingsFileFor(closed, xdgVar, homeVar, StandInPasswd), "", what);
+                          if (errno != ENOENT)
+                              report += what + ": errno " + std::to_string(errno) + ", want ENOENT\n";
+                          expect(ConfigHomeSettingsFile(xdgVar, homeVar, StandInPasswd), "", what + ", config home");
+                          expect(ConfigHomeFor(xdgVar, homeVar, StandInPasswd), "", what + ", config folder");
+                      }
+                  }
+                  // A program folder we may write needs no home folder.
+                  expect(SettingsFileFor(home, nullptr, nullptr, StandInPasswd), home + "/Lookouts.ini", "beside");
+                  // An absolute XDG_CONFIG_HOME or the database's home folder is the place.
+                  expect(SettingsFileFor(closed, xdg.c_str(), nullptr, StandInPasswd), xdg + "/sentinax/Lookouts.ini",
+                         "xdg");
+                  gPasswdHome = home;
+                  expect(SettingsFileFor(closed, nullptr, nullptr, StandInPasswd),
+                         home + "/.config/sentinax/Lookouts.ini", "password database");
+                  return report;
+              }));
     if (!tmpConfigBefore) {
         EXPECT_NE(0, access("/tmp/.config", F_OK)) << "/tmp/.config was made";
     }

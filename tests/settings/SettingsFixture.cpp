@@ -22,10 +22,8 @@ std::string RunAsNobody(const std::function<std::string()>& Body)
         if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
                                setresuid(kNobody, kNobody, kNobody) != 0))
             report = std::string("cannot drop privileges: ") + std::strerror(errno);
-        else if (geteuid() == 0)
-            report = "still root after dropping privileges";
-        else
-            report = Body();
+        else if (geteuid() == 0) report = "still root after dropping privileges";
+        else report = Body();
         for (std::size_t done = 0; done < report.size();) {
             const ssize_t n = write(fds[1], report.data() + done, report.size() - done);
             if (n <= 0) break;

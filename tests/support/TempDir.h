@@ -28,6 +28,5 @@ std::string ReadFile(const std::string& Path);
 // holds or Timeout passes. True when it held. The default is generous for a
 // loaded two-core machine or a sanitizer build: it only bounds a wait that is
 // failing anyway, so a check that something does not happen names its own.
-bool WaitFor(const std::function<bool()>& Condition,
-             std::chrono::milliseconds Timeout = std::chrono::seconds(30),
+bool WaitFor(const std::function<bool()>& Condition, std::chrono::milliseconds Timeout = std::chrono::seconds(30),
              const std::function<void()>& Pump = {});

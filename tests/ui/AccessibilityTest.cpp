@@ -47,7 +47,8 @@ protected:
     static std::vector<bool> Pressed(TfrmSentinax& F)
     {
         std::vector<bool> out;
-        for (int i = 0; i < F.PageControl1->PageCount(); ++i) out.push_back(F.PageControl1->TabButton(i)->isChecked());
+        for (int i = 0; i < F.PageControl1->PageCount(); ++i)
+            out.push_back(F.PageControl1->TabButton(i)->isChecked());
         return out;
     }
     static std::vector<bool> Selected(QAccessibleInterface* List)
@@ -150,7 +151,8 @@ TEST_F(TAccessibilityTest, KeyboardMovesAlongTheTabsAndSpaceEnterOrCtrlTabShowAP
     for (const TStep& s : steps) {
         f.PageControl1->SetActivePageIndex(f.PageControl1->ActivePageIndex()); // unchanged
         s.From->setFocus();
-        ASSERT_TRUE(WaitFor([&] { return s.From->hasFocus(); }, 5s, PumpEvents)) << s.From->objectName().toStdString();
+        ASSERT_TRUE(WaitFor([&] { return s.From->hasFocus(); }, 5s, PumpEvents))
+            << s.From->objectName().toStdString();
         Key(s.K, s.Modifiers);
         EXPECT_EQ(f.PageControl1->ActivePageIndex(), s.Page) << "from " << s.From->objectName().toStdString();
         EXPECT_EQ(Pressed(f), Only(s.Page));
@@ -237,9 +239,15 @@ TEST_F(TAccessibilityTest, EveryFocusableControlHasANameAndNoTwoButtonsShareOne)
     for (const auto& [name, count] : buttonNames) EXPECT_EQ(count, 1) << "buttons named " << name.toStdString();
 
     const std::pair<QWidget*, const char*> named[] = {
-        {f.edDir, "Папка"},          {f.edName, "Наименование"},         {f.edExt, "Расширение файла"},
-        {f.edRun, "Запуск программы"}, {f.lbFiles, "Найденные файлы"},  {f.lbLog, "Лог"},
-        {f.lbItems, "Типы файлов"},  {f.mInfo, "Информация"},            {f.Button1, "Выбрать папку"},
+        {f.edDir, "Папка"},
+        {f.edName, "Наименование"},
+        {f.edExt, "Расширение файла"},
+        {f.edRun, "Запуск программы"},
+        {f.lbFiles, "Найденные файлы"},
+        {f.lbLog, "Лог"},
+        {f.lbItems, "Типы файлов"},
+        {f.mInfo, "Информация"},
+        {f.Button1, "Выбрать папку"},
         {f.Button2, "Выбрать программу"},
     };
     for (const auto& [widget, name] : named)

@@ -39,7 +39,8 @@ void Print(const QString& Line)
 // One field of a line: line breaks shown as \n, so that a call stays one line.
 QString Field(QString S)
 {
-    return S.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('\n'), QStringLiteral("\\n"))
+    return S.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+        .replace(QLatin1Char('\n'), QStringLiteral("\\n"))
         .replace(QLatin1Char('\r'), QStringLiteral("\\r"));
 }
 
@@ -87,8 +88,8 @@ public slots:
         SpecVersion = QStringLiteral("1.2");
         return QStringLiteral("stand-in");
     }
-    uint Notify(const QString& App, uint ReplacesId, const QString& Icon, const QString& Summary,
-                const QString& Body, const QStringList& Actions, const QVariantMap& Hints, int Timeout)
+    uint Notify(const QString& App, uint ReplacesId, const QString& Icon, const QString& Summary, const QString& Body,
+                const QStringList& Actions, const QVariantMap& Hints, int Timeout)
     {
         LastCaller = message().service();
         const uint id = ReplacesId ? ReplacesId : ++FLastId;
@@ -97,7 +98,8 @@ public slots:
             hints << it.key() + QLatin1Char('=') + QString::fromLatin1(it.value().typeName()) + QLatin1Char(':') +
                          (it.value().typeId() == QMetaType::UChar ? QString::number(it.value().toUInt())
                                                                   : it.value().toString());
-        Print(QStringLiteral("notify id=%1 replaces=%2 app=%3 icon=%4 summary=%5 body=%6 actions=%7 hints=%8 timeout=%9")
+        Print(QStringLiteral(
+                  "notify id=%1 replaces=%2 app=%3 icon=%4 summary=%5 body=%6 actions=%7 hints=%8 timeout=%9")
                   .arg(id)
                   .arg(ReplacesId)
                   .arg(Field(App), Field(Icon), Field(Summary), Field(Body), Field(Actions.join(QLatin1Char(','))),

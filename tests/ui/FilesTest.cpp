@@ -154,8 +154,9 @@ TEST_F(TFilesTest, RemovalTakesTheUpperOfEqualRowsAndAnUnknownFileOnlyLogs)
     EXPECT_EQ(AfterTime(Newest()), QString::fromUtf8("удален T: never.txt"));
     // The balloon for it stands for the earlier ones of this burst too.
     PumpEvents();
-    EXPECT_TRUE(WaitFor([&] { return f.FWTrayIcon->LastBalloonText().startsWith(QString::fromUtf8("\nудален never.txt\n")); },
-                        std::chrono::seconds(10), PumpEvents))
+    EXPECT_TRUE(
+        WaitFor([&] { return f.FWTrayIcon->LastBalloonText().startsWith(QString::fromUtf8("\nудален never.txt\n")); },
+                std::chrono::seconds(10), PumpEvents))
         << f.FWTrayIcon->LastBalloonText().toStdString();
 
     // Other actions change no row, and log with an empty state word.
@@ -314,8 +315,8 @@ TEST_F(TFilesTest, FilesAreToldApartByTheirExactNamesAndGoWithTheirFolder)
     ASSERT_TRUE(rowsAre({}));
     EXPECT_TRUE(AfterTime(Newest()).endsWith(QString::fromUtf8("удален Docs: b.txt"))) << Newest().toStdString();
     // The new folder is watched as soon as it is there, without the retry.
-    ASSERT_TRUE(WaitFor([&] { return watcher->FActive.load() && watcher->FPort.get() != oldWatch; }, 20s,
-                        PumpEvents));
+    ASSERT_TRUE(
+        WaitFor([&] { return watcher->FActive.load() && watcher->FPort.get() != oldWatch; }, 20s, PumpEvents));
     ASSERT_TRUE(WriteFile(x + "/c.txt", "c"));
     ASSERT_TRUE(rowsAre({"c.txt"}));
 }
@@ -400,8 +401,8 @@ protected:
 
     TfrmSentinax& CreateWithTypes()
     {
-        EXPECT_TRUE(WriteFile(IniFile(), IniText({{"Text", A.Path() + "/", ".txt"}, {"Other", B.Path() + "/", ".txt"}},
-                                                 kAnnounce)));
+        EXPECT_TRUE(WriteFile(
+            IniFile(), IniText({{"Text", A.Path() + "/", ".txt"}, {"Other", B.Path() + "/", ".txt"}}, kAnnounce)));
         TfrmSentinax& f = Create();
         EXPECT_EQ(f.FGroup->Count(), 2);
         Known(0, {"a.txt", "b.txt"});
@@ -461,7 +462,11 @@ TEST_F(TFileTypesTest, ChangingAFileTypeReplacesOrDropsItsRowsSilently)
         std::vector<std::string> Rows;
     };
     const TCase cases[] = {
-        {"same mask and folder", "Renamed", ".txt", A.Path() + "/", {"Other/a.txt", "Renamed/a.txt", "Renamed/b.txt"}},
+        {"same mask and folder",
+         "Renamed",
+         ".txt",
+         A.Path() + "/",
+         {"Other/a.txt", "Renamed/a.txt", "Renamed/b.txt"}},
         {"another mask", "Text", ".TXT", A.Path() + "/", {"Other/a.txt"}},
         {"another folder", "Text", ".txt", C.Path() + "/", {"Other/a.txt"}},
     };
@@ -566,7 +571,8 @@ TEST_F(TFilesTest, DetailsOfTheSelectedRowOnKeyAndMouseRelease)
     const QStringList shown = f.mInfo->toPlainText().split('\n');
     ASSERT_EQ(shown.size(), 6);
     EXPECT_EQ(shown[2], QString::fromUtf8("Состояние: переименован "));
-    EXPECT_EQ(shown[5], QString::fromUtf8("Дата: ") + QString::fromStdString(UserDateTimeText(EncodeDateTime(2024, 3, 7))));
+    EXPECT_EQ(shown[5],
+              QString::fromUtf8("Дата: ") + QString::fromStdString(UserDateTimeText(EncodeDateTime(2024, 3, 7))));
 
     // Removing the selected row leaves nothing selected; the memo keeps it.
     f.WFSInfo(Event(2, "Other", "b.txt"));
@@ -592,7 +598,8 @@ protected:
             const std::string stub = bin + "/" + name;
             ASSERT_TRUE(WriteFile(stub, std::string("#!/bin/sh\nr=\"$(pwd)|") + name +
                                             "\"\nfor a in \"$@\"; do r=\"$r|$a\"; done\n"
-                                            "printf '%s\\n' \"$r\" >> '" + FLog + "'\n"));
+                                            "printf '%s\\n' \"$r\" >> '" +
+                                            FLog + "'\n"));
             ASSERT_EQ(chmod(stub.c_str(), 0755), 0);
         }
         const char* path = std::getenv("PATH");
@@ -641,8 +648,8 @@ TEST_F(TOpenTest, AFileBelowATreesFolderIsShownByItsPathAndOpenedThere)
     ASSERT_TRUE(WaitFor([&] { return f.FGroup->Items(0)->FActive.load(); }, 20s, PumpEvents));
     std::filesystem::create_directories(dir + "2026/trip");
     ASSERT_TRUE(WriteFile(dir + "2026/trip/IMG_1.jpg", ""));
-    ASSERT_TRUE(WaitFor([&] { return FileNames() == std::vector<std::string>{"2026/trip/IMG_1.jpg"}; }, 20s,
-                        PumpEvents));
+    ASSERT_TRUE(
+        WaitFor([&] { return FileNames() == std::vector<std::string>{"2026/trip/IMG_1.jpg"}; }, 20s, PumpEvents));
     EXPECT_EQ(f.lbFiles->item(0)->text(), QString::fromUtf8("Photos: \n\r2026/trip/IMG_1.jpg"));
     EXPECT_TRUE(AfterTime(Newest()).endsWith(QString::fromUtf8("новый Photos: 2026/trip/IMG_1.jpg")))
         << Newest().toStdString();
@@ -730,7 +737,8 @@ TEST_F(TOpenTest, ARightClickActsOnTheRowItPointsAt)
     };
     rightClick(f.lbFiles->visualItemRect(f.lbFiles->item(2)).center());
     EXPECT_EQ(f.lbFiles->ItemIndex(), 2);
-    EXPECT_TRUE(f.mInfo->toPlainText().contains(QStringLiteral("Файл: d.txt"))) << f.mInfo->toPlainText().toStdString();
+    EXPECT_TRUE(f.mInfo->toPlainText().contains(QStringLiteral("Файл: d.txt")))
+        << f.mInfo->toPlainText().toStdString();
     EXPECT_TRUE(f.pmFiles->isVisible());
     f.pmFiles->hide();
     f.N1->trigger();

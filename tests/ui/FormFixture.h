@@ -65,8 +65,7 @@ protected:
     }
 
     // A settings file with one entry per (name, folder, mask), and Options.
-    static std::string IniText(const std::vector<std::vector<std::string>>& Entries,
-                               const std::string& Options = "")
+    static std::string IniText(const std::vector<std::vector<std::string>>& Entries, const std::string& Options = "")
     {
         std::string text = "[Options]\r\nCount=" + std::to_string(Entries.size()) + "\r\n" + Options;
         for (std::size_t i = 0; i < Entries.size(); ++i)

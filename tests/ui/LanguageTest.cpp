@@ -130,9 +130,11 @@ TEST_F(TEnglishTest, NoRussianTextShowsAnywhere)
     int key = Qt::Key_Down;
     f.lbFilesKeyUp(f.lbFiles, key, Qt::NoModifier);
     PumpEvents();
-    EXPECT_TRUE(f.lbLog->item(0)->text().endsWith(QStringLiteral(" new Texts: a.txt"))) << f.lbLog->item(0)->text().toStdString();
+    EXPECT_TRUE(f.lbLog->item(0)->text().endsWith(QStringLiteral(" new Texts: a.txt")))
+        << f.lbLog->item(0)->text().toStdString();
     EXPECT_EQ(f.FWTrayIcon->LastBalloonText(), QStringLiteral("\nnew a.txt\n"));
-    EXPECT_TRUE(f.mInfo->toPlainText().contains(QStringLiteral("State: new \n"))) << f.mInfo->toPlainText().toStdString();
+    EXPECT_TRUE(f.mInfo->toPlainText().contains(QStringLiteral("State: new \n")))
+        << f.mInfo->toPlainText().toStdString();
     EXPECT_TRUE(f.mInfo->toPlainText().contains(QStringLiteral("Hide the program run: do not hide")));
 
     f.LaunchFailed("Texts", "/no/such/program", ENOENT);

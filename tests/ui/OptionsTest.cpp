@@ -83,10 +83,7 @@ protected:
     }
 
     // The settings file as a click writes it, with no entries.
-    static std::string OptionsFile(const std::string& Values)
-    {
-        return "[Options]\r\nCount=0\r\n" + Values;
-    }
+    static std::string OptionsFile(const std::string& Values) { return "[Options]\r\nCount=0\r\n" + Values; }
 };
 
 TEST_F(TOptionsTest, FirstStartLoadsEverythingOffRemovesTheEntryAndClosingEnds)
@@ -210,8 +207,8 @@ TEST_F(TOptionsTest, AFailedSaveWarnsOnceRevertsOnlyTheClickedBoxAndKeepsWhatIsI
     // Still watching: a new file gets a row, a deleted one loses its own.
     ASSERT_TRUE(WriteFile(watched.File("b.txt"), "b"));
     ASSERT_EQ(unlink(watched.File("a.txt").c_str()), 0);
-    ASSERT_TRUE(WaitFor([&] { return f.FindFileItem("Text", "b.txt") == 0 && f.lbFiles->count() == 1; }, 20s,
-                        PumpEvents));
+    ASSERT_TRUE(
+        WaitFor([&] { return f.FindFileItem("Text", "b.txt") == 0 && f.lbFiles->count() == 1; }, 20s, PumpEvents));
 
     // The editor's saves keep what they did in memory too.
     {
@@ -340,8 +337,9 @@ TEST_F(TOptionsTest, AProgramPathAnEntryCannotStartIsNamedInTheWarning)
     PumpEvents();
 
     ASSERT_EQ(messages.Boxes.size(), 1u);
-    EXPECT_EQ(messages.Boxes[0].Text, QString::fromUtf8(kAutostartWarning) +
-                                          QString::fromStdString(AutostartErrorText(EINVAL, Dir.File("100%/sentinax"))));
+    EXPECT_EQ(messages.Boxes[0].Text,
+              QString::fromUtf8(kAutostartWarning) +
+                  QString::fromStdString(AutostartErrorText(EINVAL, Dir.File("100%/sentinax"))));
     EXPECT_TRUE(messages.Boxes[0].Text.contains(QString::fromStdString(Dir.File("100%/sentinax"))));
     EXPECT_FALSE(Exists(Entry()));
     EXPECT_NE(ReadFile(IniFile()).find("cbAutoLoad=1\r\n"), std::string::npos);

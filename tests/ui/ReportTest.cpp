@@ -137,9 +137,8 @@ TEST(WatchStatusText, EachReason)
     for (const TCase& c : cases) EXPECT_EQ(WatchStatusText(c.Status), QString::fromUtf8(c.Expected)) << c.Expected;
     EXPECT_EQ(WatchStatusText({false, EIO, ""}),
               QString::fromUtf8("Папка недоступна: ") + QString::fromStdString(SysErrorMessage(EIO)));
-    EXPECT_EQ(WatchStatusText({true, 0, "", EACCES}),
-              QString::fromUtf8("Часть вложенных папок не отслеживается: ") +
-                  QString::fromStdString(SysErrorMessage(EACCES)));
+    EXPECT_EQ(WatchStatusText({true, 0, "", EACCES}), QString::fromUtf8("Часть вложенных папок не отслеживается: ") +
+                                                          QString::fromStdString(SysErrorMessage(EACCES)));
 }
 
 // The colours of the text drawn in row Row of lbItems: grey, black, or both.

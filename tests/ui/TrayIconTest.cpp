@@ -202,12 +202,11 @@ TEST(BalloonText, BurstLinesLineBreaksAndMarkup)
         const char* Text;
         int Count;
         const char* Tray;
-        const char* Body;     // a notification's body, plain
+        const char* Body; // a notification's body, plain
         const char* MarkupBody;
     } cases[] = {
         {"\r\nновый a.txt\r\n", 1, "\nновый a.txt\n", "новый a.txt", "новый a.txt"},
-        {"\r\nновый a & <b>.txt\r\n", 1, "\nновый a & <b>.txt\n", "новый a & <b>.txt",
-         "новый a &amp; &lt;b&gt;.txt"},
+        {"\r\nновый a & <b>.txt\r\n", 1, "\nновый a & <b>.txt\n", "новый a & <b>.txt", "новый a &amp; &lt;b&gt;.txt"},
         {"\r\nновый a.txt\r\n", 2, "\nновый a.txt\nи ещё 1 файл\n", "новый a.txt\nи ещё 1 файл",
          "новый a.txt\nи ещё 1 файл"},
         {"a.txt", 3, "a.txt\nи ещё 2 файла", "a.txt\nи ещё 2 файла", "a.txt\nи ещё 2 файла"},
@@ -221,9 +220,19 @@ TEST(BalloonText, BurstLinesLineBreaksAndMarkup)
         EXPECT_EQ(NotificationBody(text, c.Count, true), QString::fromUtf8(c.MarkupBody)) << c.Text << " " << c.Count;
     }
     const std::pair<int, const char*> counts[] = {
-        {0, ""}, {1, "и ещё 1 файл"}, {2, "и ещё 2 файла"}, {4, "и ещё 4 файла"}, {5, "и ещё 5 файлов"},
-        {11, "и ещё 11 файлов"}, {12, "и ещё 12 файлов"}, {14, "и ещё 14 файлов"}, {21, "и ещё 21 файл"},
-        {22, "и ещё 22 файла"}, {111, "и ещё 111 файлов"}, {999, "и ещё 999 файлов"}, {1001, "и ещё 1001 файл"},
+        {0, ""},
+        {1, "и ещё 1 файл"},
+        {2, "и ещё 2 файла"},
+        {4, "и ещё 4 файла"},
+        {5, "и ещё 5 файлов"},
+        {11, "и ещё 11 файлов"},
+        {12, "и ещё 12 файлов"},
+        {14, "и ещё 14 файлов"},
+        {21, "и ещё 21 файл"},
+        {22, "и ещё 22 файла"},
+        {111, "и ещё 111 файлов"},
+        {999, "и ещё 999 файлов"},
+        {1001, "и ещё 1001 файл"},
     };
     for (const auto& [others, line] : counts) EXPECT_EQ(BalloonBurstLine(others), QString::fromUtf8(line)) << others;
 }

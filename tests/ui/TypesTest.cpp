@@ -25,13 +25,19 @@
 #include <unistd.h>
 
 // Readable failures.
-inline void PrintTo(const QString& Text, std::ostream* Out) { *Out << '"' << Text.toStdString() << '"'; }
+inline void PrintTo(const QString& Text, std::ostream* Out)
+{
+    *Out << '"' << Text.toStdString() << '"';
+}
 
 namespace {
 
 using namespace std::chrono_literals;
 
-QString Q(const std::string& Utf8) { return QString::fromStdString(Utf8); }
+QString Q(const std::string& Utf8)
+{
+    return QString::fromStdString(Utf8);
+}
 
 struct TEntry {
     std::string Name, Ext, Dir, RunFile;
@@ -42,8 +48,7 @@ struct TEntry {
 // Answers the next modal dialog of type T from inside its own event loop.
 // Answer must close it; if it does not, the dialog is rejected, so that a
 // failed check cannot leave the test hanging.
-template <class T>
-void AnswerModal(std::function<void(T*)> Answer)
+template <class T> void AnswerModal(std::function<void(T*)> Answer)
 {
     auto* timer = new QTimer;
     timer->setInterval(10);
@@ -335,7 +340,6 @@ TEST_F(TTypesTest, TheFolderFieldIsRedForAMissingFolderAndBlackForAnExistingOne)
     for (int y = 0; y < image.height() && !redText; ++y)
         for (int x = 0; x < image.width() && !redText; ++x) redText = image.pixelColor(x, y) == red;
     EXPECT_TRUE(redText) << "no red pixel in the field";
-
 }
 
 TEST_F(TTypesTest, WithTheOptionOffTheFolderFieldKeepsItsColour)
@@ -378,7 +382,8 @@ TEST_F(TTypesTest, TheFolderPickerOpensAtTheFieldShowsFoldersOnlyAndAnswersWithT
             [&] {
                 names.clear();
                 if (model->canFetchMore(folder)) model->fetchMore(folder);
-                for (int i = 0; i < model->rowCount(folder); ++i) names.insert(model->index(i, 0, folder).data().toString());
+                for (int i = 0; i < model->rowCount(folder); ++i)
+                    names.insert(model->index(i, 0, folder).data().toString());
                 return !names.empty();
             },
             20s, PumpEvents));
@@ -422,7 +427,8 @@ std::set<QString> Listed(QFileDialog* D, std::size_t Expected)
             const QModelIndex parent = view->rootIndex();
             if (model->canFetchMore(parent)) model->fetchMore(parent);
             names.clear();
-            for (int i = 0; i < model->rowCount(parent); ++i) names.insert(model->index(i, 0, parent).data().toString());
+            for (int i = 0; i < model->rowCount(parent); ++i)
+                names.insert(model->index(i, 0, parent).data().toString());
             return names.size() == Expected;
         },
         20s, PumpEvents);

@@ -59,7 +59,8 @@ public:
     {
         mkdir(Dir.File("bin").c_str(), 0755);
         const std::string stub = Dir.File("bin/xdg-open");
-        WriteFile(stub, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + FArgs + ".tmp\" && mv \"" + FArgs + ".tmp\" \"" + FArgs + "\"\n");
+        WriteFile(stub, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + FArgs + ".tmp\" && mv \"" + FArgs + ".tmp\" \"" +
+                            FArgs + "\"\n");
         chmod(stub.c_str(), 0755);
         const char* path = std::getenv("PATH");
         FOldPath = path ? path : "";
@@ -133,15 +134,15 @@ TEST_F(TWindowTest, TheFilesPageGivesTheFocusToItsListWhenShown)
     f.FWTrayIcon->HideMainWindow();
     f.mInfo->setFocus();
     f.nFiles->trigger();
-    EXPECT_TRUE(WaitFor([&] { return f.focusWidget() == f.lbFiles; }, 5s, PumpEvents)) << "when the window opens on it";
+    EXPECT_TRUE(WaitFor([&] { return f.focusWidget() == f.lbFiles; }, 5s, PumpEvents))
+        << "when the window opens on it";
 }
 
 TEST_F(TWindowTest, EditorTabOrderIsTheLayouts)
 {
     TfrmSentinax& f = Create();
-    const std::vector<QWidget*> expected = {f.edDir,  f.Button1, f.cbSubtree,     f.edName,
-                                            f.edExt,  f.cbHideRun, f.edRun,       f.Button2,
-                                            f.cbWaitWritten, f.bNew, f.bSave,     f.bDelete};
+    const std::vector<QWidget*> expected = {f.edDir, f.Button1, f.cbSubtree,     f.edName, f.edExt, f.cbHideRun,
+                                            f.edRun, f.Button2, f.cbWaitWritten, f.bNew,   f.bSave, f.bDelete};
     std::vector<QWidget*> order;
     QWidget* w = f.edDir;
     do {
@@ -182,8 +183,7 @@ TEST_F(TWindowTest, OptionsAreLoadedFromTheSettingsFile)
     TfrmSentinax& f = Create();
     EXPECT_TRUE(f.cbRun->isChecked());
     EXPECT_TRUE(f.cbShowLog->isChecked());
-    for (QCheckBox* box : {f.cbDontClose, f.cbShowBallon, f.cbShowError, f.cbAnimation, f.cbAutoLoad,
-                           f.cbTryConnect})
+    for (QCheckBox* box : {f.cbDontClose, f.cbShowBallon, f.cbShowError, f.cbAnimation, f.cbAutoLoad, f.cbTryConnect})
         EXPECT_FALSE(box->isChecked()) << box->objectName().toStdString();
 }
 
@@ -194,8 +194,8 @@ TEST_F(TWindowTest, EscapeHidesOnlyOnTheFilesPage)
         int Page;
         QWidget* Target;
         bool Hidden;
-    } cases[] = {{0, f.lbFiles, true}, {0, f.mInfo, true}, {1, f.edName, false}, {1, f.lbItems, false},
-                 {2, f.cbRun, false}};
+    } cases[] = {
+        {0, f.lbFiles, true}, {0, f.mInfo, true}, {1, f.edName, false}, {1, f.lbItems, false}, {2, f.cbRun, false}};
     for (const TCase& c : cases) {
         f.FWTrayIcon->ShowMainWindow();
         f.PageControl1->SetActivePageIndex(c.Page);
@@ -392,7 +392,8 @@ TEST_F(TWindowTest, ExitSavesSilentlyAndEndsWithCodeZeroEvenWithCloseToTray)
     EXPECT_EQ(ReadFile(IniFile()),
               "[Options]\r\nCount=1\r\ncbDontClose=0\r\ncbShowBallon=0\r\ncbRun=1\r\ncbShowError=0\r\n"
               "cbAnimation=0\r\ncbAutoLoad=0\r\ncbShowLog=1\r\ncbTryConnect=0\r\n"
-              "[Lookouts0]\r\nName=Text\r\nDir=" + watched.Path() + "/\r\nExt=.txt\r\nRunFile=\r\nHideRunFile=0\r\n");
+              "[Lookouts0]\r\nName=Text\r\nDir=" +
+                  watched.Path() + "/\r\nExt=.txt\r\nRunFile=\r\nHideRunFile=0\r\n");
 }
 
 TEST_F(TWindowTest, AnApplicationQuitEndsAsExitDoes)
