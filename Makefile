@@ -53,7 +53,8 @@ CLANG_BUILD = $(BUILD)/clang
 # make format-check: clang-format over the C++ sources (scripts/format-check.sh).
 # FORMAT_SCOPE=changed checks the lines changed since the merge base with
 # FORMAT_BASE (default origin/main, else main), all every file (under a
-# second); FORMAT_STRICT=1 fails on a difference, 0 only reports it.
+# second); FORMAT_STRICT=1 fails on a difference, 0 only reports it. make test
+# checks every file, strictly: the whole tree is formatted and that is cheap.
 FORMAT_SCOPE  ?= changed
 FORMAT_STRICT ?= 0
 FORMAT_BASE   ?=
@@ -62,7 +63,7 @@ format-check:
 	@FORMAT_SCOPE=$(FORMAT_SCOPE) FORMAT_STRICT=$(FORMAT_STRICT) FORMAT_BASE=$(FORMAT_BASE) scripts/format-check.sh
 
 test: test-deps $(BUILD)/build.ninja $(RELEASE_BUILD)/build.ninja
-	@$(MAKE) --no-print-directory format-check
+	@$(MAKE) --no-print-directory format-check FORMAT_SCOPE=all FORMAT_STRICT=1
 	cmake --build $(BUILD) -j $(JOBS)
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
 	scripts/clang-build.sh $(CLANG_BUILD) $(JOBS)
