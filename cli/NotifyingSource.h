@@ -1,10 +1,10 @@
 #pragma once
 // The change source of sentinax-watch's main loop.
 #include "DirWatch.h"
+#include "ThreadSafety.h"
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,7 +23,7 @@ public:
     {
         InotifySource().Close(Port);
         {
-            std::lock_guard l(FLock);
+            TLockGuard l(FLock);
             FClosed.push_back(Port.get());
         }
         FWake();
@@ -48,13 +48,14 @@ public:
     // still names it.
     std::vector<const TChangePort*> TakeClosed()
     {
-        std::lock_guard l(FLock);
+        TLockGuard l(FLock);
         return std::exchange(FClosed, {});
     }
 
 private:
     std::function<void()> FWake;
     bool FReopened = false; // main thread
-    std::mutex FLock;
-    std::vector<const TChangePort*> FClosed;
+    // Workers close their watches in their own threads.
+    TMutex FLock;
+    std::vector<const TChangePort*> FClosed GUARDED_BY(FLock);
 };

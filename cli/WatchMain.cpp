@@ -127,6 +127,8 @@ private:
     TWatchState FState;
     TNotifyingSource FSource;
     TLoopTicker FTicker;
+    // Before the group: the commands its end starts may still fail and say so.
+    TLaunchReceiver FLaunchReceiver;
     TWFSGroup FGroup;
     // Made once the load has tried every open and every thread start.
     std::optional<TStateReport> FReport;
@@ -137,7 +139,13 @@ TWatchLoop::TWatchLoop(const TWatchOptions& Options, int SignalFd, int WakeFd)
       FSignalFd(SignalFd),
       FWakeFd(WakeFd),
       FSource([WakeFd] { WakeLoop(WakeFd); }),
-      FGroup(FTicker)
+      FGroup(
+          FTicker, FSource,
+          Options.NoRun ? TEntryLauncher{} : [this](const TWFS&, const std::vector<std::string>& Args, int ShowCmd) {
+              return WinExecArgv(Args, ShowCmd, {}, FLaunchReceiver.Tie([program = Args[0]](int Error) {
+                  LaunchFailed(program, Error);
+              }));
+          })
 {
     FState.Limit = Options.Count;
     FGroup.FOnInfo = [this](TInfoCallBack Info) { OnInfo(Info); };
@@ -182,8 +190,6 @@ void TWatchLoop::OnInfo(const TInfoCallBack& Info)
 void TWatchLoop::OnAdd(std::int32_t Index)
 {
     TWFS& w = *FGroup.Items(Index);
-    w.FSource = &FSource;
-    if (FOptions.NoRun) w.FLauncher = nullptr;
     // The line is made when it is told: ten thousand entries would
     // each keep theirs for a loss that may never come.
     w.FOnOverflow = [this, &w] {
@@ -299,14 +305,12 @@ int RunWatch(const TWatchOptions& Options)
     gSignalFd = signalFd;
     // Called by a worker after it queued its buffer; the main loop polls it.
     SetSynchronizeWakeHook([wakeFd] { WakeLoop(wakeFd); });
-    SetLaunchFailedHook(LaunchFailed);
 
     int exitCode = 0;
     {
         TWatchLoop loop(Options, signalFd, wakeFd);
         exitCode = loop.Run(iniPath);
     } // the group's end stops every watcher, draining what they hand over
-    SetLaunchFailedHook({});
     SetSynchronizeWakeHook({});
     if (!gErrorsLeft.empty()) WriteErrors(gErrorsLeft, true);
     gSignalFd = -1;

@@ -77,7 +77,15 @@ void TWFSGroup::Renumber(std::int32_t Index)
     }
 }
 
-TWFSGroup::TWFSGroup(TTickSource& Ticker) : FTicker(Ticker)
+bool LaunchCommand(const TWFS&, const std::vector<std::string>& Args, int ShowCmd)
+{
+    return WinExecArgv(Args, ShowCmd);
+}
+
+TWFSGroup::TWFSGroup(TTickSource& Ticker, TChangeSource& Source, TEntryLauncher Launcher)
+    : FTicker(Ticker),
+      FSource(Source),
+      FLauncher(std::move(Launcher))
 {
     SetRetryInterval(10);
 }
@@ -95,6 +103,14 @@ std::unique_ptr<TWFS> TWFSGroup::NewWatcher(const std::string& Name, const std::
     auto watcher = std::make_unique<TWFS>(Name, Ext, Dir, RunFile, HideRunFile, kNotifyFilter, Subtree,
                                           [this](TInfoCallBack Info) { DoInfo(std::move(Info)); });
     watcher->FWaitWritten = WaitWritten;
+    watcher->FSource = &FSource;
+    if (FLauncher) {
+        watcher->FLauncher = [this, &entry = *watcher](const std::vector<std::string>& Args, int ShowCmd) {
+            return FLauncher(entry, Args, ShowCmd);
+        };
+    } else {
+        watcher->FLauncher = nullptr;
+    }
     watcher->SetPriority(tpIdle);
     return watcher;
 }

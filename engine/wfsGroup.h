@@ -19,10 +19,22 @@
 
 using TIndexEvent = std::function<void(std::int32_t Index)>;
 
+// Starts the expanded command (its arguments, never empty) of a file of
+// Watcher's; true when the program started or waits for its turn. Main
+// thread, from the watcher's change processing.
+using TEntryLauncher = std::function<bool(const TWFS& Watcher, const std::vector<std::string>& Args, int ShowCmd)>;
+
+// The launcher the watchers have unless told otherwise: WinExecArgv, with
+// no one told of a failure.
+bool LaunchCommand(const TWFS& Watcher, const std::vector<std::string>& Args, int ShowCmd);
+
 class TWFSGroup {
 public:
-    // Ticker gives the retry tick; it must outlive the group.
-    explicit TWFSGroup(TTickSource& Ticker);
+    // Ticker gives the retry tick; Source is where every watcher opens its
+    // watch; both must outlive the group. Launcher starts every watcher's
+    // commands; empty, no command is started.
+    explicit TWFSGroup(TTickSource& Ticker, TChangeSource& Source = InotifySource(),
+                       TEntryLauncher Launcher = LaunchCommand);
     TWFSGroup(const TWFSGroup&) = delete;
     TWFSGroup& operator=(const TWFSGroup&) = delete;
     // Stops the tick and frees every watcher, last first; raises no event.
@@ -114,6 +126,8 @@ private:
     void Renumber(std::int32_t Index);
 
     TTickSource& FTicker;
+    TChangeSource& FSource;
+    const TEntryLauncher FLauncher;
     std::vector<std::unique_ptr<TWFS>> FList;
     // The watchers by (name, mask, folder) and by folder, so that adding or
     // checking ten thousand entries does not compare every pair of them. The

@@ -28,10 +28,11 @@ struct TCommand {
     std::vector<std::string> Args;
     int ShowCmd = SW_SHOWNORMAL;
     std::string WorkDir; // empty: ours
+    TLaunchFailed OnFailed;
 };
 
 struct TFailure {
-    std::string Program;
+    TLaunchFailed OnFailed;
     int Error;
 };
 
@@ -48,10 +49,10 @@ struct TFailure {
 // Two locks: FStartLock is held while commands are started, so the starts
 // happen in the order of the queue whichever thread (a caller, or the reaper
 // freeing a place) makes them; FLock guards the counts and the queue only for
-// a moment, so a child's end is never kept waiting behind a start. The
-// failure hook is called with neither held. FLock is taken inside
-// FStartLock, never the other way round; FHookLock nests in neither, and
-// comes last in the order that the fork handlers take all three in.
+// a moment, so a child's end is never kept waiting behind a start. A
+// command's failure callback is called with neither held. FLock is taken
+// inside FStartLock, never the other way round, and the fork handlers take
+// both in that order.
 class TLauncher;
 TLauncher* gLauncher = nullptr;
 
@@ -65,7 +66,6 @@ public:
     bool Start(TCommand Command);
     std::size_t Unreaped();
     std::size_t Waiting();
-    void SetHook(TLaunchFailedHook Hook);
 
 private:
     // Starts Command in a place already counted in FRunning, giving the
@@ -84,19 +84,19 @@ private:
     // kMaxWaitingBytes already.
     bool Enqueue(TCommand& Command) REQUIRES(FLock);
 
-    void Report(const std::vector<TFailure>& Failures) EXCLUDES(FStartLock, FLock, FHookLock);
+    static void Report(std::vector<TFailure>& Failures);
     static void* ReaperMain(void* Self);
     void ReaperLoop() EXCLUDES(FStartLock, FLock);
 
     // A forked copy of the process shares our epoll set and eventfd and has
     // no reaper thread: without a fresh start there, its launches would feed
     // the parent's reaper, which closes and waits for what it is told of.
-    static void ForkPrepare() ACQUIRE(gLauncher->FStartLock, gLauncher->FLock, gLauncher->FHookLock);
-    static void ForkParent() RELEASE(gLauncher->FStartLock, gLauncher->FLock, gLauncher->FHookLock);
-    static void ForkChild() RELEASE(gLauncher->FStartLock, gLauncher->FLock, gLauncher->FHookLock);
+    static void ForkPrepare() ACQUIRE(gLauncher->FStartLock, gLauncher->FLock);
+    static void ForkParent() RELEASE(gLauncher->FStartLock, gLauncher->FLock);
+    static void ForkChild() RELEASE(gLauncher->FStartLock, gLauncher->FLock);
 
     TMutex FStartLock ACQUIRED_BEFORE(FLock);
-    TMutex FLock ACQUIRED_BEFORE(FHookLock);
+    TMutex FLock;
     std::size_t FRunning GUARDED_BY(FLock) = 0;      // started (or being started) and not reaped yet
     std::deque<TCommand> FWaiting GUARDED_BY(FLock); // in the order given
     std::size_t FWaitingBytes GUARDED_BY(FLock) = 0; // the memory FWaiting's commands take, about
@@ -111,13 +111,6 @@ private:
     bool FReaperUp GUARDED_BY(FStartLock) = false;
     pthread_t FReaper GUARDED_BY(FStartLock){};
     TSpawner FSpawner GUARDED_BY(FStartLock);
-
-    // The hook is called with no lock held, so that it may launch; SetHook
-    // waits until no call of the hook it replaces runs any more. Copies of
-    // FHook are made and dropped only under FHookLock.
-    TMutex FHookLock;
-    std::condition_variable FHookDone;
-    std::shared_ptr<const TLaunchFailedHook> FHook GUARDED_BY(FHookLock);
 };
 
 // Returned by Spawn for a command put back at the head of the queue.
@@ -175,12 +168,10 @@ void TLauncher::ForkPrepare()
     // start with one held by a thread it does not have.
     gLauncher->FStartLock.lock();
     gLauncher->FLock.lock();
-    gLauncher->FHookLock.lock();
 }
 
 void TLauncher::ForkParent()
 {
-    gLauncher->FHookLock.unlock();
     gLauncher->FLock.unlock();
     gLauncher->FStartLock.unlock();
 }
@@ -312,7 +303,7 @@ void TLauncher::Drain(std::vector<TFailure>& Failures)
         }
         const int error = Spawn(next);
         if (error == kRequeued) return; // until one of ours ends
-        if (error) Failures.push_back({next.Args[0], error});
+        if (error) Failures.push_back({std::move(next.OnFailed), error});
     }
 }
 
@@ -341,15 +332,14 @@ bool TLauncher::Start(TCommand Command)
             if (now) {
                 ++FRunning;
             } else if (!Enqueue(Command)) {
-                failures.push_back({Command.Args[0], ENOBUFS});
+                failures.push_back({std::move(Command.OnFailed), ENOBUFS});
                 accepted = false;
             }
         }
         if (now) {
-            std::string program = Command.Args[0];
             const int error = Spawn(Command);
             if (error != 0 && error != kRequeued) {
-                failures.push_back({std::move(program), error});
+                failures.push_back({std::move(Command.OnFailed), error});
                 accepted = false;
             }
         } else {
@@ -373,30 +363,10 @@ std::size_t TLauncher::Waiting()
     return FWaiting.size();
 }
 
-void TLauncher::SetHook(TLaunchFailedHook Hook)
+void TLauncher::Report(std::vector<TFailure>& Failures)
 {
-    std::shared_ptr<const TLaunchFailedHook> next;
-    if (Hook) next = std::make_shared<const TLaunchFailedHook>(std::move(Hook));
-    TUniqueLock l(FHookLock);
-    const std::shared_ptr<const TLaunchFailedHook> old = std::exchange(FHook, std::move(next));
-    FHookDone.wait(l.Native(), [&] { return !old || old.use_count() == 1; });
-}
-
-void TLauncher::Report(const std::vector<TFailure>& Failures)
-{
-    if (Failures.empty()) return;
-    std::shared_ptr<const TLaunchFailedHook> hook;
-    {
-        TLockGuard l(FHookLock);
-        hook = FHook;
-    }
-    if (!hook) return;
-    for (const TFailure& f : Failures) (*hook)(f.Program, f.Error);
-    {
-        TLockGuard l(FHookLock);
-        hook.reset();
-    }
-    FHookDone.notify_all();
+    for (TFailure& f : Failures)
+        if (f.OnFailed) f.OnFailed(f.Error);
 }
 
 void* TLauncher::ReaperMain(void* Self)
@@ -482,13 +452,13 @@ void PrepareProcess()
     }
 }
 
-bool WinExecArgv(std::vector<std::string> Args, int ShowCmd, const std::string& WorkDir)
+bool WinExecArgv(std::vector<std::string> Args, int ShowCmd, const std::string& WorkDir, TLaunchFailed OnFailed)
 {
     if (Args.empty()) return false;
     // The program inherits the starting thread's policy: the main thread's,
     // also when an idle worker starts it.
     const TMainThreadPolicy policy;
-    return Launcher().Start({std::move(Args), ShowCmd, WorkDir});
+    return Launcher().Start({std::move(Args), ShowCmd, WorkDir, std::move(OnFailed)});
 }
 
 bool WinExec(const std::string& CommandLine, int ShowCmd)
@@ -496,9 +466,39 @@ bool WinExec(const std::string& CommandLine, int ShowCmd)
     return WinExecArgv(SplitCommandLine(CommandLine), ShowCmd);
 }
 
-void SetLaunchFailedHook(TLaunchFailedHook Hook)
+// A call of a tied callback counts itself in Running under Lock; the
+// receiver's end clears Alive and waits for Running to come back to zero.
+struct TLaunchReceiver::TState {
+    TMutex Lock;
+    std::condition_variable Idle;
+    bool Alive GUARDED_BY(Lock) = true;
+    int Running GUARDED_BY(Lock) = 0;
+};
+
+TLaunchReceiver::TLaunchReceiver() : FState(std::make_shared<TState>()) {}
+
+TLaunchReceiver::~TLaunchReceiver()
 {
-    Launcher().SetHook(std::move(Hook));
+    TUniqueLock l(FState->Lock);
+    FState->Alive = false;
+    FState->Idle.wait(l.Native(), [this]() NO_THREAD_SAFETY_ANALYSIS { return FState->Running == 0; });
+}
+
+TLaunchFailed TLaunchReceiver::Tie(std::function<void(int Error)> OnFailed) const
+{
+    return [state = FState, call = std::move(OnFailed)](int Error) {
+        {
+            TLockGuard l(state->Lock);
+            if (!state->Alive) return;
+            ++state->Running;
+        }
+        call(Error);
+        {
+            TLockGuard l(state->Lock);
+            --state->Running;
+        }
+        state->Idle.notify_all();
+    };
 }
 
 std::size_t UnreapedChildren()

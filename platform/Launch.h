@@ -1,13 +1,14 @@
 #pragma once
 // Our WinExec: starts a program from an argument vector, without a shell and
 // without waiting, at most MaxRunningCommands at once. The queue, the limit,
-// the reaper and the failure hook are here (Launch.cpp); the start of one
+// the reaper and the failure reports are here (Launch.cpp); the start of one
 // child is the spawn backend's (Spawn.h); the splitting of a command line is
 // CommandLine.h's, which WinExec applies.
 #include "CommandLine.h"
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,33 @@ constexpr int SW_SHOWNORMAL = 1;
 // a slow command would otherwise use up the machine's pids; the commands past
 // the limit wait, in order, and start as others end.
 constexpr std::size_t MaxRunningCommands = 256;
+
+// Told once, with the errno value (ENOENT, EACCES, EAGAIN for no pid left,
+// ENOBUFS for a full queue, ...), when the command it was handed with is not
+// started. Called in the thread that tried the start, with no lock of the
+// launcher held: the caller of WinExecArgv, before it returns false, or the
+// launcher's own thread (or another caller's) for a command that had waited
+// for its turn; so it must be quick. It may launch. A callback that reaches
+// an object which may end before the command starts is tied to a
+// TLaunchReceiver (below).
+using TLaunchFailed = std::function<void(int Error)>;
+
+// The end of the callbacks tied to it: once its destructor returns, none of
+// them runs any more, nor will. The destructor waits for calls that are
+// running, so it must not run inside one of them.
+class TLaunchReceiver {
+public:
+    TLaunchReceiver();
+    ~TLaunchReceiver();
+    TLaunchReceiver(const TLaunchReceiver&) = delete;
+    TLaunchReceiver& operator=(const TLaunchReceiver&) = delete;
+    // OnFailed, called only while this receiver lives. Any thread.
+    TLaunchFailed Tie(std::function<void(int Error)> OnFailed) const;
+
+private:
+    struct TState;
+    std::shared_ptr<TState> FState;
+};
 
 // Starts the program named by Args[0] (searched along PATH when it holds no
 // '/', with execvp's rules and errors) with the others as its arguments, never
@@ -37,25 +65,15 @@ constexpr std::size_t MaxRunningCommands = 256;
 // fails only when none of ours runs. The queue holds commands up to a bound in
 // memory (256 MiB); a command past it fails with ENOBUFS. True when
 // the program started or waits for its turn; false for no arguments or a
-// program that cannot be started now (the failure hook is told too, unless
-// Args is empty). Never throws for want of a thread, a descriptor
+// program that cannot be started now (OnFailed is told too, unless Args is
+// empty). Never throws for want of a thread, a descriptor
 // or a pid: every child is reaped by its pid, at once through a pidfd, or
 // later when none could be had, so none is left a zombie and no child started
 // by anyone else is touched. Does not wait for the program. Any thread.
-bool WinExecArgv(std::vector<std::string> Args, int ShowCmd, const std::string& WorkDir = {});
+bool WinExecArgv(std::vector<std::string> Args, int ShowCmd, const std::string& WorkDir = {},
+                 TLaunchFailed OnFailed = {});
 // WinExecArgv(SplitCommandLine(CommandLine), ShowCmd), in our working folder.
 bool WinExec(const std::string& CommandLine, int ShowCmd);
-
-// Told of every program that could not be started: Program as named in
-// Args[0] and the errno value (ENOENT, EACCES, EAGAIN for no pid left, ENOBUFS
-// for a full queue, ...). Called in the thread that tried the start, with no
-// lock of the launcher held: the caller of WinExecArgv, or the launcher's own
-// thread for a command that had waited for its turn; so it must be quick. It
-// may launch, but must not call SetLaunchFailedHook. An empty hook stops the
-// calls: once SetLaunchFailedHook returns, no call of the hook it replaced is
-// running any more.
-using TLaunchFailedHook = std::function<void(const std::string& Program, int Error)>;
-void SetLaunchFailedHook(TLaunchFailedHook Hook);
 
 // For the start of main, before anything opens a descriptor: opens /dev/null
 // onto each of the standard descriptors 0, 1 and 2 that is closed, and sets

@@ -74,9 +74,8 @@ TfrmSentinax::~TfrmSentinax()
 {
     qApp->removeEventFilter(this);
     // No report reaches the window once this returns, and none queued before
-    // runs: the hook held the only other owner.
-    SetLaunchFailedHook({});
-    FLaunchReports.reset();
+    // runs: the window held the receiver's only owner.
+    FLaunchReceiver.reset();
     FGroup.reset();
     if (FWakeFd >= 0) {
         SetSynchronizeWakeHook(nullptr);
@@ -115,8 +114,11 @@ void TfrmSentinax::FormCreate()
     PageControl1->SetActivePageIndex(0);
 
     InstallWakeHook();
-    InstallLaunchReports();
-    FGroup = std::make_unique<TWFSGroup>(FTicker);
+    FLaunchReceiver = std::make_shared<const TLaunchReceiver>();
+    FGroup = std::make_unique<TWFSGroup>(
+        FTicker, InotifySource(), [this](const TWFS& Watcher, const std::vector<std::string>& Args, int ShowCmd) {
+            return LaunchEntryCommand(Watcher.FName, Args, ShowCmd);
+        });
     // A folder comes and goes without an event of the group: the rows of the
     // file types follow their entries' state while the window shows.
     FStatusTimer = new QTimer(this);
@@ -160,7 +162,7 @@ void TfrmSentinax::FormClose()
     if (FClosed) return;
     FClosed = true;
     SaveOptions(false);
-    SetLaunchFailedHook({});
+    FLaunchReceiver.reset();
     FGroup.reset();
     FWTrayIcon->Hide();
     FHost.ExitProcess(0);

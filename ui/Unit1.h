@@ -61,7 +61,6 @@ struct TFileItem {
 // The rows of lbFiles by name and file name (Unit1Files.cpp).
 struct TFilesIndex;
 // The entries' commands that may wait for their turn to start (Unit1Files.cpp).
-struct TLaunchReports;
 
 // A row of lbItems keeps its watcher (owned by the group, not by the row) as a
 // pointer under this data role.
@@ -301,13 +300,13 @@ private:
     void AddFileRow(TFileItem Item);
     // Inserts Line at the top of lbLog, keeping the five newest.
     void AddLogLine(const QString& Line);
-    // What a watcher's launcher does in the window: starts the command and
+    // What the watchers' launcher does in the window: starts the command and
     // tells LaunchFailed when it cannot (now, or when its turn comes).
     bool LaunchEntryCommand(const std::string& Name, const std::vector<std::string>& Args, int ShowCmd);
-    void UseWindowLauncher(TWFS& Watcher);
-    void InstallLaunchReports();
     void ShowWatchStatusSoon();
-    std::shared_ptr<TLaunchReports> FLaunchReports;
+    // The end of the failure reports of the entries' commands: dropped when
+    // the window closes or goes.
+    std::shared_ptr<const TLaunchReceiver> FLaunchReceiver;
     QTimer* FStatusTimer = nullptr;
     bool FStatusPosted = false;
     // The row of lbItems for an entry: its name, and its mask on a second line.

@@ -4,6 +4,7 @@
 
 #include "Expand.h"
 #include "Launch.h"
+#include "Text.h"
 #include "VisibleText.h"
 
 #include <QAction>
@@ -56,9 +57,7 @@ std::string AbsolutePath(const std::string& Path)
     if (!Path.empty() && Path[0] == '/') return Path;
     char cwd[4096];
     if (!getcwd(cwd, sizeof cwd)) return "./" + Path;
-    std::string out = cwd;
-    if (out.back() != '/') out += '/';
-    return out + Path;
+    return WithTrailingSlash(cwd) + Path;
 }
 
 // A state or hide word in the user's language; the empty word stays empty.
@@ -114,109 +113,21 @@ private:
 
 } // namespace
 
-// The launcher tells of every command that could not start, by its program
-// and error only, in whichever thread tried the start. A command that started
-// at once is the entry's own to tell; one that had to wait for its turn (past
-// MaxRunningCommands running) fails later, at the launcher's, and is found
-// here by its program among the entries' commands that may still wait.
-struct TLaunchReports {
-    struct TWaiting {
-        std::string Program;
-        std::string Name;
-    };
-    // Oldest first. A command that started after its wait is never taken off:
-    // the bound drops the oldest.
-    static constexpr std::size_t MaxWaiting = 4096;
-
-    std::mutex Lock;
-    std::deque<TWaiting> Waiting;
-
-    void Add(const std::string& Program, const std::string& Name)
-    {
-        std::lock_guard l(Lock);
-        if (Waiting.size() >= MaxWaiting) Waiting.pop_front();
-        Waiting.push_back({Program, Name});
-    }
-    // The entry of the oldest waiting command of Program, taken off; false
-    // when none (a program the window started for itself, such as xdg-open).
-    bool Take(const std::string& Program, std::string& Name)
-    {
-        std::lock_guard l(Lock);
-        for (auto it = Waiting.begin(); it != Waiting.end(); ++it)
-            if (it->Program == Program) {
-                Name = std::move(it->Name);
-                Waiting.erase(it);
-                return true;
-            }
-        return false;
-    }
-};
-
-namespace {
-
-// While the main thread starts an entry's command: the failures the launcher
-// reports meanwhile, in the order reported.
-struct TStarting {
-    bool Active = false;
-    std::vector<std::pair<std::string, int>> Failures;
-};
-thread_local TStarting tStarting;
-
-} // namespace
-
-void TfrmSentinax::InstallLaunchReports()
-{
-    FLaunchReports = std::make_shared<TLaunchReports>();
-    // Quick and in any thread: the report itself waits for the main thread,
-    // through our own queue of calls, which also tells the main thread all
-    // the hook wrote. The window takes the hook away before it goes, and no
-    // call runs after; a report still queued then finds the window gone.
-    SetLaunchFailedHook([this, reports = FLaunchReports](const std::string& Program, int Error) {
-        if (tStarting.Active) {
-            tStarting.Failures.emplace_back(Program, Error);
-            return;
-        }
-        std::string name;
-        if (!reports->Take(Program, name)) return;
-        QueueMainThreadCall([this, alive = std::weak_ptr<TLaunchReports>(reports), name, Program, Error] {
-            if (alive.lock()) LaunchFailed(name, Program, Error);
-        });
-    });
-}
-
-void TfrmSentinax::UseWindowLauncher(TWFS& Watcher)
-{
-    Watcher.FLauncher = [this, name = Watcher.FName](const std::vector<std::string>& Args, int ShowCmd) {
-        return LaunchEntryCommand(name, Args, ShowCmd);
-    };
-}
-
 bool TfrmSentinax::LaunchEntryCommand(const std::string& Name, const std::vector<std::string>& Args, int ShowCmd)
 {
-    tStarting.Active = true;
-    tStarting.Failures.clear();
-    const bool started = WinExecArgv(Args, ShowCmd);
-    tStarting.Active = false;
-    std::vector<std::pair<std::string, int>> failures = std::move(tStarting.Failures);
-    tStarting.Failures.clear();
-    // A start that failed reports its own failure last; the ones before it
-    // are of commands that had waited and were started on the way.
-    std::vector<std::pair<std::string, std::pair<std::string, int>>> reports;
-    if (!started && !failures.empty()) {
-        reports.push_back({Name, failures.back()});
-        failures.pop_back();
-    }
-    for (auto& f : failures) {
-        std::string name;
-        if (FLaunchReports && FLaunchReports->Take(f.first, name)) reports.push_back({name, f});
-    }
-    // Only the main thread adds commands: one waits now only if ours does.
-    if (started && !Args.empty() && FLaunchReports && WaitingCommands() > 0) FLaunchReports->Add(Args[0], Name);
-    // After the change event that started the command has been announced.
-    for (auto& r : reports)
-        QMetaObject::invokeMethod(
-            this, [this, r] { LaunchFailed(r.first, r.second.first, r.second.second); }, Qt::QueuedConnection);
-    return started;
+    // Once the window has begun to close, commands still start but no one
+    // is told of their failures.
+    if (!FLaunchReceiver) return WinExecArgv(Args, ShowCmd);
+    // Told in whichever thread tried the start; the report itself waits for
+    // the main thread's queue, so it comes after the change event that
+    // started the command has been announced, and a report still queued when
+    // the window goes finds it gone.
+    const std::weak_ptr<const TLaunchReceiver> alive = FLaunchReceiver;
+    return WinExecArgv(Args, ShowCmd, {}, FLaunchReceiver->Tie([this, alive, Name, program = Args[0]](int Error) {
+        QueueMainThreadCall([this, alive, Name, program, Error] {
+            if (alive.lock()) LaunchFailed(Name, program, Error);
+        });
+    }));
 }
 
 TFileItem* TfrmSentinax::FileItemOf(int Row) const
@@ -358,7 +269,6 @@ void WatchOverflows(TfrmSentinax& Form, TWFS& Watcher)
 void TfrmSentinax::WFSAdd(std::int32_t Index)
 {
     TWFS* watcher = FGroup->Items(Index);
-    UseWindowLauncher(*watcher);
     WatchOverflows(*this, *watcher);
     auto* row = new QListWidgetItem(EntryRowText(*watcher));
     row->setData(kRowObjectRole, QVariant::fromValue(static_cast<void*>(watcher)));
@@ -391,7 +301,6 @@ void TfrmSentinax::WFSAfterChange(std::int32_t Index)
     TWFS* watcher = FGroup->Items(Index);
     WatchOverflows(*this, *watcher);
     QListWidgetItem* row = lbItems->item(Index);
-    UseWindowLauncher(*watcher);
     row->setText(EntryRowText(*watcher));
     row->setData(kRowObjectRole, QVariant::fromValue(static_cast<void*>(watcher)));
     ShowWatchStatusSoon();

@@ -89,6 +89,7 @@ TEST(WinExec, AWatcherWhoseLaunchesFailGoesOnWatching)
     TTempDir dir;
     TFailures failures;
     TWFS w("Text", "*", dir.Path(), "sentinax-no-such-program-7c1f [FileName]", 1, 65, false, [](TInfoCallBack) {});
+    w.FLauncher = [&](const std::vector<std::string>& Args, int ShowCmd) { return failures.Launch(Args, ShowCmd); };
     ASSERT_TRUE(w.OpenWatch());
     w.Resume();
     ASSERT_TRUE(WriteFile(dir.File("a"), ""));

@@ -53,8 +53,10 @@ bool WaitUntilAllEnded()
 int NoProcessAtAll()
 {
     std::vector<int> told;
-    SetLaunchFailedHook([&](const std::string&, int Error) { told.push_back(Error); });
     TWFS w("Text", "*", "/in", "true [FileName]", 1, 65, false, [](TInfoCallBack) {});
+    w.FLauncher = [&](const std::vector<std::string>& Args, int ShowCmd) {
+        return WinExecArgv(Args, ShowCmd, {}, [&](int Error) { told.push_back(Error); });
+    };
     FillBuffer(w, {{1, u"a.txt"}});
     try {
         w.ProcessChanges();
@@ -78,15 +80,14 @@ int AllWaitForAProcess(const std::string& Hold, const std::string& Log, int N)
 {
     std::mutex lock;
     std::vector<int> told;
-    SetLaunchFailedHook([&](const std::string&, int Error) {
+    const TLaunchFailed tell = [&](int Error) {
         std::lock_guard l(lock);
         told.push_back(Error);
-    });
+    };
     for (int i = 0; i < N; ++i)
-        if (!WinExecArgv({Hold, Log, std::to_string(i)}, SW_HIDE))
+        if (!WinExecArgv({Hold, Log, std::to_string(i)}, SW_HIDE, {}, tell))
             return Fail("command " + std::to_string(i) + " failed");
     if (!WaitUntilAllEnded()) return Fail("the commands did not all end");
-    SetLaunchFailedHook({});
     if (!told.empty()) {
         std::string errors;
         for (int e : told) errors += " " + std::to_string(e);

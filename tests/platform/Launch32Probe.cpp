@@ -34,15 +34,14 @@ int main()
     for (int sig : {SIGWINCH, SIGUSR1, SIGRTMIN + 3}) sigaction(sig, &action, nullptr);
 
     std::atomic<int> failed{0};
-    SetLaunchFailedHook([&](const std::string&, int) { ++failed; });
+    const TLaunchFailed tell = [&](int) { ++failed; };
     for (int i = 0; i < 50; ++i)
-        if (!WinExecArgv({"true"}, i % 2 ? SW_HIDE : SW_SHOWNORMAL)) return Fail("a command did not start");
-    if (WinExecArgv({"sentinax-no-such-program-32"}, SW_HIDE)) return Fail("a missing program started");
+        if (!WinExecArgv({"true"}, i % 2 ? SW_HIDE : SW_SHOWNORMAL, {}, tell)) return Fail("a command did not start");
+    if (WinExecArgv({"sentinax-no-such-program-32"}, SW_HIDE, {}, tell)) return Fail("a missing program started");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (UnreapedChildren() > 0) {
         if (std::chrono::steady_clock::now() > deadline) return Fail("the commands were not reaped");
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    SetLaunchFailedHook({});
     return failed == 1 ? 0 : Fail("the missing program was not told once");
 }

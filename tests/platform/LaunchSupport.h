@@ -36,21 +36,23 @@ inline bool ReadReport(const std::string& Path, TReport& Report)
     return true;
 }
 
-// While it lives: every start the launcher tells as failed, and the thread
-// that told it.
+// The failures of the commands started through Launch, with the program each
+// named and the thread that told it. Its end waits for a report that runs.
 struct TFailures {
     std::mutex Lock;
     std::vector<std::pair<std::string, int>> Seen;
     std::vector<std::thread::id> Threads;
-    TFailures()
+    TLaunchReceiver Receiver; // last: ends first, before what the reports write
+
+    bool Launch(std::vector<std::string> Args, int ShowCmd, const std::string& WorkDir = {})
     {
-        SetLaunchFailedHook([this](const std::string& Program, int Error) {
+        const std::string program = Args.empty() ? std::string() : Args[0];
+        return WinExecArgv(std::move(Args), ShowCmd, WorkDir, Receiver.Tie([this, program](int Error) {
             std::lock_guard l(Lock);
-            Seen.emplace_back(Program, Error);
+            Seen.emplace_back(program, Error);
             Threads.push_back(std::this_thread::get_id());
-        });
+        }));
     }
-    ~TFailures() { SetLaunchFailedHook({}); }
     std::size_t Count()
     {
         std::lock_guard l(Lock);

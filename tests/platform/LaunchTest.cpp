@@ -193,15 +193,15 @@ TEST(WinExec, AtMostTheLimitRunAndTheRestStartInOrderAsOthersEnd)
     ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
     TFailures failures;
     for (std::size_t i = 0; i < MaxRunningCommands; ++i)
-        ASSERT_TRUE(WinExecArgv({kHold, log, "holder", gate}, SW_HIDE));
+        ASSERT_TRUE(failures.Launch({kHold, log, "holder", gate}, SW_HIDE));
     constexpr int Waiting = 300;
     std::vector<std::string> expected(MaxRunningCommands, "holder");
     for (int i = 0; i < Waiting; ++i) {
         // One that cannot start waits its turn like the others, then is reported.
         if (i == Waiting / 2) {
-            ASSERT_TRUE(WinExecArgv({"sentinax-no-such-program-7c1f", "x"}, SW_HIDE));
+            ASSERT_TRUE(failures.Launch({"sentinax-no-such-program-7c1f", "x"}, SW_HIDE));
         }
-        ASSERT_TRUE(WinExecArgv({kHold, log, "w" + std::to_string(i)}, SW_HIDE));
+        ASSERT_TRUE(failures.Launch({kHold, log, "w" + std::to_string(i)}, SW_HIDE));
         expected.push_back("w" + std::to_string(i));
     }
     EXPECT_EQ(WaitingCommands(), std::size_t(Waiting) + 1);
@@ -234,18 +234,14 @@ TEST(WinExec, AFailedStartIsToldWithTheProgramAndTheReason)
     TTempDir dir;
     ASSERT_TRUE(WriteFile(dir.File("not-executable"), "#!/bin/sh\n"));
     TFailures failures;
-    EXPECT_FALSE(WinExecArgv({"sentinax-no-such-program-7c1f"}, SW_HIDE));
-    EXPECT_FALSE(WinExecArgv({dir.File("not-executable"), "a"}, SW_SHOWNORMAL));
-    EXPECT_FALSE(WinExecArgv({}, SW_HIDE)); // nothing to name, nothing told
-    EXPECT_TRUE(WinExecArgv({"true"}, SW_HIDE));
+    EXPECT_FALSE(failures.Launch({"sentinax-no-such-program-7c1f"}, SW_HIDE));
+    EXPECT_FALSE(failures.Launch({dir.File("not-executable"), "a"}, SW_SHOWNORMAL));
+    EXPECT_FALSE(failures.Launch({}, SW_HIDE)); // nothing to name, nothing told
+    EXPECT_TRUE(failures.Launch({"true"}, SW_HIDE));
     ASSERT_EQ(failures.Count(), 2u);
     EXPECT_EQ(failures.Seen, (std::vector<std::pair<std::string, int>>{{"sentinax-no-such-program-7c1f", ENOENT},
                                                                        {dir.File("not-executable"), EACCES}}));
     EXPECT_EQ(failures.Threads[0], std::this_thread::get_id());
-
-    SetLaunchFailedHook({});
-    EXPECT_FALSE(WinExecArgv({"sentinax-no-such-program-7c1f"}, SW_HIDE));
-    EXPECT_EQ(failures.Count(), 2u);
 }
 
 TEST(WinExec, AtTheLimitOfOpenFilesChildrenStartAndAreReapedLater)
@@ -299,56 +295,63 @@ TEST(PrepareProcess, FillsClosedStandardDescriptorsAndStopsIgnoringSigchld)
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1/2: fd 2/0 not /dev/null, 3: fd 1 closed, 4: SIGCHLD, 5: next fd";
 }
 
-TEST(WinExec, AHookMayLaunchAndIsNotRunningOnceReplaced)
+TEST(WinExec, AFailureReportMayLaunchAndEndsWithItsReceiver)
 {
     TTempDir dir;
     const std::string log = dir.File("log");
     std::mutex lock;
     std::vector<std::string> told;
-    std::atomic<int> depth{0};
-    SetLaunchFailedHook([&](const std::string& Program, int) {
-        {
+    auto receiver = std::make_unique<TLaunchReceiver>();
+    const auto tell = [&](const std::string& Program) {
+        return receiver->Tie([&, Program](int) {
             std::lock_guard l(lock);
             told.push_back(Program);
-        }
-        // A hook that launches, here a program that fails too, and one that runs.
-        if (depth++ == 0) {
-            WinExecArgv({"sentinax-no-such-program-2"}, SW_HIDE);
-            WinExecArgv({kHold, log, "from the hook"}, SW_HIDE);
-        }
-    });
+        });
+    };
     std::atomic<bool> done{false};
     std::thread launch([&] {
-        WinExecArgv({"sentinax-no-such-program-1"}, SW_HIDE);
+        // A report that launches, here a program that fails too, and one that runs.
+        WinExecArgv({"sentinax-no-such-program-1"}, SW_HIDE, {}, receiver->Tie([&](int) {
+            {
+                std::lock_guard l(lock);
+                told.push_back("sentinax-no-such-program-1");
+            }
+            WinExecArgv({"sentinax-no-such-program-2"}, SW_HIDE, {}, tell("sentinax-no-such-program-2"));
+            WinExecArgv({kHold, log, "from the report"}, SW_HIDE, {}, tell(kHold));
+        }));
         done = true;
     });
     if (!WaitFor([&] { return done.load(); }, std::chrono::seconds(30))) {
-        ADD_FAILURE() << "a hook that launches deadlocked";
+        ADD_FAILURE() << "a report that launches deadlocked";
         std::fflush(nullptr);
         std::_Exit(1);
     }
     launch.join();
     EXPECT_EQ(told, (std::vector<std::string>{"sentinax-no-such-program-1", "sentinax-no-such-program-2"}));
-    EXPECT_TRUE(WaitFor([&] { return Lines(log) == std::vector<std::string>{"from the hook"}; }));
+    EXPECT_TRUE(WaitFor([&] { return Lines(log) == std::vector<std::string>{"from the report"}; }));
 
-    // Replacing the hook waits for a call of the old one that is still running.
-    std::atomic<bool> inHook{false}, release{false}, replaced{false};
-    SetLaunchFailedHook([&](const std::string&, int) {
-        inHook = true;
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The receiver's end waits for a report that is still running, and no
+    // report tied to it runs after.
+    std::atomic<bool> inReport{false}, release{false}, ended{false};
+    TLaunchFailed late = receiver->Tie([&](int) { ADD_FAILURE() << "a report ran after its receiver ended"; });
+    std::thread failing([&] {
+        WinExecArgv({"sentinax-no-such-program-3"}, SW_HIDE, {}, receiver->Tie([&](int) {
+            inReport = true;
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }));
     });
-    std::thread failing([] { WinExecArgv({"sentinax-no-such-program-3"}, SW_HIDE); });
-    ASSERT_TRUE(WaitFor([&] { return inHook.load(); }));
-    std::thread replace([&] {
-        SetLaunchFailedHook({});
-        replaced = true;
+    ASSERT_TRUE(WaitFor([&] { return inReport.load(); }));
+    std::thread end([&] {
+        receiver.reset();
+        ended = true;
     });
-    EXPECT_FALSE(WaitFor([&] { return replaced.load(); }, std::chrono::milliseconds(200)))
-        << "the hook was replaced while a call of it ran";
+    EXPECT_FALSE(WaitFor([&] { return ended.load(); }, std::chrono::milliseconds(200)))
+        << "the receiver ended while a report of it ran";
     release = true;
     failing.join();
-    replace.join();
-    EXPECT_TRUE(replaced);
+    end.join();
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(WinExecArgv({"sentinax-no-such-program-4"}, SW_HIDE, {}, late));
 }
 
 TEST(WinExec, AForkedCopyStartsAndReapsItsOwnCommandsAndLeavesOursAlone)
@@ -403,11 +406,11 @@ TEST(WinExec, PastTheQueuesBoundInMemoryACommandFailsAndIsTold)
     ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
     TFailures failures;
     for (std::size_t i = 0; i < MaxRunningCommands; ++i)
-        ASSERT_TRUE(WinExecArgv({kHold, log, "holder", gate}, SW_HIDE));
+        ASSERT_TRUE(failures.Launch({kHold, log, "holder", gate}, SW_HIDE));
     // Commands of 16 MiB each wait until the queue holds its bound.
     const std::string big(std::size_t(16) << 20, 'x');
     int queued = 0;
-    while (queued < 1000 && WinExecArgv({kHold, log, big}, SW_HIDE)) ++queued;
+    while (queued < 1000 && failures.Launch({kHold, log, big}, SW_HIDE)) ++queued;
     EXPECT_LT(queued, 1000) << "the queue has no bound";
     EXPECT_GE(queued, 8) << "the bound is below 128 MiB";
     EXPECT_EQ(WaitingCommands(), std::size_t(queued));
@@ -508,7 +511,7 @@ TEST(WinExec, TheProgramIsLookedForAlongPathAsExecvpDoes)
         ASSERT_EQ(setenv("PATH", c.Path.c_str(), 1), 0);
         TFailures failures;
         const std::string report = dir.File("report" + std::to_string(n++));
-        const bool started = WinExecArgv({c.Program, report}, SW_HIDE, dir.File("work"));
+        const bool started = failures.Launch({c.Program, report}, SW_HIDE, dir.File("work"));
         EXPECT_EQ(started, c.Error == 0);
         if (c.Error == 0) {
             TReport r;
