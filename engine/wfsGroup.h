@@ -104,6 +104,8 @@ public:
     TIndexEvent FOnDelete;
     TIndexEvent FOnBeforeChange;
     TIndexEvent FOnAfterChange;
+    // The retry period last set by SetRetryInterval, kept as the design has
+    // it; nothing reads it: the ticker runs at the period it was started with.
     std::int32_t FRetryInterval = 10;
 
 protected:

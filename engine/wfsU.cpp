@@ -150,7 +150,7 @@ void TWFS::ProcessRecord(std::int32_t Action, const std::string& Name)
     const TInfoCallBack info = Info(Name, Action);
     TFileList::const_iterator listed = FFiles.Find(Name);
     const bool matches = MatchMask(Name);
-    if ((Action == 1 || Action == 5) && listed != FFiles.end()) {
+    if ((Action == FILE_ACTION_ADDED || Action == FILE_ACTION_RENAMED_NEW_NAME) && listed != FFiles.end()) {
         ReportReplaced(listed, info);
         listed = FFiles.end();
     }
@@ -158,19 +158,19 @@ void TWFS::ProcessRecord(std::int32_t Action, const std::string& Name)
     const int showCmd = FHideRunFile == 1 ? SW_HIDE : SW_SHOWNORMAL;
 
     switch (Action) {
-    case 1:
+    case FILE_ACTION_ADDED:
         if (matches) FFiles.Append(Name, 1);
         FOldName = Name;
         if (matches) RunCommand(FRunFile, Name, showCmd);
         break;
-    case 2:
+    case FILE_ACTION_REMOVED:
         if (listed != FFiles.end()) FFiles.Delete(listed);
         break;
-    case 4:
+    case FILE_ACTION_RENAMED_OLD_NAME:
         if (listed != FFiles.end()) FFiles.Delete(listed);
         FOldName = Name;
         break;
-    case 5: {
+    case FILE_ACTION_RENAMED_NEW_NAME: {
         if (listed != FFiles.end()) FFiles.Delete(listed);
         // Only a name listed more than once is still here after its old
         // half deleted one entry; it becomes the new name where it stands.
@@ -300,14 +300,14 @@ bool TWFS::WaitWrittenStep(std::int32_t& Action, const std::string& Name)
         ReportComplete(Name);
         return true;
     }
-    case 2:
+    case FILE_ACTION_REMOVED:
         // Never reported, so nothing to say.
         return FUnfinished.erase(Name) > 0;
-    case 4:
+    case FILE_ACTION_RENAMED_OLD_NAME:
         if (FUnfinished.erase(Name) == 0) return false;
         FOldName = Name;
         return true;
-    case 5: {
+    case FILE_ACTION_RENAMED_NEW_NAME: {
         // The old half of a download's rename waits for this one: renamed
         // onto its placeholder, or elsewhere.
         if (DownloadOf(FOldName, base) && base != Name)

@@ -129,12 +129,17 @@ public:
     // Why the watcher is or is not watching. Main thread.
     TWatchStatus Status() const;
 
+    // The number of other entries on the same folder, as the design keeps
+    // it; nothing reads it on Linux, where watches of one folder share a
+    // kernel watch.
     std::int32_t FConcurrency = 0;
     TFileList FFiles;
     std::string FOldName;
     std::string FName;
     std::string FDir;
     std::string FExt;
+    // The design's FILE_NOTIFY_CHANGE_* filter; kept but not used on Linux,
+    // where the change source always asks for the events the decoder reads.
     std::uint32_t FFilter;
     bool FWatchSubtree;
     // The entry reports an added file once it is complete rather than when it

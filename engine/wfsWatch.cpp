@@ -175,6 +175,8 @@ void TWFS::Watch()
             do running = Park();
             while (running && !FActive);
             if (!running) break;
+            // The design asks for the next change here; a port is always
+            // listening, so this asks nothing of the kernel.
             FPort->Request();
             continue;
         }
