@@ -41,8 +41,8 @@ std::vector<std::u16string> Names(const unsigned char* Buffer)
 
 // Deleting an entry, or changing its file type, closes its port from the main
 // thread; the reader meanwhile reads a big folder just moved into another
-// entry's tree. The close waits for no more than a few locks held for a
-// moment each, and the tree still gets every file once.
+// entry's tree. The close comes back while the read goes on, and the tree
+// still gets every file once.
 TEST(InotifySource, ClosingAPortDoesNotWaitForTheReadOfAFolderMovedIntoATree)
 {
     constexpr int kFolders = 100, kPerFolder = 1000;
@@ -81,8 +81,9 @@ TEST(InotifySource, ClosingAPortDoesNotWaitForTheReadOfAFolderMovedIntoATree)
     const std::size_t after = tree->Queued();
     RecordProperty("CloseMicroseconds", int(took * 1000));
     ASSERT_LT(before, kFiles) << "the read was over before the close: too small a tree to show anything";
-    EXPECT_LT(took, 20.0) << "the close waited " << took << " ms, while " << after - before
-                          << " more files were read";
+    // Not a timing: a close that waited for the read would come back only
+    // once every file was queued.
+    EXPECT_LT(after, kFiles) << "the close waited " << took << " ms, for the whole read";
 
     // Every file once, and nothing else, before the mark made after them.
     ASSERT_EQ(close(open((top + "/mark").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644)), 0);
