@@ -178,6 +178,17 @@ public:
         int n = 0;
         return ioctl(FOut, FIONREAD, &n) == 0 ? n : -1;
     }
+    // The kernel watches the program holds now.
+    int KernelWatches() const
+    {
+        int count = 0;
+        const std::string fdinfo = "/proc/" + std::to_string(FPid) + "/fdinfo";
+        for (const auto& entry : std::filesystem::directory_iterator(fdinfo)) {
+            std::ifstream in(entry.path());
+            for (std::string line; std::getline(in, line);) count += line.rfind("inotify wd:", 0) == 0;
+        }
+        return count;
+    }
     const std::string& Out() const { return FOutText; }
     const std::string& Err() const { return FErrText; }
 
@@ -894,6 +905,48 @@ TEST(WatchRun, ATreeIsReportedByPathsAndAtTheWatchLimitItsUnwatchedPartIsNamed)
         EXPECT_EQ(line.File[0], 's') << line.File;
         EXPECT_NE(line.File.find('/'), std::string::npos) << line.File;
     }
+}
+
+// Folders of a tree replaced by links while the watcher stands still, so
+// that it reads them only once they are links: the new folder itself, and
+// a folder on the way to one made in it. Nothing of what the links lead to
+// is reported or watched.
+TEST(WatchRun, ATreeNeverFollowsALinkPutInPlaceOfOneOfItsFolders)
+{
+    TTempDir tmp;
+    const std::string top = tmp.File("tree"), outside = tmp.File("outside");
+    std::filesystem::create_directories(top + "/s");
+    std::filesystem::create_directories(outside + "/deep");
+    Touch(outside + "/secret.txt");
+    Touch(outside + "/deep/secret.txt");
+    ASSERT_TRUE(WriteFile(tmp.File("w.ini"), IniText({{"Tree", top, ".txt", "", false, true}})));
+    TWatchRun run({"--ini", tmp.File("w.ini"), "--ready", "--no-run"});
+    ASSERT_TRUE(run.WaitReady()) << run.Err();
+    const int watches = run.KernelWatches();
+    ASSERT_EQ(watches, 2) << "the top and s";
+
+    run.Stop();
+    ASSERT_EQ(mkdir((top + "/x").c_str(), 0755), 0);
+    ASSERT_EQ(rmdir((top + "/x").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (top + "/x").c_str()), 0);
+    ASSERT_EQ(mkdir((top + "/s/deep").c_str(), 0755), 0);
+    Move(top + "/s", tmp.File("s-away"));
+    ASSERT_EQ(symlink(outside.c_str(), (top + "/s").c_str()), 0);
+    run.Continue();
+
+    const auto until = [&](const std::string& Mark) {
+        Touch(top + "/" + Mark);
+        return WaitFor([&] { return run.Out().find("\t" + Mark + "\n") != std::string::npos; }, 10s,
+                       [&] { run.Pump(); });
+    };
+    ASSERT_TRUE(until("m1.txt")) << run.Out();
+    EXPECT_EQ(run.Out().find("secret"), std::string::npos) << run.Out();
+    Touch(outside + "/later.txt");
+    Touch(outside + "/deep/later.txt");
+    ASSERT_TRUE(until("m2.txt")) << run.Out();
+    EXPECT_EQ(run.Out().find("later"), std::string::npos) << run.Out();
+    EXPECT_EQ(run.KernelWatches(), watches - 1) << "the top only, s went";
+    EXPECT_EQ(run.ErrLines("Tree:"), std::vector<std::string>{}) << run.Err();
 }
 
 TEST(WatchRun, EntriesWithoutAThreadAreNamedAndReadyStillComes)
