@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -102,7 +103,7 @@ public:
     // Reads what is there, waiting at most Ms milliseconds for anything.
     void Pump(int Ms = 1)
     {
-        pollfd fds[2] = {{FOut, POLLIN, 0}, {FErr, POLLIN, 0}};
+        pollfd fds[2] = {{FOut, POLLIN, 0}, {FReadErr ? FErr : -1, POLLIN, 0}};
         if (poll(fds, 2, Ms) <= 0) return;
         char buf[65536];
         for (int i = 0; i < 2; ++i) {
@@ -178,6 +179,10 @@ public:
         int n = 0;
         return ioctl(FOut, FIONREAD, &n) == 0 ? n : -1;
     }
+    // Standard error is left unread from now on, or read again; Bytes: the
+    // most its pipe holds (at least a page).
+    void ReadErr(bool Read) { FReadErr = Read; }
+    void LimitErrPipe(int Bytes) { fcntl(FErr, F_SETPIPE_SZ, Bytes); }
     // The kernel watches the program holds now.
     int KernelWatches() const
     {
@@ -196,6 +201,7 @@ private:
     pid_t FPid = -1;
     int FOut = -1, FErr = -1;
     bool FExited = false;
+    bool FReadErr = true;
     int FStatus = 0;
     std::string FOutText, FErrText;
 };
@@ -261,6 +267,15 @@ long FillableKernelQueue()
     long queued = 0;
     std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
     return queued > 0 && queued <= 200000 ? queued : 0;
+}
+
+// Settings w.ini in Tmp for the folder Dir, made now: its .txt files are
+// reported, its .cmd files handed to the program Missing, which is not there.
+void WriteTextsAndFailingCommands(const TTempDir& Tmp, const std::string& Dir, const std::string& Missing)
+{
+    ASSERT_EQ(mkdir(Dir.c_str(), 0755), 0);
+    ASSERT_TRUE(WriteFile(Tmp.File("w.ini"), IniText({{"Texts", Dir, ".txt", ""},
+                                                      {"Failing", Dir, ".cmd", "\"" + Missing + "\" [FileName]"}})));
 }
 
 // The NUL-ended records of the probe's log.
@@ -1050,9 +1065,7 @@ TEST(WatchRun, AReaderThatStallsLosesNoChangeAndASignalStillEndsTheRun)
     if (queued == 0) GTEST_SKIP() << "the kernel's queue holds too many events to fill in a test";
     TTempDir tmp;
     const std::string dir = tmp.File("in"), missing = tmp.File("missing-program");
-    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-    ASSERT_TRUE(WriteFile(tmp.File("w.ini"), IniText({{"Texts", dir, ".txt", ""},
-                                                      {"Failing", dir, ".cmd", "\"" + missing + "\" [FileName]"}})));
+    ASSERT_NO_FATAL_FAILURE(WriteTextsAndFailingCommands(tmp, dir, missing));
     TWatchRun run({"--ini", tmp.File("w.ini"), "--ready"});
     ASSERT_TRUE(run.WaitReady()) << run.Err();
     // Standard error fills first, with the failed starts; standard output
@@ -1079,6 +1092,51 @@ TEST(WatchRun, AReaderThatStallsLosesNoChangeAndASignalStillEndsTheRun)
     ASSERT_TRUE(WaitFor([&] { return run.Unread() >= 32768; }, 30s)) << run.Unread();
     run.Signal(SIGTERM);
     EXPECT_EQ(run.Wait(), 0) << run.Err().substr(0, 2000);
+}
+
+// Standard error full and unread while commands keep failing: the event
+// lines still all come, and the messages once standard error is read again.
+TEST(WatchRun, AStandardErrorNobodyReadsHoldsBackNoEventLine)
+{
+    TTempDir tmp;
+    const std::string dir = tmp.File("in"), missing = tmp.File("missing-program");
+    ASSERT_NO_FATAL_FAILURE(WriteTextsAndFailingCommands(tmp, dir, missing));
+    TWatchRun run({"--ini", tmp.File("w.ini"), "--ready"});
+    run.LimitErrPipe(4096);
+    ASSERT_TRUE(run.WaitReady()) << run.Err();
+    run.ReadErr(false);
+    // Forty messages fill the pipe.
+    const int failing = 1000, n = 3000;
+    for (int i = 0; i < n; ++i) Touch(dir + "/f" + std::to_string(i) + (i % 3 == 0 ? ".cmd" : ".txt"));
+    EXPECT_TRUE(run.WaitLines(std::size_t(n), 30s)) << run.Lines().size() << " of " << n << " lines";
+    std::set<std::string> files;
+    for (const std::string& l : run.Lines()) files.insert(SplitLine(l).File);
+    EXPECT_EQ(files.size(), std::size_t(n));
+
+    run.ReadErr(true);
+    const std::string cannot = "sentinax-watch: cannot start " + missing + ": No such file or directory";
+    EXPECT_TRUE(
+        WaitFor([&] { return run.ErrLines(cannot).size() >= std::size_t(failing); }, 10s, [&] { run.Pump(); }))
+        << run.ErrLines(cannot).size() << " messages";
+    EXPECT_EQ(run.ErrLines("sentinax-watch: ").size(), std::size_t(failing)) << run.Err().substr(0, 2000);
+
+    // More than the program keeps for standard error: what does not fit is
+    // dropped and counted, the count said once the rest went out.
+    run.ReadErr(false);
+    const int more = 15000;
+    for (int i = 0; i < more; ++i) Touch(dir + "/g" + std::to_string(i) + ".cmd");
+    EXPECT_TRUE(run.WaitLines(std::size_t(n + more), 30s)) << run.Lines().size() << " of " << n + more << " lines";
+    run.ReadErr(true);
+    const std::string dropped = " messages dropped: standard error was not read";
+    ASSERT_TRUE(run.WaitErr(dropped + "\n", 10s)) << run.Err().substr(run.Err().size() - 2000);
+    const std::vector<std::string> note = run.ErrLines(dropped);
+    ASSERT_EQ(note.size(), 1u);
+    const long count = std::atol(note[0].c_str() + std::strlen("sentinax-watch: "));
+    EXPECT_GT(count, 0);
+    EXPECT_EQ(run.ErrLines(cannot).size() + std::size_t(count), std::size_t(failing + more));
+    EXPECT_EQ(run.Err().substr(run.Err().size() - note[0].size() - 1), note[0] + "\n") << "the count comes last";
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Wait(), 0);
 }
 
 TEST(WatchRun, CommandThatCannotStartIsNamedWithTheReason)
