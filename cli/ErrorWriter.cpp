@@ -61,6 +61,29 @@ void WriteErrors(std::string& Text, bool Wait)
     if (result != wrPending) Text.clear();
 }
 
+namespace {
+
+// Messages that WriteError dropped since gErrorsLeft last went out whole.
+std::size_t gErrorsDropped = 0;
+
+} // namespace
+
+void FlushErrors(bool Wait)
+{
+    if (!gErrorsLeft.empty()) WriteErrors(gErrorsLeft, Wait);
+    if (!gErrorsLeft.empty() || gErrorsDropped == 0) return;
+    gErrorsLeft = std::string(kProgram) + ": " + std::to_string(gErrorsDropped) +
+                  " messages dropped: standard error was not read\n";
+    gErrorsDropped = 0;
+    WriteErrors(gErrorsLeft, Wait);
+}
+
+void QueueErrors(const std::string& Text)
+{
+    gErrorsLeft += Text;
+    FlushErrors(false);
+}
+
 void WriteError(const std::string& Line)
 {
     std::string text = std::string(kProgram) + ": " + Line + "\n";
@@ -70,8 +93,12 @@ void WriteError(const std::string& Line)
         WriteErrors(text, true);
         return;
     }
-    // Behind any line left earlier; a worker's turn leaves what does not go
-    // at once.
-    gErrorsLeft += text;
-    WriteErrors(gErrorsLeft, !tWorkerTurn);
+    // Once one is dropped, the rest are until the count is out: it stays
+    // where the gap is.
+    if (gErrorsDropped > 0 || gErrorsLeft.size() + text.size() > ErrorsHeld) {
+        ++gErrorsDropped;
+        FlushErrors(false);
+        return;
+    }
+    QueueErrors(text);
 }

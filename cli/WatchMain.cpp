@@ -120,6 +120,9 @@ private:
     const TWatchOptions& FOptions;
     const int FSignalFd;
     const int FWakeFd;
+    // The loop's poll waits for standard error to take more: a turn that
+    // leaves lines needs no wake-up for them.
+    bool FPollsErrors = false;
     int FExitCode = 0;
     bool FStop = false;
     // Before the group: the handlers that the group and its watchers hold
@@ -164,9 +167,8 @@ int TWatchLoop::Run(const std::string& IniPath)
         FReport.emplace();
         FReport->Check(FGroup);
         if (FOptions.Ready) {
-            // Written bare, for scripts.
-            static const char kReady[] = "ready\n";
-            while (write(STDERR_FILENO, kReady, sizeof kReady - 1) < 0 && errno == EINTR) {}
+            // Written bare, for scripts, after what the load said.
+            QueueErrors("ready\n");
         }
         SetWorkerTurn([this]() noexcept {
             tWorkerTurn = true;
@@ -217,7 +219,7 @@ void TWatchLoop::Load(const std::string& IniPath)
 void TWatchLoop::Turn(bool Wait)
 {
     if (FStop) return;
-    if (Wait && !gErrorsLeft.empty()) WriteErrors(gErrorsLeft, true);
+    FlushErrors(false);
     // Before the calls, one of which may open the watch again at
     // once when the folder is back: the loss is told first.
     if (const std::vector<const TChangePort*> closed = FSource.TakeClosed(); !closed.empty())
@@ -236,16 +238,20 @@ void TWatchLoop::Turn(bool Wait)
         }
     }
     if (FState.Done && FState.Out.empty()) FStop = true;
-    if (!Wait && (FStop || !gErrorsLeft.empty() || !FState.Out.empty())) WakeLoop(FWakeFd);
+    if (!Wait && (FStop || (!gErrorsLeft.empty() && !FPollsErrors) || !FState.Out.empty())) WakeLoop(FWakeFd);
 }
 
 void TWatchLoop::Loop()
 {
     while (!FStop) {
         const int timeout = PollTimeout();
-        pollfd fds[2] = {{FWakeFd, POLLIN, 0}, {FSignalFd, POLLIN, 0}};
+        // Standard error is written when it takes more, never waited for.
+        FPollsErrors = !gErrorsLeft.empty();
+        pollfd fds[3] = {{FWakeFd, POLLIN, 0},
+                         {FSignalFd, POLLIN, 0},
+                         {FPollsErrors ? STDERR_FILENO : -1, POLLOUT, 0}};
         ReleaseMainThread();
-        const int polled = poll(fds, 2, timeout);
+        const int polled = poll(fds, 3, timeout);
         const int pollError = errno;
         ReclaimMainThread();
         if (FStop) break;
@@ -255,6 +261,7 @@ void TWatchLoop::Loop()
             break;
         }
         if (fds[1].revents & POLLIN) break;
+        if (fds[2].revents) FlushErrors(false);
         if (fds[0].revents & POLLIN) {
             std::uint64_t count;
             while (read(FWakeFd, &count, sizeof count) < 0 && errno == EINTR) {}
@@ -312,7 +319,7 @@ int RunWatch(const TWatchOptions& Options)
         exitCode = loop.Run(iniPath);
     } // the group's end stops every watcher, draining what they hand over
     SetSynchronizeWakeHook({});
-    if (!gErrorsLeft.empty()) WriteErrors(gErrorsLeft, true);
+    FlushErrors(true);
     gSignalFd = -1;
     close(wakeFd);
     close(signalFd);

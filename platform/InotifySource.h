@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <dirent.h>
 #include <functional>
 #include <memory>
 #include <pthread.h>
@@ -47,7 +48,8 @@ public:
     // of its own, routed to the one port: a folder made or moved in is
     // watched and then read (its files reported as added, once), one deleted
     // or moved out is dropped and reported as a removal of its path with a
-    // trailing '/'. Symbolic links are not followed below the top folder.
+    // trailing '/'. Symbolic links are not followed below the top folder, also
+    // when a folder is replaced by one between its event and its reading.
     std::shared_ptr<TChangePort> OpenPresent(const std::string& Dir, const TWatchFlags& Flags, int& Error) override
         EXCLUDES(FConvLock, FLock);
     std::shared_ptr<TFolderAwait> Await(const std::string& Dir, std::function<void()> OnBack) override
@@ -91,10 +93,11 @@ private:
         // port that waits for written files has gone.
         std::string Path;
     };
-    // With FLock held: adds what an entry with Flags needs (and Extra) to the
-    // kernel watch for Path, and keeps the path of a new one. The watch
+    // With FLock held: adds what an entry with Flags needs to the kernel
+    // watch for Path, and keeps the path of a new one. With Fd, the folder
+    // opened there is watched, whatever Path names by now. The watch
     // descriptor, or -1 with errno set.
-    int AddWatch(const std::string& Path, const TWatchFlags& Flags, std::uint32_t Extra = 0) REQUIRES(FLock);
+    int AddWatch(const std::string& Path, const TWatchFlags& Flags, int Fd = -1) REQUIRES(FLock);
     // With FLock held: no port that waits for written files is left on the
     // watch Wd, which others still use; it stops reporting closes.
     void LowerMask(int Wd) REQUIRES(FLock);
@@ -125,21 +128,37 @@ private:
         REQUIRES(FLock);
     // Watches the folder Below (a path below the port's top, ending in '/')
     // and, for a tree, every folder below it, reading each after its watch
-    // is set up; Report posts the files found as added. Takes FConvLock for
-    // each step, never for the whole walk: the main thread opens and closes
-    // ports meanwhile.
+    // is set up; Report posts the files found as added. Each folder is
+    // opened from its parent's descriptor without following a link, and
+    // watched and read through its own. Takes FConvLock for each step,
+    // never for the whole walk: the main thread opens and closes ports
+    // meanwhile.
     void Walk(const std::shared_ptr<TChangePort>& Port, const std::string& Below, bool Report)
         EXCLUDES(FConvLock, FLock);
-    // A step of Walk: the kernel watch of the folder Below and its link to
-    // Port, with its Path and whether the port is a tree. stRead: read it
-    // now; stSkip: gone, or seen already on this walk; stEnd: the port is.
+    struct TWalkFolder;
+    // The folder Below of Port's tree, opened from its top folder down, or
+    // -1 (the port is gone, or so is the folder).
+    int OpenWalkStart(const std::shared_ptr<TChangePort>& Port, const std::string& Below) EXCLUDES(FLock);
+    // Watches and reads the folder opened as Fd (Name in its parent), which
+    // it takes; one with folders to walk goes on Stack. False: the port is
+    // gone.
+    bool EnterFolder(const std::shared_ptr<TChangePort>& Port, int Fd, const std::string& Name,
+                     const std::string& Below, bool Report, std::unordered_set<int>& Visited,
+                     std::vector<TWalkFolder>& Stack) EXCLUDES(FConvLock, FLock);
+    // Opens Stack[Index] again from the nearest folder below it still held;
+    // false when that name leads to another folder by now.
+    static bool Reopen(std::vector<TWalkFolder>& Stack, std::size_t Index);
+    // A step of Walk: the kernel watch of the folder Below, opened as Fd, and
+    // its link to Port, and whether the port is a tree. stRead: read it
+    // now; stSkip: seen already on this walk, or not watched; stEnd: the
+    // port is gone.
     enum class TStep { stRead, stSkip, stEnd };
-    TStep WatchFolder(const std::shared_ptr<TChangePort>& Port, const std::string& Below,
-                      std::unordered_set<int>& Visited, std::string& Path, bool& Subtree) EXCLUDES(FConvLock, FLock);
-    // The other step: reads the folder at Path, posting its files when
-    // Report and adding its folders to Todo when given.
-    void ReadFolder(const std::shared_ptr<TChangePort>& Port, const std::string& Path, const std::string& Below,
-                    bool Report, std::vector<std::string>* Todo) EXCLUDES(FConvLock);
+    TStep WatchFolder(const std::shared_ptr<TChangePort>& Port, const std::string& Below, int Fd,
+                      std::unordered_set<int>& Visited, bool& Subtree) EXCLUDES(FConvLock, FLock);
+    // The other step: reads the folder Dir, posting its files when Report
+    // and adding the names of its folders to Subfolders when given.
+    void ReadFolder(const std::shared_ptr<TChangePort>& Port, DIR* Dir, const std::string& Below, bool Report,
+                    std::vector<std::string>* Subfolders) EXCLUDES(FConvLock);
     // With FConvLock held: posts Change, unless the port's window has seen it.
     void Deliver(TChangePort& Port, TChange Change) REQUIRES(FConvLock);
     // With FLock held: drop a port's links (all of them, or those at and

@@ -3,6 +3,7 @@
 #include "InotifySource.h"
 
 #include <algorithm>
+#include <string>
 #include <sys/inotify.h>
 
 namespace {
@@ -23,11 +24,14 @@ std::uint32_t MaskFor(const TWatchFlags& Flags)
 
 } // namespace
 
-int TInotifySource::AddWatch(const std::string& Path, const TWatchFlags& Flags, std::uint32_t Extra)
+int TInotifySource::AddWatch(const std::string& Path, const TWatchFlags& Flags, int Fd)
 {
+    // The descriptor's link in /proc leads to the very folder it opened,
+    // where a path could lead through a link put in its place since.
+    const std::string via = Fd >= 0 ? "/proc/self/fd/" + std::to_string(Fd) : Path;
     // Added to what the watch asks for already: one folder may be the folder
     // of several ports, and of a wait, and one of them may need closes.
-    const int wd = inotify_add_watch(FFd, Path.c_str(), MaskFor(Flags) | Extra | IN_MASK_ADD);
+    const int wd = inotify_add_watch(FFd, via.c_str(), MaskFor(Flags) | IN_MASK_ADD);
     if (wd >= 0) {
         TKernelWatch& watch = FWatches[wd];
         if (watch.Path.empty()) watch.Path = Path;

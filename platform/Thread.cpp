@@ -177,7 +177,9 @@ void TThread::StopAndWait()
         FTerminated.store(true);
         FPauseCount = 0;
         FResumeCredit = 0;
-        if (!FStarted.load()) SettleStart();
+        // Also a start that is made already: its starter may not be done
+        // with this object yet, and nothing may free it before.
+        if (FStartAsked) SettleStart();
         if (!FStarted.load() || FJoined) return;
         handle = FHandle;
     }

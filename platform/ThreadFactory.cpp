@@ -5,6 +5,7 @@
 
 #include "ThreadSafety.h"
 
+#include <atomic>
 #include <cerrno>
 #include <malloc.h>
 #include <mutex>
@@ -137,6 +138,17 @@ void ReturnWorkerStack(void* Stack)
     StackPool().Give(Stack, TThread::StackSize());
 }
 
+namespace {
+
+std::atomic<void (*)(TThread*)> gStarterHook{nullptr};
+
+} // namespace
+
+void SetStarterHook(void (*Hook)(TThread* Made))
+{
+    gStarterHook = Hook;
+}
+
 // The starts asked for inside a start bracket, and the threads that make
 // them. Two: at ten thousand entries they keep ahead of the main thread's
 // own part of a load (reading and opening each entry), and more would only
@@ -198,7 +210,10 @@ struct TStarter {
                 ++s.Making;
                 l.unlock();
                 t->MakeThread(policy);
+                if (const auto hook = gStarterHook.load()) hook(t);
                 l.lock();
+                // The last touch of the worker: its StopAndWait waits for
+                // this, also once the thread it sees started is joined.
                 t->FMaking = false;
                 --s.Making;
             }

@@ -6,9 +6,49 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string_view>
+#include <utility>
+#include <vector>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// At most this many folders of one walk are held open: a tree thousands
+// deep must not take the descriptors the rest of the program needs.
+constexpr std::size_t kHeldFolders = 32;
+
+// Opens the folder Name in the folder Parent, never through a link: a
+// folder of a tree replaced by a link since it was seen is not entered.
+// Path only lets through the folder's lookup (enough for a folder on the
+// way to another).
+int OpenBelow(int Parent, const std::string& Name, bool PathOnly = false)
+{
+    return openat(Parent, Name.c_str(), (PathOnly ? O_PATH : O_RDONLY) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// A folder replaced since it was seen, or gone: its parent's event tells.
+bool GoneOrReplaced(int Error)
+{
+    return Error == ENOENT || Error == ENOTDIR || Error == ELOOP;
+}
+
+bool SameFolder(int Fd, const struct stat& Was)
+{
+    struct stat st;
+    return fstat(Fd, &st) == 0 && st.st_dev == Was.st_dev && st.st_ino == Was.st_ino;
+}
+
+} // namespace
+
+// One folder of a walk, below the one it started at or that one itself.
+struct TInotifySource::TWalkFolder {
+    DIR* Dir = nullptr; // nullptr once let go (kHeldFolders)
+    std::string Name;   // in its parent
+    std::string Below;
+    struct stat Id {};
+    std::vector<std::string> Subfolders; // not walked yet
+};
 
 void TInotifySource::Walk(const std::shared_ptr<TChangePort>& Port, const std::string& Below, bool Report)
 {
@@ -20,19 +60,36 @@ void TInotifySource::Walk(const std::shared_ptr<TChangePort>& Port, const std::s
         if (Port->Detached()) return;
         ++FWindows[Port.get()].Reading;
     }
-    std::vector<std::string> todo{Below};
+    // Every folder is opened from its parent's descriptor, and watched and
+    // read through its own: a name replaced by a link meanwhile leads
+    // nowhere, where a path would lead through the link.
+    std::vector<TWalkFolder> stack;
+    const int start = OpenWalkStart(Port, Below);
     // A folder mounted below itself would be read for ever.
     std::unordered_set<int> visited;
-    while (!todo.empty()) {
-        const std::string below = std::move(todo.back());
-        todo.pop_back();
-        std::string path;
-        bool subtree;
-        const TStep step = WatchFolder(Port, below, visited, path, subtree);
-        if (step == TStep::stEnd) break;
-        if (step == TStep::stSkip) continue;
-        ReadFolder(Port, path, below, Report, subtree ? &todo : nullptr);
+    if (start >= 0 && !EnterFolder(Port, start, std::string(), Below, Report, visited, stack)) stack.clear();
+    while (!stack.empty()) {
+        TWalkFolder& folder = stack.back();
+        if (folder.Subfolders.empty()) {
+            if (folder.Dir) closedir(folder.Dir);
+            stack.pop_back();
+            continue;
+        }
+        const std::string name = std::move(folder.Subfolders.back());
+        folder.Subfolders.pop_back();
+        if (!folder.Dir && !Reopen(stack, stack.size() - 1)) {
+            folder.Subfolders.clear();
+            continue;
+        }
+        const int fd = OpenBelow(dirfd(folder.Dir), name);
+        if (fd < 0) {
+            if (!GoneOrReplaced(errno)) Port->FTreeError = errno;
+            continue;
+        }
+        if (!EnterFolder(Port, fd, name, folder.Below + name + '/', Report, visited, stack)) break;
     }
+    for (TWalkFolder& folder : stack)
+        if (folder.Dir) closedir(folder.Dir);
     TLockGuard conv(FConvLock);
     // Gone when the port was closed or lost meanwhile.
     const auto window = FWindows.find(Port.get());
@@ -41,22 +98,91 @@ void TInotifySource::Walk(const std::shared_ptr<TChangePort>& Port, const std::s
     window->second.Done = std::chrono::steady_clock::now();
 }
 
+int TInotifySource::OpenWalkStart(const std::shared_ptr<TChangePort>& Port, const std::string& Below)
+{
+    std::string top;
+    {
+        TLockGuard l(FLock);
+        const auto tree = FTrees.find(Port.get());
+        if (tree == FTrees.end()) return -1;
+        top = tree->second.Top;
+    }
+    // The top folder may be a link the user chose; nothing below it is
+    // followed, the folders on the way to Below neither.
+    int fd = open(top.c_str(), (Below.empty() ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC);
+    int error = errno;
+    for (std::size_t pos = 0; fd >= 0 && pos < Below.size();) {
+        const std::size_t end = Below.find('/', pos);
+        const int next = OpenBelow(fd, Below.substr(pos, end - pos), end + 1 < Below.size());
+        error = errno;
+        close(fd);
+        fd = next;
+        pos = end + 1;
+    }
+    if (fd < 0 && !GoneOrReplaced(error)) Port->FTreeError = error;
+    return fd;
+}
+
+bool TInotifySource::EnterFolder(const std::shared_ptr<TChangePort>& Port, int Fd, const std::string& Name,
+                                 const std::string& Below, bool Report, std::unordered_set<int>& Visited,
+                                 std::vector<TWalkFolder>& Stack)
+{
+    bool subtree;
+    const TStep step = WatchFolder(Port, Below, Fd, Visited, subtree);
+    TWalkFolder folder;
+    if (step == TStep::stRead && fstat(Fd, &folder.Id) == 0) folder.Dir = fdopendir(Fd);
+    if (!folder.Dir) {
+        close(Fd);
+        return step != TStep::stEnd;
+    }
+    folder.Name = Name;
+    folder.Below = Below;
+    ReadFolder(Port, folder.Dir, Below, Report, subtree ? &folder.Subfolders : nullptr);
+    if (folder.Subfolders.empty()) {
+        closedir(folder.Dir);
+        return true;
+    }
+    Stack.push_back(std::move(folder));
+    // The first folder is kept: the others are opened again from it.
+    if (Stack.size() > kHeldFolders) {
+        TWalkFolder& old = Stack[Stack.size() - 1 - kHeldFolders];
+        if (&old != &Stack.front() && old.Dir) closedir(std::exchange(old.Dir, nullptr));
+    }
+    return true;
+}
+
+bool TInotifySource::Reopen(std::vector<TWalkFolder>& Stack, std::size_t Index)
+{
+    std::size_t from = Index;
+    while (!Stack[from].Dir) --from;
+    int fd = dirfd(Stack[from].Dir);
+    for (std::size_t i = from + 1; i <= Index; ++i) {
+        const int next = OpenBelow(fd, Stack[i].Name, i < Index);
+        if (i > from + 1) close(fd);
+        fd = next;
+        // Moved or replaced since it was read: its events tell.
+        if (fd < 0 || !SameFolder(fd, Stack[i].Id)) {
+            if (fd >= 0) close(fd);
+            return false;
+        }
+    }
+    Stack[Index].Dir = fdopendir(fd);
+    if (!Stack[Index].Dir) close(fd);
+    return Stack[Index].Dir != nullptr;
+}
+
 TInotifySource::TStep TInotifySource::WatchFolder(const std::shared_ptr<TChangePort>& Port, const std::string& Below,
-                                                  std::unordered_set<int>& Visited, std::string& Path, bool& Subtree)
+                                                  int Fd, std::unordered_set<int>& Visited, bool& Subtree)
 {
     TLockGuard conv(FConvLock);
     TLockGuard l(FLock);
     const auto tree = FTrees.find(Port.get());
     // Closed or lost meanwhile.
     if (tree == FTrees.end()) return TStep::stEnd;
-    Path = tree->second.Top + Below;
     Subtree = tree->second.Flags.Subtree;
-    // The top folder may be a link the user chose; nothing below it
-    // is followed.
-    const int wd = AddWatch(Path, tree->second.Flags, Below.empty() ? 0 : IN_DONT_FOLLOW);
+    const int wd = AddWatch(tree->second.Top + Below, tree->second.Flags, Fd);
     if (wd < 0) {
-        // Gone or replaced since it was seen: its parent's event tells.
-        if (errno != ENOENT && errno != ENOTDIR) Port->FTreeError = errno;
+        Port->FTreeError = errno;
         return TStep::stSkip;
     }
     if (!Visited.insert(wd).second) return TStep::stSkip;
@@ -64,34 +190,27 @@ TInotifySource::TStep TInotifySource::WatchFolder(const std::shared_ptr<TChangeP
     return TStep::stRead;
 }
 
-void TInotifySource::ReadFolder(const std::shared_ptr<TChangePort>& Port, const std::string& Path,
-                                const std::string& Below, bool Report, std::vector<std::string>* Todo)
+void TInotifySource::ReadFolder(const std::shared_ptr<TChangePort>& Port, DIR* Dir, const std::string& Below,
+                                bool Report, std::vector<std::string>* Subfolders)
 {
     // Read after the watch is set up: a file is either here already or
     // its creation is an event, and the window makes both one report.
-    const int fd = open(Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (Below.empty() ? 0 : O_NOFOLLOW));
-    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (!dir) {
-        if (fd >= 0) close(fd);
-        return;
-    }
-    while (const dirent* entry = readdir(dir)) {
+    while (const dirent* entry = readdir(Dir)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
         bool isDir = entry->d_type == DT_DIR;
         if (entry->d_type == DT_UNKNOWN) {
             struct stat st;
-            isDir = fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            isDir = fstatat(dirfd(Dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
         }
         if (isDir) {
-            if (Todo) Todo->push_back(Below + std::string(name) + '/');
+            if (Subfolders) Subfolders->emplace_back(name);
             continue;
         }
         if (!Report) continue;
         TLockGuard conv(FConvLock);
         Deliver(*Port, {TChange::ckRecord, FILE_ACTION_FOUND, NameToUtf16(Below + std::string(name))});
     }
-    closedir(dir);
 }
 
 void TInotifySource::Deliver(TChangePort& Port, TChange Change)

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -102,7 +103,7 @@ public:
     // Reads what is there, waiting at most Ms milliseconds for anything.
     void Pump(int Ms = 1)
     {
-        pollfd fds[2] = {{FOut, POLLIN, 0}, {FErr, POLLIN, 0}};
+        pollfd fds[2] = {{FOut, POLLIN, 0}, {FReadErr ? FErr : -1, POLLIN, 0}};
         if (poll(fds, 2, Ms) <= 0) return;
         char buf[65536];
         for (int i = 0; i < 2; ++i) {
@@ -178,6 +179,21 @@ public:
         int n = 0;
         return ioctl(FOut, FIONREAD, &n) == 0 ? n : -1;
     }
+    // Standard error is left unread from now on, or read again; Bytes: the
+    // most its pipe holds (at least a page).
+    void ReadErr(bool Read) { FReadErr = Read; }
+    void LimitErrPipe(int Bytes) { fcntl(FErr, F_SETPIPE_SZ, Bytes); }
+    // The kernel watches the program holds now.
+    int KernelWatches() const
+    {
+        int count = 0;
+        const std::string fdinfo = "/proc/" + std::to_string(FPid) + "/fdinfo";
+        for (const auto& entry : std::filesystem::directory_iterator(fdinfo)) {
+            std::ifstream in(entry.path());
+            for (std::string line; std::getline(in, line);) count += line.rfind("inotify wd:", 0) == 0;
+        }
+        return count;
+    }
     const std::string& Out() const { return FOutText; }
     const std::string& Err() const { return FErrText; }
 
@@ -185,6 +201,7 @@ private:
     pid_t FPid = -1;
     int FOut = -1, FErr = -1;
     bool FExited = false;
+    bool FReadErr = true;
     int FStatus = 0;
     std::string FOutText, FErrText;
 };
@@ -250,6 +267,15 @@ long FillableKernelQueue()
     long queued = 0;
     std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
     return queued > 0 && queued <= 200000 ? queued : 0;
+}
+
+// Settings w.ini in Tmp for the folder Dir, made now: its .txt files are
+// reported, its .cmd files handed to the program Missing, which is not there.
+void WriteTextsAndFailingCommands(const TTempDir& Tmp, const std::string& Dir, const std::string& Missing)
+{
+    ASSERT_EQ(mkdir(Dir.c_str(), 0755), 0);
+    ASSERT_TRUE(WriteFile(Tmp.File("w.ini"), IniText({{"Texts", Dir, ".txt", ""},
+                                                      {"Failing", Dir, ".cmd", "\"" + Missing + "\" [FileName]"}})));
 }
 
 // The NUL-ended records of the probe's log.
@@ -896,6 +922,48 @@ TEST(WatchRun, ATreeIsReportedByPathsAndAtTheWatchLimitItsUnwatchedPartIsNamed)
     }
 }
 
+// Folders of a tree replaced by links while the watcher stands still, so
+// that it reads them only once they are links: the new folder itself, and
+// a folder on the way to one made in it. Nothing of what the links lead to
+// is reported or watched.
+TEST(WatchRun, ATreeNeverFollowsALinkPutInPlaceOfOneOfItsFolders)
+{
+    TTempDir tmp;
+    const std::string top = tmp.File("tree"), outside = tmp.File("outside");
+    std::filesystem::create_directories(top + "/s");
+    std::filesystem::create_directories(outside + "/deep");
+    Touch(outside + "/secret.txt");
+    Touch(outside + "/deep/secret.txt");
+    ASSERT_TRUE(WriteFile(tmp.File("w.ini"), IniText({{"Tree", top, ".txt", "", false, true}})));
+    TWatchRun run({"--ini", tmp.File("w.ini"), "--ready", "--no-run"});
+    ASSERT_TRUE(run.WaitReady()) << run.Err();
+    const int watches = run.KernelWatches();
+    ASSERT_EQ(watches, 2) << "the top and s";
+
+    run.Stop();
+    ASSERT_EQ(mkdir((top + "/x").c_str(), 0755), 0);
+    ASSERT_EQ(rmdir((top + "/x").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (top + "/x").c_str()), 0);
+    ASSERT_EQ(mkdir((top + "/s/deep").c_str(), 0755), 0);
+    Move(top + "/s", tmp.File("s-away"));
+    ASSERT_EQ(symlink(outside.c_str(), (top + "/s").c_str()), 0);
+    run.Continue();
+
+    const auto until = [&](const std::string& Mark) {
+        Touch(top + "/" + Mark);
+        return WaitFor([&] { return run.Out().find("\t" + Mark + "\n") != std::string::npos; }, 10s,
+                       [&] { run.Pump(); });
+    };
+    ASSERT_TRUE(until("m1.txt")) << run.Out();
+    EXPECT_EQ(run.Out().find("secret"), std::string::npos) << run.Out();
+    Touch(outside + "/later.txt");
+    Touch(outside + "/deep/later.txt");
+    ASSERT_TRUE(until("m2.txt")) << run.Out();
+    EXPECT_EQ(run.Out().find("later"), std::string::npos) << run.Out();
+    EXPECT_EQ(run.KernelWatches(), watches - 1) << "the top only, s went";
+    EXPECT_EQ(run.ErrLines("Tree:"), std::vector<std::string>{}) << run.Err();
+}
+
 TEST(WatchRun, EntriesWithoutAThreadAreNamedAndReadyStillComes)
 {
     // A process limit applies to an ordinary user only, and counts every
@@ -997,9 +1065,7 @@ TEST(WatchRun, AReaderThatStallsLosesNoChangeAndASignalStillEndsTheRun)
     if (queued == 0) GTEST_SKIP() << "the kernel's queue holds too many events to fill in a test";
     TTempDir tmp;
     const std::string dir = tmp.File("in"), missing = tmp.File("missing-program");
-    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-    ASSERT_TRUE(WriteFile(tmp.File("w.ini"), IniText({{"Texts", dir, ".txt", ""},
-                                                      {"Failing", dir, ".cmd", "\"" + missing + "\" [FileName]"}})));
+    ASSERT_NO_FATAL_FAILURE(WriteTextsAndFailingCommands(tmp, dir, missing));
     TWatchRun run({"--ini", tmp.File("w.ini"), "--ready"});
     ASSERT_TRUE(run.WaitReady()) << run.Err();
     // Standard error fills first, with the failed starts; standard output
@@ -1026,6 +1092,51 @@ TEST(WatchRun, AReaderThatStallsLosesNoChangeAndASignalStillEndsTheRun)
     ASSERT_TRUE(WaitFor([&] { return run.Unread() >= 32768; }, 30s)) << run.Unread();
     run.Signal(SIGTERM);
     EXPECT_EQ(run.Wait(), 0) << run.Err().substr(0, 2000);
+}
+
+// Standard error full and unread while commands keep failing: the event
+// lines still all come, and the messages once standard error is read again.
+TEST(WatchRun, AStandardErrorNobodyReadsHoldsBackNoEventLine)
+{
+    TTempDir tmp;
+    const std::string dir = tmp.File("in"), missing = tmp.File("missing-program");
+    ASSERT_NO_FATAL_FAILURE(WriteTextsAndFailingCommands(tmp, dir, missing));
+    TWatchRun run({"--ini", tmp.File("w.ini"), "--ready"});
+    run.LimitErrPipe(4096);
+    ASSERT_TRUE(run.WaitReady()) << run.Err();
+    run.ReadErr(false);
+    // Forty messages fill the pipe.
+    const int failing = 1000, n = 3000;
+    for (int i = 0; i < n; ++i) Touch(dir + "/f" + std::to_string(i) + (i % 3 == 0 ? ".cmd" : ".txt"));
+    EXPECT_TRUE(run.WaitLines(std::size_t(n), 30s)) << run.Lines().size() << " of " << n << " lines";
+    std::set<std::string> files;
+    for (const std::string& l : run.Lines()) files.insert(SplitLine(l).File);
+    EXPECT_EQ(files.size(), std::size_t(n));
+
+    run.ReadErr(true);
+    const std::string cannot = "sentinax-watch: cannot start " + missing + ": No such file or directory";
+    EXPECT_TRUE(
+        WaitFor([&] { return run.ErrLines(cannot).size() >= std::size_t(failing); }, 10s, [&] { run.Pump(); }))
+        << run.ErrLines(cannot).size() << " messages";
+    EXPECT_EQ(run.ErrLines("sentinax-watch: ").size(), std::size_t(failing)) << run.Err().substr(0, 2000);
+
+    // More than the program keeps for standard error: what does not fit is
+    // dropped and counted, the count said once the rest went out.
+    run.ReadErr(false);
+    const int more = 15000;
+    for (int i = 0; i < more; ++i) Touch(dir + "/g" + std::to_string(i) + ".cmd");
+    EXPECT_TRUE(run.WaitLines(std::size_t(n + more), 30s)) << run.Lines().size() << " of " << n + more << " lines";
+    run.ReadErr(true);
+    const std::string dropped = " messages dropped: standard error was not read";
+    ASSERT_TRUE(run.WaitErr(dropped + "\n", 10s)) << run.Err().substr(run.Err().size() - 2000);
+    const std::vector<std::string> note = run.ErrLines(dropped);
+    ASSERT_EQ(note.size(), 1u);
+    const long count = std::atol(note[0].c_str() + std::strlen("sentinax-watch: "));
+    EXPECT_GT(count, 0);
+    EXPECT_EQ(run.ErrLines(cannot).size() + std::size_t(count), std::size_t(failing + more));
+    EXPECT_EQ(run.Err().substr(run.Err().size() - note[0].size() - 1), note[0] + "\n") << "the count comes last";
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Wait(), 0);
 }
 
 TEST(WatchRun, CommandThatCannotStartIsNamedWithTheReason)

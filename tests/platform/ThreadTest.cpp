@@ -1,4 +1,5 @@
 #include "Thread.h"
+#include "ThreadFactory.h"
 
 #include "Launch.h"
 
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
@@ -250,6 +252,56 @@ TEST(Thread, WorkersStoppedWhileTheirStartIsPendingEndCleanly)
         for (int i = 0; i < kWorkers / 2; ++i) stop(workers[std::size_t(i)]);
     }
     EXPECT_LE(ran.load(), kWorkers - neverStarted);
+}
+
+// The moment between a starter making a worker's thread and its marking the
+// start as done, held open: the main thread destroys the worker then. The
+// destruction must wait for the starter, whose last touch of the object
+// comes after (a sanitizer build also tells a use after free).
+struct TStarterHold {
+    std::mutex Lock;
+    std::condition_variable Cv;
+    bool Made = false;
+    bool Freed = false;
+    bool FreedWhileMaking = false;
+
+    static TStarterHold& Get()
+    {
+        static TStarterHold hold;
+        return hold;
+    }
+    // The starter's side: tells that the thread is made, then gives the
+    // destruction a while to happen, which it must not.
+    static void Hook(TThread*)
+    {
+        TStarterHold& h = Get();
+        std::unique_lock<std::mutex> l(h.Lock);
+        h.Made = true;
+        h.Cv.notify_all();
+        h.FreedWhileMaking = h.Cv.wait_for(l, 300ms, [&] { return h.Freed; });
+    }
+};
+
+TEST(Thread, AWorkerDestroyedRightAfterItsStartWaitsForTheStarter)
+{
+    TStarterHold& h = TStarterHold::Get();
+    SetStarterHook(&TStarterHold::Hook);
+    {
+        const TThreadStarts starts;
+        auto* t = new TProbe([](TProbe&) {});
+        t->Resume();
+        {
+            std::unique_lock<std::mutex> l(h.Lock);
+            ASSERT_TRUE(h.Cv.wait_for(l, 10s, [&] { return h.Made; })) << "the starter never made the thread";
+        }
+        EXPECT_TRUE(t->Started());
+        delete t;
+        std::lock_guard<std::mutex> l(h.Lock);
+        h.Freed = true;
+        h.Cv.notify_all();
+    }
+    SetStarterHook(nullptr);
+    EXPECT_FALSE(h.FreedWhileMaking) << "the worker was freed while its starter still used it";
 }
 
 // Uses about Bytes of stack, a kilobyte a frame, in a way no compiler folds.

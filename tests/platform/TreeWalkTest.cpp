@@ -12,7 +12,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <set>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +39,84 @@ std::vector<std::u16string> Names(const unsigned char* Buffer)
         if (next == 0) return out;
         pos += next;
     }
+}
+
+// The names Port gets up to the file Mark, made now in Top: what was done
+// before it has all come by then.
+std::set<std::u16string> NamesUntil(TChangePort& Port, const std::string& Top, const std::u16string& Mark)
+{
+    std::set<std::u16string> seen;
+    const int fd = open((Top + "/" + std::string(Mark.begin(), Mark.end())).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC,
+                        0644);
+    EXPECT_GE(fd, 0);
+    close(fd);
+    alignas(4) static unsigned char buffer[65536];
+    while (!seen.count(Mark)) {
+        if (!WaitFor([&] { return Port.Ready(); }, 10s)) {
+            ADD_FAILURE() << "no mark after " << seen.size() << " names";
+            break;
+        }
+        std::memset(buffer, 0, sizeof buffer);
+        std::uint32_t bytes;
+        if (Port.Wait(buffer, sizeof buffer, bytes) != TChangePort::psRecords) continue;
+        for (const std::u16string& n : Names(buffer)) seen.insert(n);
+    }
+    seen.erase(Mark);
+    return seen;
+}
+
+// A folder of a tree that is a link by the time it is read, as when it was
+// replaced between its event and its walk: the walk stays inside the tree.
+TEST(InotifySource, AFolderReplacedByALinkBeforeItsWalkIsNotFollowed)
+{
+    TTempDir dir;
+    const std::string top = dir.File("top"), outside = dir.File("outside");
+    ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((outside + "/deep").c_str(), 0755), 0);
+    for (const char* f : {"/secret.txt", "/deep/secret.txt"})
+        ASSERT_EQ(close(open((outside + f).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644)), 0);
+    TInotifySource src;
+    int error;
+    const auto port = src.Open(top, {true, false}, error);
+    ASSERT_TRUE(port) << error;
+    ASSERT_EQ(src.KernelWatchCount(), 1u);
+    ASSERT_EQ(symlink(outside.c_str(), (top + "/x").c_str()), 0);
+    ASSERT_EQ(NamesUntil(*port, top, u"m1"), (std::set<std::u16string>{u"x"}));
+
+    // What the kernel reports when x was a folder a moment before.
+    src.Inject({{port->FWd, IN_CREATE | IN_ISDIR, 0, "x"}});
+    EXPECT_EQ(NamesUntil(*port, top, u"m2"), std::set<std::u16string>{});
+    EXPECT_EQ(src.KernelWatchCount(), 1u) << "the link's target is watched";
+    EXPECT_EQ(port->FTreeError.load(), 0);
+    src.Close(port);
+}
+
+// A tree deeper than the folders a walk holds open: those it let go are
+// opened again from below for their other folders, and every file is found.
+TEST(InotifySource, ADeepTreeIsReadWhole)
+{
+    constexpr int kDepth = 100;
+    TTempDir dir;
+    std::string path = dir.Path();
+    std::u16string below;
+    std::set<std::u16string> want;
+    for (int i = 0; i < kDepth; ++i) {
+        ASSERT_EQ(mkdir((path + "/b").c_str(), 0755), 0);
+        ASSERT_EQ(close(open((path + "/b/f").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644)), 0);
+        want.insert(below + u"b/f");
+        path += "/a";
+        below += u"a/";
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    }
+    TInotifySource src;
+    int error;
+    const auto port = src.OpenPresent(dir.Path(), {true, false}, error);
+    ASSERT_TRUE(port) << error;
+    EXPECT_EQ(NamesUntil(*port, dir.Path(), u"mark"), want);
+    EXPECT_EQ(src.KernelWatchCount(), std::size_t(1 + 2 * kDepth));
+    EXPECT_EQ(port->FTreeError.load(), 0);
+    src.Close(port);
 }
 
 // Deleting an entry, or changing its file type, closes its port from the main
