@@ -150,6 +150,8 @@ public:
     QCheckBox* cbHideRun = nullptr;
     QCheckBox* cbSubtree = nullptr;
     QCheckBox* cbWaitWritten = nullptr;
+    QLabel* Label3 = nullptr;
+    QLineEdit* edExclude = nullptr; // name patterns the entry leaves out
     QPushButton* Button2 = nullptr;
     QFileDialog* OpenDialog = nullptr; // made by Button2Click when first needed
     QAction* nHelp = nullptr;

@@ -68,6 +68,14 @@
         <translation>Masks are allowed, for example: .t?t or .av*</translation>
     </message>
     <message>
+        <source>Кроме</source>
+        <translation>Except</translation>
+    </message>
+    <message>
+        <source>Не следить за файлами с такими именами, через «;», например: ~$* или *.tmp</source>
+        <translation>Leave out files with these names, separated by “;”, for example: ~$* or *.tmp</translation>
+    </message>
+    <message>
         <source>Запуск программы</source>
         <translation>Run a program</translation>
     </message>
