@@ -152,7 +152,12 @@ int TfrmSentinax::FindFileItem(const std::string& Name, const std::string& FileN
 void TfrmSentinax::AddFileRow(TFileItem Item)
 {
     if (!FFilesIndex) FFilesIndex = std::make_shared<TFilesIndex>();
-    lbFiles->addItem(new TFileRow(std::move(Item), FFilesIndex));
+    // A row too narrow for a tree's path shows it cut in the middle: the
+    // whole path, and the list's own hint, are what the tooltip is for.
+    const QString whole = VisibleText(Item.Dir + Item.FileName);
+    auto* row = new TFileRow(std::move(Item), FFilesIndex);
+    row->setToolTip(whole + QLatin1Char('\n') + lbFiles->toolTip());
+    lbFiles->addItem(row);
 }
 
 void TfrmSentinax::RemoveFileRow(int Row)
@@ -205,7 +210,10 @@ void TfrmSentinax::AddLogLine(const QString& Line)
     // most of the time, and its log goes on meanwhile. While the log is off
     // nothing is kept for later.
     if (lbLog->isHidden()) return;
-    lbLog->insertItem(0, Q(UserTimeText(Now()) + " ") + Line);
+    const QString line = Q(UserTimeText(Now()) + " ") + Line;
+    lbLog->insertItem(0, line);
+    // The line may be cut to fit; its tooltip is all of it.
+    lbLog->item(0)->setToolTip(line);
     if (lbLog->count() > 5) delete lbLog->takeItem(lbLog->count() - 1);
     lbLog->SetItemIndex(0);
 }

@@ -127,6 +127,8 @@ void TfrmSentinax::BuildFilesPage()
     lbFiles->setObjectName(QStringLiteral("lbFiles"));
     lbFiles->setToolTip(tr("Дополнительные действия - клик правой кн. мыши"));
     lbFiles->setContextMenuPolicy(Qt::CustomContextMenu);
+    // A tree's rows differ in their file's own name, at the end of the path.
+    lbFiles->SetCutPathsInMiddle(true);
 
     Panel2 = NewPanel(Splitter1);
     auto* info = new QVBoxLayout(Panel2);
@@ -149,6 +151,7 @@ void TfrmSentinax::BuildFilesPage()
     lbLog = NewList(tsFiles, 25, clBtnFace, clBlack, clBlack);
     lbLog->setObjectName(QStringLiteral("lbLog"));
     lbLog->setFixedHeight(70);
+    lbLog->SetCutPathsInMiddle(true);
 
     auto* page = new QVBoxLayout(tsFiles);
     page->setContentsMargins(0, 0, 0, 0);
