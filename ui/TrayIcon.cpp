@@ -1,6 +1,7 @@
 #include "TrayIcon.h"
 
 #include "Balloon.h"
+#include "Icons.h"
 #include "Notifier.h"
 #include "TrayWatch.h"
 
@@ -86,7 +87,8 @@ TTrayIcon::~TTrayIcon()
 void TTrayIcon::SetIcon(const QIcon& Icon)
 {
     FNormal = Icon;
-    if (FIcon && FFrame < 0) FIcon->setIcon(FNormal);
+    FGreyed = FPaused ? GreyedIcon(FNormal) : QIcon();
+    if (FIcon && FFrame < 0) FIcon->setIcon(Still());
 }
 
 void TTrayIcon::SetFrames(std::vector<QIcon> Frames)
@@ -165,7 +167,7 @@ void TTrayIcon::MakeIcon()
     // is made, and XEmbed otherwise, for the rest of the run.
     FRoad = FAvailable ? TRoad::Polled : FWatch->StatusNotifierHost() ? TRoad::StatusNotifier : TRoad::XEmbed;
     FIcon = new QSystemTrayIcon(this);
-    FIcon->setIcon(FFrame >= 0 && std::size_t(FFrame) < FFrames.size() ? FFrames[std::size_t(FFrame)] : FNormal);
+    FIcon->setIcon(FFrame >= 0 && std::size_t(FFrame) < FFrames.size() ? FFrames[std::size_t(FFrame)] : Still());
     FIcon->setToolTip(FHint);
     if (FMenu) FIcon->setContextMenu(FMenu);
     connect(FIcon, &QSystemTrayIcon::activated, this,
@@ -237,7 +239,7 @@ bool TTrayIcon::MainWindowVisible() const
 
 void TTrayIcon::SetAnimateActive(bool Value)
 {
-    if (Value == AnimateActive()) return;
+    if (Value == AnimateActive() || (Value && FPaused)) return;
     if (Value && !FFrames.empty()) {
         FFrame = 0;
         if (FIcon) FIcon->setIcon(FFrames[0]);
@@ -245,8 +247,17 @@ void TTrayIcon::SetAnimateActive(bool Value)
     } else {
         FAnimTimer->stop();
         FFrame = -1;
-        if (FIcon) FIcon->setIcon(FNormal);
+        if (FIcon) FIcon->setIcon(Still());
     }
+}
+
+void TTrayIcon::SetPaused(bool Value)
+{
+    if (Value == FPaused) return;
+    SetAnimateActive(false);
+    FPaused = Value;
+    if (FPaused && FGreyed.isNull()) FGreyed = GreyedIcon(FNormal);
+    if (FIcon) FIcon->setIcon(Still());
 }
 
 bool TTrayIcon::AnimateActive() const

@@ -75,8 +75,13 @@ public:
 
     // True alternates the frames once a second (from the first frame on);
     // false stops and shows the normal icon again. Setting the state it is in
-    // changes nothing: a running animation keeps its pace.
+    // changes nothing: a running animation keeps its pace. Nothing starts
+    // while the icon is paused.
     void SetAnimateActive(bool Value);
+    // Paused shows Icon greyed in place of the normal icon and stops the
+    // animation; the tooltip is the caller's to change.
+    void SetPaused(bool Value);
+    bool Paused() const { return FPaused; }
     bool AnimateActive() const;
     // The frame shown now, or -1 for the normal icon.
     int AnimFrame() const { return FFrame; }
@@ -174,6 +179,10 @@ private:
     bool FCentred = false;
     bool FBalloonClickWaiting = false;
     bool FCloseToTray = false;
+    bool FPaused = false;
+    QIcon FGreyed; // made when first paused
+    // The icon shown while not animating: the normal one, or greyed.
+    const QIcon& Still() const { return FPaused ? FGreyed : FNormal; }
 
     TSlot FFiles;
     TSlot FWarnings;

@@ -215,6 +215,39 @@ void TfrmSentinax::tsFilesShow(QObject*)
     FWTrayIcon->SetAnimateActive(false);
 }
 
+void TfrmSentinax::nPauseClick(QObject*)
+{
+    SetPaused(!FPaused);
+}
+
+void TfrmSentinax::SetPaused(bool Value)
+{
+    if (Value == FPaused) return;
+    if (!Value) {
+        WatchingResumed();
+        return;
+    }
+    FPaused = true;
+    ShowPauseState();
+}
+
+void TfrmSentinax::WatchingResumed()
+{
+    // The watchers went on reading while paused and the window dropped what
+    // they told, so an entry goes on from its folder as it is now, with
+    // nothing of the pause to report. Entries that catch up at a start on
+    // what came while they were not watching do so here as well.
+    FPaused = false;
+    ShowPauseState();
+}
+
+void TfrmSentinax::ShowPauseState()
+{
+    nPause->setText(FPaused ? tr("Продолжить слежение") : tr("Приостановить слежение"));
+    FWTrayIcon->SetPaused(FPaused);
+    FWTrayIcon->SetHint(FPaused ? lVersion->text() + tr(": слежение приостановлено") : lVersion->text());
+}
+
 void TfrmSentinax::nHelpClick(QObject*)
 {
     WinExecArgv({"xdg-open", FHelpFile.toStdString()}, SW_SHOWNORMAL);

@@ -115,6 +115,7 @@ private:
 
 bool TfrmSentinax::LaunchEntryCommand(const std::string& Name, const std::vector<std::string>& Args, int ShowCmd)
 {
+    if (FPaused) return false;
     // Once the window has begun to close, commands still start but no one
     // is told of their failures.
     if (!FLaunchReceiver) return WinExecArgv(Args, ShowCmd);
@@ -171,6 +172,12 @@ void TfrmSentinax::WFSInfo(TInfoCallBack Info)
     // mask that passes an empty name: WFSOverflow has told of it already, and
     // an empty line would replace its warning.
     if (Info.Action == 0 && Info.FileName.empty()) return;
+    if (FPaused && !FSilent) {
+        // A file that goes meanwhile takes its row along, unannounced.
+        if (Info.Action == 2 || Info.Action == 4)
+            if (const int row = FindFileItem(Info.Name, Info.FileName); row >= 0) RemoveFileRow(row);
+        return;
+    }
     const char* hideText = Info.HideRunFile == 0 ? kShown : Info.HideRunFile == 1 ? kHidden : "";
     const char* state = "";
     auto append = [&] { AddFileRow({Info.Name, Info.FileName, Info.Dir, Info.RunFile, hideText, state, Info.Time}); };
@@ -220,7 +227,7 @@ void TfrmSentinax::AddLogLine(const QString& Line)
 
 void TfrmSentinax::LaunchFailed(const std::string& Name, const std::string& Program, int Error)
 {
-    if (FClosed) return;
+    if (FClosed || FPaused) return;
     const QString what = Word(kNotStarted) + VisibleText(Name) + QStringLiteral(": ") + VisibleText(Program) +
                          QStringLiteral(" (") + Q(SysErrorText(Error)) + QLatin1Char(')');
     AddLogLine(what);
@@ -230,7 +237,7 @@ void TfrmSentinax::LaunchFailed(const std::string& Name, const std::string& Prog
 
 void TfrmSentinax::WFSOverflow(const std::string& Name, const std::string& Dir)
 {
-    if (FClosed) return;
+    if (FClosed || FPaused) return;
     AddLogLine(Word(kLost) + VisibleText(Name) + QStringLiteral(": ") + VisibleText(Dir));
     if (cbShowBallon->isChecked())
         FWTrayIcon->ShowBalloon(QStringLiteral("\r\n") + Word(kLost) + VisibleText(Dir) + QStringLiteral("\r\n"),

@@ -380,6 +380,7 @@ void TfrmSentinax::BuildMenus()
     nOptions = pmMain->addAction(tr("Типы файлов"));
     N5 = pmMain->addAction(tr("Настройки"));
     nHelp = pmMain->addAction(tr("Файл помощи"));
+    nPause = pmMain->addAction(tr("Приостановить слежение"));
     N3 = pmMain->addSeparator();
     nExit = pmMain->addAction(tr("Выход"));
 
@@ -395,6 +396,7 @@ void TfrmSentinax::BuildMenus()
     connect(nOptions, &QAction::triggered, this, [this] { nOptionsClick(nOptions); });
     connect(N5, &QAction::triggered, this, [this] { N5Click(N5); });
     connect(nHelp, &QAction::triggered, this, [this] { nHelpClick(nHelp); });
+    connect(nPause, &QAction::triggered, this, [this] { nPauseClick(nPause); });
     connect(nExit, &QAction::triggered, this, [this] { nExitClick(nExit); });
     for (QAction* item : {N1, N2, N4})
         connect(item, &QAction::triggered, this, [this, item] { DoFilesAction(item); });

@@ -121,7 +121,7 @@ TEST_F(TFilesTest, ADeepTreesRowsAndLogLinesKeepTheNameAndTheWholePathIsInTheToo
     const QFontMetrics fm(f.lbFiles->font());
     const int room = f.lbFiles->viewport()->width() - 5;
     const QString second = QString::fromStdString(path);
-    ASSERT_GT(fm.horizontalAdvance(second), room) << "the row is wide enough for the whole path";
+    ASSERT_GT(fm.horizontalAdvance(second), room) << "the whole path fits the row: nothing to cut";
     EXPECT_TRUE(CutPathInMiddle(second, fm, room).endsWith(QStringLiteral("/IMG_0001.jpg")));
 
     EXPECT_EQ(f.lbFiles->item(0)->toolTip(),

@@ -168,6 +168,18 @@
         <translation>Help file</translation>
     </message>
     <message>
+        <source>Приостановить слежение</source>
+        <translation>Pause watching</translation>
+    </message>
+    <message>
+        <source>Продолжить слежение</source>
+        <translation>Resume watching</translation>
+    </message>
+    <message>
+        <source>: слежение приостановлено</source>
+        <translation>: watching paused</translation>
+    </message>
+    <message>
         <source>Выход</source>
         <translation>Exit</translation>
     </message>
