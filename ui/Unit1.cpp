@@ -3,6 +3,7 @@
 #include "Unit1.h"
 
 #include "ExecutablePath.h"
+#include "FileManager.h"
 #include "Icons.h"
 #include "IniAPI.h"
 #include "Launch.h"
@@ -64,6 +65,17 @@ TfrmSentinax::TfrmSentinax(TFormHost Host) : QWidget(nullptr), FHost(std::move(H
     FWTrayIcon->SetFrames(ImageList1);
     FWTrayIcon->SetPopupMenu(pmMain);
     FWTrayIcon->OnBalloonUserClick = [this] { FWTrayIconBalloonUserClick(FWTrayIcon); };
+    // A notification's own actions on its file: opened as a double click on
+    // its row opens it, or shown in its folder.
+    FWTrayIcon->OnOpenFile = [](const TBalloonFile& File) {
+        WinExecArgv({"xdg-open", File.Path}, SW_SHOWNORMAL, File.Dir);
+    };
+    FWTrayIcon->OnShowFile = [](const TBalloonFile& File) {
+        ShowInFileManager(File.Path, [File] {
+            const std::string folder = File.Path.substr(0, File.Path.rfind('/') + 1);
+            WinExecArgv({"xdg-open", folder}, SW_SHOWNORMAL, File.Dir);
+        });
+    };
 
     qApp->installEventFilter(this);
     FormCreate();

@@ -329,7 +329,7 @@ private:
     // The row of lbItems for an entry: its name, and its mask on a second line.
     QString EntryRowText(const TWFS& Watcher) const;
     void RemoveFileRow(int Row);
-    void ShowBalloonSoon(const QString& Text, const QString& Title);
+    void ShowBalloonSoon(const QString& Text, const QString& Title, TBalloonFile File = {});
     void FillDetails();
     // The key release last seen by the filter, and where: Qt hands an ignored
     // key event on to each parent, and the filter sees it at every step.

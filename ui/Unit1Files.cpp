@@ -206,9 +206,15 @@ void TfrmSentinax::WFSInfo(TInfoCallBack Info)
 
     AddLogLine(Word(state) + VisibleText(Info.Name) + QStringLiteral(": ") + VisibleText(Info.FileName));
     if (cbAnimation->isChecked() && !FilesSeen()) FWTrayIcon->SetAnimateActive(true);
-    if (cbShowBallon->isChecked())
+    if (cbShowBallon->isChecked()) {
+        // A file that came can be opened from its notification; one that
+        // went cannot.
+        TBalloonFile file;
+        if (Info.Action == 1 || Info.Action == 5)
+            file = {AbsolutePath(Info.Dir + Info.FileName), AbsolutePath(Info.Dir)};
         ShowBalloonSoon(QStringLiteral("\r\n") + Word(state) + VisibleText(Info.FileName) + QStringLiteral("\r\n"),
-                        VisibleText(Info.Name));
+                        VisibleText(Info.Name), std::move(file));
+    }
 }
 
 void TfrmSentinax::AddLogLine(const QString& Line)
@@ -258,11 +264,11 @@ void TfrmSentinax::lbFilesContextPopup(const QPoint& Pos)
     pmFiles->popup(lbFiles->viewport()->mapToGlobal(Pos));
 }
 
-void TfrmSentinax::ShowBalloonSoon(const QString& Text, const QString& Title)
+void TfrmSentinax::ShowBalloonSoon(const QString& Text, const QString& Title, TBalloonFile File)
 {
     // The tray icon holds a burst back itself: at most one balloon a second,
     // the newest, saying how many files it stands for.
-    FWTrayIcon->ShowBalloon(Text, Title, 1, 10);
+    FWTrayIcon->ShowBalloon(Text, Title, 1, 10, std::move(File));
 }
 
 QString TfrmSentinax::EntryRowText(const TWFS& Watcher) const

@@ -28,6 +28,14 @@
         <source>Показать</source>
         <translation>Show</translation>
     </message>
+    <message>
+        <source>Открыть</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>Показать в папке</source>
+        <translation>Show in folder</translation>
+    </message>
 </context>
 <context>
     <name>TfrmSentinax</name>
