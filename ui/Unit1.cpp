@@ -247,8 +247,8 @@ void TfrmSentinax::WatchingResumed()
 {
     // The watchers went on reading while paused and the window dropped what
     // they told, so an entry goes on from its folder as it is now, with
-    // nothing of the pause to report. Entries that catch up at a start on
-    // what came while they were not watching do so here as well.
+    // nothing of the pause to report. The one place a pause ends: whatever
+    // an entry is to do about the time it was paused starts here.
     FPaused = false;
     ShowPauseState();
 }
