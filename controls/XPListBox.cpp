@@ -174,6 +174,24 @@ void TXPListBox::SetMultiLine(bool Value)
     FMultiLine = Value;
 }
 
+void TXPListBox::SetCutPathsInMiddle(bool Value)
+{
+    FCutPathsInMiddle = Value;
+    viewport()->update();
+}
+
+QString CutPathInMiddle(const QString& Line, const QFontMetrics& Metrics, int Width)
+{
+    if (Metrics.horizontalAdvance(Line) <= Width) return Line;
+    const qsizetype slash = Line.lastIndexOf(u'/');
+    if (slash <= 0) return Metrics.elidedText(Line, Qt::ElideRight, Width);
+    const QString last = Line.mid(slash);
+    const QString ellipsis(QChar(0x2026));
+    const int room = Width - Metrics.horizontalAdvance(last);
+    if (room < Metrics.horizontalAdvance(ellipsis)) return Metrics.elidedText(ellipsis + last, Qt::ElideRight, Width);
+    return Metrics.elidedText(Line.left(slash), Qt::ElideRight, room) + last;
+}
+
 void TXPListBox::SetUseGradient(bool Value)
 {
     FUseGradient = Value;
@@ -560,7 +578,9 @@ void TXPListBox::DrawMultiLine(QPainter& Canvas, const QString& Text, QRect Rect
                 Canvas.drawText(QPoint(x, lineTop + fm.ascent()), run);
                 x += width;
             } else {
-                Canvas.drawText(QPoint(x, lineTop + fm.ascent()), fm.elidedText(run, Qt::ElideRight, right - x));
+                const QString shown = FCutPathsInMiddle ? CutPathInMiddle(run, fm, right - x)
+                                                        : fm.elidedText(run, Qt::ElideRight, right - x);
+                Canvas.drawText(QPoint(x, lineTop + fm.ascent()), shown);
                 cut = true;
             }
         }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+class QFontMetrics;
 class QPainter;
 
 // True exactly for the Windows-1251 bytes of the Latin capitals A..Z (65..90)
@@ -24,6 +25,14 @@ bool IsUpperChar(unsigned char C);
 void GradientFill(QPainter& Canvas, int Left, int Top, int Right, int Bottom, bool Horizontal,
                   const std::vector<TColor>& Colors);
 void GradientFill(QPainter& Canvas, const QRect& Rect, bool Horizontal, const std::vector<TColor>& Colors);
+
+// Line as it fits in Width pixels of Metrics' font when it holds a path: cut
+// before its last '/' rather than at its end, so that its start and the last
+// part of the path (a file's own name) stay whole, as in
+// "12:00 новый Фото: 2026/Отпу…/IMG_0001.jpg". A line that fits comes back as
+// it is; one without a '/' ends in an ellipsis; when even the last part does
+// not fit beside an ellipsis, that part is cut at its end.
+QString CutPathInMiddle(const QString& Line, const QFontMetrics& Metrics, int Width);
 
 // The state of a row handed to DrawItem.
 using TOwnerDrawState = unsigned;
@@ -61,6 +70,10 @@ public:
     void SetItemSelectedColor(TColor Value);
     TColor UpperCharColor() const { return FUpperCharColor; }
     void SetUpperCharColor(TColor Value);
+    // On: a multi-line row's line too wide for the row is cut as
+    // CutPathInMiddle cuts it; off, it ends in an ellipsis. Repaints.
+    bool CutPathsInMiddle() const { return FCutPathsInMiddle; }
+    void SetCutPathsInMiddle(bool Value);
 
     // What a list box has and a Qt list lacks: background colour of the rows and
     // of the empty area, the colour of the font, and the fixed row height.
@@ -152,6 +165,7 @@ private:
     TColor FUpperCharColor;
     bool FUseGradient;
     bool FMultiLine;
+    bool FCutPathsInMiddle = false;
 
     TColor FColor;
     TColor FFontColor;

@@ -29,6 +29,31 @@ char32_t FoldAz(char32_t C)
     return (C >= U'a' && C <= U'z') ? C - U'a' + U'A' : C;
 }
 
+// Pattern against the whole of Name. A '*' that fails to carry the rest is
+// widened by one character and the rest tried again: only the last '*' seen
+// needs going back to, so the walk never recurses and stays quadratic at worst.
+bool MatchPattern(const std::vector<char32_t>& Pattern, const std::vector<char32_t>& Name)
+{
+    std::size_t p = 0, n = 0;
+    std::size_t star = std::string::npos, starName = 0;
+    while (n < Name.size()) {
+        if (p < Pattern.size() && Pattern[p] == U'*') {
+            star = p++;
+            starName = n;
+        } else if (p < Pattern.size() && (Pattern[p] == U'?' || FoldAz(Pattern[p]) == FoldAz(Name[n]))) {
+            ++p;
+            ++n;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            n = ++starName;
+        } else {
+            return false;
+        }
+    }
+    while (p < Pattern.size() && Pattern[p] == U'*') ++p;
+    return p == Pattern.size();
+}
+
 } // namespace
 
 std::string ExtractExt(const std::string& FileName)
@@ -73,4 +98,22 @@ bool MatchExtMask(const std::string& Mask, const std::string& FileName)
     for (std::size_t k = 0; k < e.size(); ++k)
         if (FoldAz(candidate[k]) != FoldAz(e[k])) return false;
     return true;
+}
+
+bool MatchNamePatterns(const std::string& Patterns, const std::string& Name)
+{
+    if (Patterns.empty()) return false;
+    const std::string_view all = Patterns;
+    const std::vector<char32_t> name = CodePoints(Name);
+    std::size_t from = 0;
+    while (from <= all.size()) {
+        std::size_t to = all.find(';', from);
+        if (to == std::string_view::npos) to = all.size();
+        std::string_view one = all.substr(from, to - from);
+        while (!one.empty() && one.front() == ' ') one.remove_prefix(1);
+        while (!one.empty() && one.back() == ' ') one.remove_suffix(1);
+        if (!one.empty() && MatchPattern(CodePoints(one), name)) return true;
+        from = to + 1;
+    }
+    return false;
 }

@@ -15,3 +15,11 @@ std::string ExtractExt(const std::string& FileName);
 // extension reads as NUL everywhere, so a name without one matches only the
 // empty mask and the mask "*". Pure; never fails.
 bool MatchExtMask(const std::string& Mask, const std::string& FileName);
+
+// True when Name, a file's own name without its folder, fits one of Patterns:
+// name patterns separated by ';', where '*' stands for any run of characters
+// (none included) and '?' for exactly one, compared as MatchExtMask compares
+// (code points of UTF-8, the case of a to z only ignored). Blanks around a
+// pattern are dropped, as a person writes "~$*; *.tmp"; an empty pattern (an
+// empty Patterns, ";;", a ';' at either end) matches nothing. Pure; never fails.
+bool MatchNamePatterns(const std::string& Patterns, const std::string& Name);

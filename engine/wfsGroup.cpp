@@ -98,11 +98,12 @@ TWFSGroup::~TWFSGroup()
 
 std::unique_ptr<TWFS> TWFSGroup::NewWatcher(const std::string& Name, const std::string& Ext, const std::string& Dir,
                                             const std::string& RunFile, std::uint8_t HideRunFile, bool Subtree,
-                                            bool WaitWritten)
+                                            bool WaitWritten, const std::string& Exclude)
 {
     auto watcher = std::make_unique<TWFS>(Name, Ext, Dir, RunFile, HideRunFile, kNotifyFilter, Subtree,
                                           [this](TInfoCallBack Info) { DoInfo(std::move(Info)); });
     watcher->FWaitWritten = WaitWritten;
+    watcher->FExclude = Exclude;
     watcher->FSource = &FSource;
     if (FLauncher) {
         watcher->FLauncher = [this, &entry = *watcher](const std::vector<std::string>& Args, int ShowCmd) {
@@ -116,11 +117,12 @@ std::unique_ptr<TWFS> TWFSGroup::NewWatcher(const std::string& Name, const std::
 }
 
 bool TWFSGroup::AddWatch(const std::string& Name, const std::string& Ext, const std::string& Dir,
-                         const std::string& RunFile, std::uint8_t HideRunFile, bool Subtree, bool WaitWritten)
+                         const std::string& RunFile, std::uint8_t HideRunFile, bool Subtree, bool WaitWritten,
+                         const std::string& Exclude)
 {
     SENTINAX_MAIN_TURN_ONLY();
     if (FindWatch(Name, Ext, Dir) != -1) return false;
-    auto watcher = NewWatcher(Name, Ext, Dir, RunFile, HideRunFile, Subtree, WaitWritten);
+    auto watcher = NewWatcher(Name, Ext, Dir, RunFile, HideRunFile, Subtree, WaitWritten, Exclude);
     watcher->FConcurrency = CountByDir(Dir);
     TWFS& added = *watcher;
     Joined(added, Count());
@@ -132,7 +134,7 @@ bool TWFSGroup::AddWatch(const std::string& Name, const std::string& Ext, const 
 
 void TWFSGroup::ChangeWatch(std::int32_t Index, const std::string& Name, const std::string& Ext,
                             const std::string& Dir, const std::string& RunFile, std::uint8_t HideRunFile,
-                            bool Subtree, bool WaitWritten)
+                            bool Subtree, bool WaitWritten, const std::string& Exclude)
 {
     SENTINAX_MAIN_TURN_ONLY();
     if (Index < 0 || Index >= Count()) return;
@@ -141,11 +143,12 @@ void TWFSGroup::ChangeWatch(std::int32_t Index, const std::string& Name, const s
     const std::int32_t same = FindWatch(Name, Ext, Dir);
     if (same != -1 && same != Index) return;
     if (FOnBeforeChange) FOnBeforeChange(Index);
-    auto watcher = NewWatcher(Name, Ext, Dir, RunFile, HideRunFile, Subtree, WaitWritten);
+    auto watcher = NewWatcher(Name, Ext, Dir, RunFile, HideRunFile, Subtree, WaitWritten, Exclude);
     watcher->FConcurrency = CountByDir(Dir);
     std::unique_ptr<TWFS> old = std::move(FList[std::size_t(Index)]);
     if (old->FExt == watcher->FExt && old->FDir == watcher->FDir && old->FWatchSubtree == watcher->FWatchSubtree)
-        watcher->FFiles.AppendNamesOf(old->FFiles);
+        for (const TFileEntry& known : old->FFiles)
+            if (!watcher->Excluded(known.Name)) watcher->FFiles.Append(known.Name, 0);
     TWFS& changed = *watcher;
     Left(*old);
     Joined(changed, Index);
@@ -285,7 +288,8 @@ bool TWFSGroup::LoadFromIni(const std::string& FileName)
     // all tried by the time the load returns.
     const TThreadStarts starts;
     const bool read = ReadEntries([this](const TEntryRecord& E) {
-        if (IsCompleteEntry(E)) AddWatch(E.Name, E.Ext, E.Dir, E.RunFile, E.HideRunFile, E.Subtree, E.WaitWritten);
+        if (IsCompleteEntry(E))
+            AddWatch(E.Name, E.Ext, E.Dir, E.RunFile, E.HideRunFile, E.Subtree, E.WaitWritten, E.Exclude);
     });
     IniEndUpdate();
     return read;
@@ -301,7 +305,8 @@ bool TWFSGroup::SaveToIni(const std::string& FileName)
     IniBeginUpdate();
     const bool allWritten = WriteEntries(Count(), [this](std::int64_t Index) {
         const TWFS& w = *FList[std::size_t(Index)];
-        return TEntryRecord{w.FName, w.FDir, w.FExt, w.FRunFile, w.FHideRunFile, w.FWatchSubtree, w.FWaitWritten};
+        return TEntryRecord{w.FName,        w.FDir,          w.FExt,         w.FRunFile,
+                            w.FHideRunFile, w.FWatchSubtree, w.FWaitWritten, w.FExclude};
     });
     const bool written = IniEndUpdate();
     {

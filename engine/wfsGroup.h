@@ -43,19 +43,22 @@ public:
     // False, with nothing created and no event, when an entry with the same
     // name, mask and folder exists. Otherwise true, also when the folder cannot
     // be opened yet: the watcher then waits for the retry tick. Subtree and
-    // WaitWritten are the entry's own flags (see TWatchFlags); neither is
-    // part of what makes two entries the same.
+    // WaitWritten are the entry's own flags (see TWatchFlags), Exclude its
+    // name patterns of files left out (TWFS::FExclude); none of them is part
+    // of what makes two entries the same.
     bool AddWatch(const std::string& Name, const std::string& Ext, const std::string& Dir, const std::string& RunFile,
-                  std::uint8_t HideRunFile, bool Subtree, bool WaitWritten = false);
+                  std::uint8_t HideRunFile, bool Subtree, bool WaitWritten = false, const std::string& Exclude = {});
     // Replaces the entry at Index. Nothing changes and no event is raised for
     // an index outside the list, or when the new entry equals another one
     // (FindWatch gives an index other than Index). The known names pass to the
     // new watcher only when its mask and folder are the old ones: under another
     // folder they would name files that are not there; nor when the subtree
-    // flag changes, since it changes what a name means. The old watcher raises
-    // no FOnInfo once FOnBeforeChange has run.
+    // flag changes, since it changes what a name means; and a name the new
+    // Exclude leaves out stays behind. The old watcher raises no FOnInfo once
+    // FOnBeforeChange has run.
     void ChangeWatch(std::int32_t Index, const std::string& Name, const std::string& Ext, const std::string& Dir,
-                     const std::string& RunFile, std::uint8_t HideRunFile, bool Subtree, bool WaitWritten = false);
+                     const std::string& RunFile, std::uint8_t HideRunFile, bool Subtree, bool WaitWritten = false,
+                     const std::string& Exclude = {});
     // Takes the entry out of the list, then frees it; it raises no FOnInfo
     // once FOnDelete has run.
     void DeleteWatch(std::int32_t Index);
@@ -115,7 +118,7 @@ protected:
 private:
     std::unique_ptr<TWFS> NewWatcher(const std::string& Name, const std::string& Ext, const std::string& Dir,
                                      const std::string& RunFile, std::uint8_t HideRunFile, bool Subtree,
-                                     bool WaitWritten);
+                                     bool WaitWritten, const std::string& Exclude);
     void Tick();
     // Frees a watcher already out of the list, without letting it raise FOnInfo.
     static void Free(std::unique_ptr<TWFS> Watcher);

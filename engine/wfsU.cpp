@@ -58,9 +58,16 @@ void TWFS::RemoveKnownUnder(const std::string& Prefix)
 
 bool TWFS::MatchMask(const std::string& FileName) const
 {
+    if (Excluded(FileName)) return false;
     // A tree's names are paths: the extension is the last component's.
     if (FWatchSubtree) return MatchExtMask(FExt, FileName.substr(FileName.rfind('/') + 1));
     return MatchExtMask(FExt, FileName);
+}
+
+bool TWFS::Excluded(const std::string& FileName) const
+{
+    if (FExclude.empty()) return false;
+    return MatchNamePatterns(FExclude, FWatchSubtree ? FileName.substr(FileName.rfind('/') + 1) : FileName);
 }
 
 bool TWFS::RunCommand(const std::string& Template, const std::string& FileName, int ShowCmd)
@@ -147,6 +154,10 @@ void TWFS::ProcessChanges()
 
 void TWFS::ProcessRecord(std::int32_t Action, const std::string& Name)
 {
+    // A program that saves through a temporary file renames it onto the
+    // real name at the end. The user never saw the temporary name, so the
+    // file is new to them rather than renamed.
+    if (Action == 5 && !FOldName.empty() && Excluded(FOldName)) Action = 1;
     const TInfoCallBack info = Info(Name, Action);
     TFileList::const_iterator listed = FFiles.Find(Name);
     const bool matches = MatchMask(Name);

@@ -120,8 +120,11 @@ public:
     // went away with its files in it: its watch reports nothing about them.
     // Main thread only.
     void RemoveKnownUnder(const std::string& Prefix);
-    // FileName against the entry's mask FExt.
+    // FileName against the entry's mask FExt: false also for a name that
+    // FExclude leaves out.
     bool MatchMask(const std::string& FileName) const;
+    // The file's own name (a tree's path less its folders) fits FExclude.
+    bool Excluded(const std::string& FileName) const;
     // Expands Template for FileName and starts it through FLauncher; true when
     // the program started (or waits for its turn). False for a template
     // without arguments, which starts nothing.
@@ -145,6 +148,10 @@ public:
     // The entry reports an added file once it is complete rather than when it
     // appears. Set before OpenWatch.
     bool FWaitWritten = false;
+    // Name patterns ('*', '?', separated by ';') of files the entry leaves
+    // out whatever their extension: an office program's lock file, a
+    // temporary copy. Empty: none. Set before OpenWatch.
+    std::string FExclude;
     TInfoEvent FOnInfo;
     // Main thread: a delivery without records, that is changes were lost (the
     // kernel's queue or the port's bound overflowed). Called whatever the mask,

@@ -15,6 +15,8 @@ constexpr bool WellFormed(const TEntryKey& K)
     switch (K.Kind) {
     case ekText:
         return K.Text && !K.Byte && !K.Flag;
+    case ekTextIfAny:
+        return K.Text && !K.Byte && !K.Flag && !K.Required;
     case ekByte:
         return K.Byte && !K.Text && !K.Flag && !K.Required;
     case ekFlag:
@@ -31,6 +33,14 @@ bool WriteFlag(const char* Key, bool On)
 {
     if (On) return IniWriteString(Key, "1");
     return IniReadString(Key).empty() || IniWriteString(Key, "0");
+}
+
+// A text written only when not empty (see ekTextIfAny); an existing key is
+// emptied for the same reason as a flag is turned off.
+bool WriteTextIfAny(const char* Key, const std::string& Value)
+{
+    if (!Value.empty()) return IniWriteString(Key, Value);
+    return IniReadString(Key).empty() || IniWriteString(Key, "");
 }
 
 // The highest index of an entry section in IniFileName, or -1.
@@ -92,6 +102,7 @@ bool ReadEntry(TEntryRecord& Entry)
     for (const TEntryKey& key : kEntryKeys) {
         switch (key.Kind) {
         case ekText:
+        case ekTextIfAny:
             Entry.*key.Text = IniReadString(key.Name);
             break;
         case ekByte:
@@ -114,6 +125,9 @@ bool WriteEntry(const TEntryRecord& Entry)
         switch (key.Kind) {
         case ekText:
             written &= IniWriteString(key.Name, Entry.*key.Text);
+            break;
+        case ekTextIfAny:
+            written &= WriteTextIfAny(key.Name, Entry.*key.Text);
             break;
         case ekByte:
             written &= IniWriteString(key.Name, std::to_string(unsigned(Entry.*key.Byte)));
@@ -165,7 +179,7 @@ TEntryCheck CheckEntrySection(const TProfileFile& File, const std::string& Secti
 {
     TEntryCheck check;
     for (const TEntryKey& key : kEntryKeys) {
-        if (key.Kind != ekText) continue;
+        if (key.Kind != ekText && key.Kind != ekTextIfAny) continue;
         if (key.Required && (Entry.*key.Text).empty()) check.Missing.push_back(key.Name);
         // The raw value: the read has already cut it.
         const std::optional<std::string_view> value = File.Find(Section, key.Name);

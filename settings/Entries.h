@@ -29,14 +29,17 @@ struct TEntryRecord {
     std::uint8_t HideRunFile = 0;
     bool Subtree = false;
     bool WaitWritten = false;
+    std::string Exclude;
 };
 
 // How a key's value is spelt in the file.
 enum TEntryKeyKind {
-    ekText, // as it is, cut at kIniValueChars characters when read
-    ekByte, // a decimal number, its low 8 bits kept
-    ekFlag, // 1 or 0; written only when on, so that a file of entries without
-            // it reads as before everywhere, also where the key is not known
+    ekText,      // as it is, cut at kIniValueChars characters when read
+    ekTextIfAny, // as ekText, but written only when not empty, for the same
+                 // reason as ekFlag
+    ekByte,      // a decimal number, its low 8 bits kept
+    ekFlag,      // 1 or 0; written only when on, so that a file of entries without
+                 // it reads as before everywhere, also where the key is not known
 };
 
 struct TEntryKey {
@@ -60,6 +63,7 @@ inline constexpr TEntryKey kEntryKeys[] = {
     // Absent in every file written before these flags existed: off.
     {"Subtree", ekFlag, false, nullptr, nullptr, &TEntryRecord::Subtree},
     {"WaitWritten", ekFlag, false, nullptr, nullptr, &TEntryRecord::WaitWritten},
+    {"Exclude", ekTextIfAny, false, &TEntryRecord::Exclude},
 };
 
 // kEntrySectionPrefix + Index.

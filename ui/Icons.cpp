@@ -38,6 +38,26 @@ QIcon ApplicationIcon()
     return IconFromSvg(QStringLiteral(":/icons/sentinax.svg"));
 }
 
+QIcon GreyedIcon(const QIcon& Icon)
+{
+    QIcon grey;
+    for (const QSize& size : Icon.availableSizes()) {
+        QImage image = Icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            // Lighter than the plain grey of the colours, as a disabled
+            // control's picture is, so that it reads as "off" on a dark panel
+            // and a light one.
+            for (int x = 0; x < image.width(); ++x) {
+                const int g = 96 + qGray(line[x]) * 5 / 8;
+                line[x] = qRgba(g, g, g, qAlpha(line[x]));
+            }
+        }
+        grey.addPixmap(QPixmap::fromImage(image));
+    }
+    return grey;
+}
+
 // On transparency at the sizes of the normal icon, so that the frames show on
 // a dark panel and follow the scale.
 std::vector<QIcon> AnimationFrames()

@@ -12,3 +12,6 @@ void InitIconResources();
 QIcon ApplicationIcon();
 // The two frames of the tray animation: the program's icon and its alert.
 std::vector<QIcon> AnimationFrames();
+// Icon in shades of grey at every size it has, its transparency kept: the
+// tray's picture while watching is paused.
+QIcon GreyedIcon(const QIcon& Icon);

@@ -80,6 +80,7 @@ void TNotifier::OwnerChanged(const QString&, const QString&, const QString& NewO
     ++FService;
     FCapsKnown = false;
     FMarkup = false;
+    FActions = false;
     if (Exists()) AskCaps();
     Changed();
 }
@@ -95,20 +96,22 @@ void TNotifier::AskCaps()
         if (question != FCapsQuestion) return;
         const QDBusPendingReply<QStringList> reply = *Call;
         FMarkup = reply.isValid() && reply.value().contains(QStringLiteral("body-markup"));
+        FActions = reply.isValid() && reply.value().contains(QStringLiteral("actions"));
         FCapsKnown = true;
         Changed();
     });
 }
 
 void TNotifier::Notify(std::uint32_t ReplacesId, const QString& Summary, const QString& Body,
-                       const QString& DefaultLabel, int TimeoutMs, std::function<void(std::uint32_t)> Sent)
+                       const QString& DefaultLabel, int TimeoutMs, std::function<void(std::uint32_t)> Sent,
+                       const QStringList& MoreActions)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("sentinax"));
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(kNormal));
     call << QStringLiteral("Sentinax") << uint(ReplacesId) << QStringLiteral("sentinax") << Summary << Body
-         << QStringList{QStringLiteral("default"), DefaultLabel} << hints << TimeoutMs;
+         << (QStringList{QStringLiteral("default"), DefaultLabel} + MoreActions) << hints << TimeoutMs;
     auto* pending = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, kBusTimeoutMs), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this,
             [this, Sent = std::move(Sent)](QDBusPendingCallWatcher* Call) {
@@ -135,8 +138,12 @@ void TNotifier::Forget(std::uint32_t Id)
 
 void TNotifier::ActionInvoked(uint Id, const QString& Key)
 {
-    if (!Ours(Id) || Key != QLatin1String("default")) return;
-    if (FOnDefaultAction) FOnDefaultAction(Id);
+    if (!Ours(Id)) return;
+    if (Key == QLatin1String("default")) {
+        if (FOnDefaultAction) FOnDefaultAction(Id);
+    } else if (FOnAction) {
+        FOnAction(Id, Key);
+    }
 }
 
 void TNotifier::NotificationClosed(uint Id, uint)

@@ -4,6 +4,7 @@
 // service's answers come back through the event loop. Main thread only.
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <deque>
@@ -24,6 +25,8 @@ public:
     bool Exists() const { return FOwned || FActivatable; }
     // The service reads markup in a notification's body ("body-markup").
     bool Markup() const { return FMarkup; }
+    // The service shows actions beside the default one ("actions").
+    bool Actions() const { return FActions; }
     // Changes whenever the service's owner does: an id given by one owner
     // means nothing to the next.
     std::uint64_t Service() const { return FService; }
@@ -32,13 +35,16 @@ public:
     // escaped already where it reads markup), the action "default" labelled
     // DefaultLabel, shown for TimeoutMs. ReplacesId 0 opens a new one,
     // another id replaces that notification. Sent receives the id the
-    // service gave, or 0 when the call failed.
+    // service gave, or 0 when the call failed. MoreActions are further
+    // actions after the default one, a key then its label for each.
     void Notify(std::uint32_t ReplacesId, const QString& Summary, const QString& Body, const QString& DefaultLabel,
-                int TimeoutMs, std::function<void(std::uint32_t Id)> Sent);
+                int TimeoutMs, std::function<void(std::uint32_t Id)> Sent, const QStringList& MoreActions = {});
 
     // The service's answers about notifications of ours; those about ids that
     // we were not given are dropped.
     std::function<void(std::uint32_t Id)> FOnDefaultAction;
+    // Any other action of ours, by its key.
+    std::function<void(std::uint32_t Id, const QString& Key)> FOnAction;
     std::function<void(std::uint32_t Id)> FOnClosed;
     // Raised when Known, Exists or Markup may have changed.
     std::function<void()> FOnChange;
@@ -60,6 +66,7 @@ private:
     bool FActivatable = false;
     bool FCapsKnown = false;
     bool FMarkup = false;
+    bool FActions = false;
     std::uint64_t FCapsQuestion = 0;
     std::uint64_t FService = 1;
     // The ids the service gave us that may still be shown, oldest first; a

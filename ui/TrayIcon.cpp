@@ -1,6 +1,7 @@
 #include "TrayIcon.h"
 
 #include "Balloon.h"
+#include "Icons.h"
 #include "Notifier.h"
 #include "TrayWatch.h"
 
@@ -74,6 +75,7 @@ TTrayIcon::TTrayIcon(QWidget* MainWindow, std::function<bool()> Available, std::
     FNotifier->FOnChange = [this] { ScheduleBalloon(); };
     FNotifier->FOnDefaultAction = [this](std::uint32_t Id) { NotificationClicked(Id); };
     FNotifier->FOnClosed = [this](std::uint32_t Id) { NotificationClosed(Id); };
+    FNotifier->FOnAction = [this](std::uint32_t Id, const QString& Key) { NotificationAction(Id, Key); };
     FMainWindow->installEventFilter(this);
 }
 
@@ -86,7 +88,8 @@ TTrayIcon::~TTrayIcon()
 void TTrayIcon::SetIcon(const QIcon& Icon)
 {
     FNormal = Icon;
-    if (FIcon && FFrame < 0) FIcon->setIcon(FNormal);
+    FGreyed = FPaused ? GreyedIcon(FNormal) : QIcon();
+    if (FIcon && FFrame < 0) FIcon->setIcon(Still());
 }
 
 void TTrayIcon::SetFrames(std::vector<QIcon> Frames)
@@ -165,7 +168,7 @@ void TTrayIcon::MakeIcon()
     // is made, and XEmbed otherwise, for the rest of the run.
     FRoad = FAvailable ? TRoad::Polled : FWatch->StatusNotifierHost() ? TRoad::StatusNotifier : TRoad::XEmbed;
     FIcon = new QSystemTrayIcon(this);
-    FIcon->setIcon(FFrame >= 0 && std::size_t(FFrame) < FFrames.size() ? FFrames[std::size_t(FFrame)] : FNormal);
+    FIcon->setIcon(FFrame >= 0 && std::size_t(FFrame) < FFrames.size() ? FFrames[std::size_t(FFrame)] : Still());
     FIcon->setToolTip(FHint);
     if (FMenu) FIcon->setContextMenu(FMenu);
     connect(FIcon, &QSystemTrayIcon::activated, this,
@@ -237,7 +240,7 @@ bool TTrayIcon::MainWindowVisible() const
 
 void TTrayIcon::SetAnimateActive(bool Value)
 {
-    if (Value == AnimateActive()) return;
+    if (Value == AnimateActive() || (Value && FPaused)) return;
     if (Value && !FFrames.empty()) {
         FFrame = 0;
         if (FIcon) FIcon->setIcon(FFrames[0]);
@@ -245,8 +248,17 @@ void TTrayIcon::SetAnimateActive(bool Value)
     } else {
         FAnimTimer->stop();
         FFrame = -1;
-        if (FIcon) FIcon->setIcon(FNormal);
+        if (FIcon) FIcon->setIcon(Still());
     }
+}
+
+void TTrayIcon::SetPaused(bool Value)
+{
+    if (Value == FPaused) return;
+    SetAnimateActive(false);
+    FPaused = Value;
+    if (FPaused && FGreyed.isNull()) FGreyed = GreyedIcon(FNormal);
+    if (FIcon) FIcon->setIcon(Still());
 }
 
 bool TTrayIcon::AnimateActive() const
@@ -261,7 +273,8 @@ void TTrayIcon::NextFrame()
     if (FIcon) FIcon->setIcon(FFrames[std::size_t(FFrame)]);
 }
 
-void TTrayIcon::ShowBalloon(const QString& Text, const QString& Title, int IconKind, int TimeoutSeconds)
+void TTrayIcon::ShowBalloon(const QString& Text, const QString& Title, int IconKind, int TimeoutSeconds,
+                            TBalloonFile File)
 {
     TSlot& slot = IconKind >= 2 ? FWarnings : FFiles;
     if (!slot.Waiting && !Showing(slot)) slot.Count = 0;
@@ -269,6 +282,7 @@ void TTrayIcon::ShowBalloon(const QString& Text, const QString& Title, int IconK
     slot.Title = CutChars(Title, 63);
     slot.Kind = IconKind;
     slot.TimeoutSeconds = TimeoutSeconds;
+    slot.File = std::move(File);
     slot.Waiting = true;
     ++slot.Count;
     ++slot.SinceSent;
@@ -318,14 +332,22 @@ void TTrayIcon::Send(TSlot& Slot)
         const QString body = NotificationBody(Slot.Text, count, FNotifier->Markup());
         Slot.Asked = true;
         Slot.Service = FNotifier->Service();
+        // Only a notification of one file can say which file to act on.
+        const bool offer = count == 1 && !Slot.File.Path.empty() && FNotifier->Actions();
+        Slot.Offered = offer ? Slot.File : TBalloonFile{};
+        const QStringList actions = offer ? QStringList{QStringLiteral("open"), tr("Открыть"), QStringLiteral("show"),
+                                                        tr("Показать в папке")}
+                                          : QStringList{};
         TSlot* slot = &Slot;
-        FNotifier->Notify(replace ? Slot.Id : 0, Slot.Title, body, tr("Показать"), Slot.TimeoutSeconds * 1000,
-                          [this, slot, shownFor](std::uint32_t Id) {
-                              slot->Asked = false;
-                              slot->Id = Id;
-                              slot->ShownUntil = Id ? TClock::now() + shownFor : TClock::time_point{};
-                              ScheduleBalloon();
-                          });
+        FNotifier->Notify(
+            replace ? Slot.Id : 0, Slot.Title, body, tr("Показать"), Slot.TimeoutSeconds * 1000,
+            [this, slot, shownFor](std::uint32_t Id) {
+                slot->Asked = false;
+                slot->Id = Id;
+                slot->ShownUntil = Id ? TClock::now() + shownFor : TClock::time_point{};
+                ScheduleBalloon();
+            },
+            actions);
         FLastBalloonText = body;
     } else if (FIcon && FRoad != TRoad::StatusNotifier) {
         // Qt's balloon on the StatusNotifier road is itself a notification,
@@ -359,6 +381,17 @@ void TTrayIcon::NotificationClicked(std::uint32_t Id)
 {
     NotificationClosed(Id);
     if (OnBalloonUserClick) OnBalloonUserClick();
+}
+
+void TTrayIcon::NotificationAction(std::uint32_t Id, const QString& Key)
+{
+    for (TSlot* slot : {&FFiles, &FWarnings}) {
+        if (slot->Id != Id || slot->Offered.Path.empty()) continue;
+        const TBalloonFile file = slot->Offered;
+        if (Key == QLatin1String("open") && OnOpenFile) OnOpenFile(file);
+        else if (Key == QLatin1String("show") && OnShowFile) OnShowFile(file);
+        return;
+    }
 }
 
 void TTrayIcon::NotificationClosed(std::uint32_t Id)

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 class QMenu;
@@ -34,6 +35,13 @@ class QWidget;
 class TBalloonTip;
 class TNotifier;
 class TTrayWatch;
+
+// The one new file a balloon tells of, which its notification can open or
+// show in its folder: its absolute path and the folder its entry watches.
+struct TBalloonFile {
+    std::string Path;
+    std::string Dir;
+};
 
 class TTrayIcon : public QObject {
     Q_OBJECT
@@ -75,8 +83,13 @@ public:
 
     // True alternates the frames once a second (from the first frame on);
     // false stops and shows the normal icon again. Setting the state it is in
-    // changes nothing: a running animation keeps its pace.
+    // changes nothing: a running animation keeps its pace. Nothing starts
+    // while the icon is paused.
     void SetAnimateActive(bool Value);
+    // Paused shows Icon greyed in place of the normal icon and stops the
+    // animation; the tooltip is the caller's to change.
+    void SetPaused(bool Value);
+    bool Paused() const { return FPaused; }
     bool AnimateActive() const;
     // The frame shown now, or -1 for the normal icon.
     int AnimFrame() const { return FFrame; }
@@ -90,7 +103,11 @@ public:
     // files: those that come while one is shown replace it and are counted
     // in it. Warnings and errors replace only each other. At most one balloon
     // leaves a second; a newer one waiting replaces an older one waiting.
-    void ShowBalloon(const QString& Text, const QString& Title, int IconKind, int TimeoutSeconds);
+    // File, for a balloon of one new file: where the service shows actions,
+    // its notification offers "Открыть" and "Показать в папке" as long as it
+    // tells of that file alone.
+    void ShowBalloon(const QString& Text, const QString& Title, int IconKind, int TimeoutSeconds,
+                     TBalloonFile File = {});
     // The balloons handed over so far (to the notification service or to the
     // tray), and the last one as handed over; tests read them.
     int BalloonCount() const { return FBalloonCount; }
@@ -100,6 +117,9 @@ public:
 
     // Raised when the user clicks a balloon or its notification.
     std::function<void()> OnBalloonUserClick;
+    // The notification's "Открыть" and "Показать в папке", for its file.
+    std::function<void(const TBalloonFile& File)> OnOpenFile;
+    std::function<void(const TBalloonFile& File)> OnShowFile;
 
     // The Qt icon, or nullptr while no tray has been there; tests raise its
     // signals.
@@ -130,6 +150,10 @@ private:
         // The service that gave the id: another knows nothing of it.
         std::uint64_t Service = 0;
         std::chrono::steady_clock::time_point ShownUntil{};
+        // The newest balloon's file, and the file of the notification shown
+        // (empty when it offers no action for one).
+        TBalloonFile File;
+        TBalloonFile Offered;
     };
 
     void Activated(int Reason);
@@ -147,6 +171,7 @@ private:
     void Send(TSlot& Slot);
     void NotificationClicked(std::uint32_t Id);
     void NotificationClosed(std::uint32_t Id);
+    void NotificationAction(std::uint32_t Id, const QString& Key);
     QIcon MessageIcon(int Kind);
 
     QWidget* FMainWindow;
@@ -174,6 +199,10 @@ private:
     bool FCentred = false;
     bool FBalloonClickWaiting = false;
     bool FCloseToTray = false;
+    bool FPaused = false;
+    QIcon FGreyed; // made when first paused
+    // The icon shown while not animating: the normal one, or greyed.
+    const QIcon& Still() const { return FPaused ? FGreyed : FNormal; }
 
     TSlot FFiles;
     TSlot FWarnings;

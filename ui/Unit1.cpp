@@ -3,6 +3,7 @@
 #include "Unit1.h"
 
 #include "ExecutablePath.h"
+#include "FileManager.h"
 #include "Icons.h"
 #include "IniAPI.h"
 #include "Launch.h"
@@ -64,6 +65,17 @@ TfrmSentinax::TfrmSentinax(TFormHost Host) : QWidget(nullptr), FHost(std::move(H
     FWTrayIcon->SetFrames(ImageList1);
     FWTrayIcon->SetPopupMenu(pmMain);
     FWTrayIcon->OnBalloonUserClick = [this] { FWTrayIconBalloonUserClick(FWTrayIcon); };
+    // A notification's own actions on its file: opened as a double click on
+    // its row opens it, or shown in its folder.
+    FWTrayIcon->OnOpenFile = [](const TBalloonFile& File) {
+        WinExecArgv({"xdg-open", File.Path}, SW_SHOWNORMAL, File.Dir);
+    };
+    FWTrayIcon->OnShowFile = [](const TBalloonFile& File) {
+        ShowInFileManager(File.Path, [File] {
+            const std::string folder = File.Path.substr(0, File.Path.rfind('/') + 1);
+            WinExecArgv({"xdg-open", folder}, SW_SHOWNORMAL, File.Dir);
+        });
+    };
 
     qApp->installEventFilter(this);
     FormCreate();
@@ -213,6 +225,39 @@ void TfrmSentinax::tsFilesShow(QObject*)
     lbFiles->setFocus();
     // The files are in sight now: the blinking icon has done its job.
     FWTrayIcon->SetAnimateActive(false);
+}
+
+void TfrmSentinax::nPauseClick(QObject*)
+{
+    SetPaused(!FPaused);
+}
+
+void TfrmSentinax::SetPaused(bool Value)
+{
+    if (Value == FPaused) return;
+    if (!Value) {
+        WatchingResumed();
+        return;
+    }
+    FPaused = true;
+    ShowPauseState();
+}
+
+void TfrmSentinax::WatchingResumed()
+{
+    // The watchers went on reading while paused and the window dropped what
+    // they told, so an entry goes on from its folder as it is now, with
+    // nothing of the pause to report. The one place a pause ends: whatever
+    // an entry is to do about the time it was paused starts here.
+    FPaused = false;
+    ShowPauseState();
+}
+
+void TfrmSentinax::ShowPauseState()
+{
+    nPause->setText(FPaused ? tr("Продолжить слежение") : tr("Приостановить слежение"));
+    FWTrayIcon->SetPaused(FPaused);
+    FWTrayIcon->SetHint(FPaused ? lVersion->text() + tr(": слежение приостановлено") : lVersion->text());
 }
 
 void TfrmSentinax::nHelpClick(QObject*)

@@ -150,9 +150,13 @@ public:
     QCheckBox* cbHideRun = nullptr;
     QCheckBox* cbSubtree = nullptr;
     QCheckBox* cbWaitWritten = nullptr;
+    QLabel* Label3 = nullptr;
+    QLineEdit* edExclude = nullptr; // name patterns the entry leaves out
     QPushButton* Button2 = nullptr;
     QFileDialog* OpenDialog = nullptr; // made by Button2Click when first needed
     QAction* nHelp = nullptr;
+    // "Приостановить слежение", or "Продолжить слежение" while paused.
+    QAction* nPause = nullptr;
     QCheckBox* cbShowLog = nullptr;
     TXPListBox* lbLog = nullptr;
     QPushButton* bNew = nullptr;
@@ -218,6 +222,13 @@ public:
     void lbBottomMouseEnter(QObject* Sender);
     void lbBottomMouseLeave(QObject* Sender);
     void lbBottomClick(QObject* Sender);
+    void nPauseClick(QObject* Sender);
+
+    // While paused nothing is reported: no row, log line, balloon, animation
+    // or command; the rows of files that go meanwhile leave quietly. The tray
+    // icon is greyed and its tooltip says so. Not kept across a restart.
+    void SetPaused(bool Value);
+    bool Paused() const { return FPaused; }
 
     // The watch group's events.
     void WFSInfo(TInfoCallBack Info);
@@ -289,6 +300,12 @@ private:
 
     QString FHelpFile;
     bool FClosed = false;
+    bool FPaused = false;
+    // The pause has just ended: what came meanwhile stays unreported, except
+    // for what the entries that catch up on their folders find.
+    void WatchingResumed();
+    // The tray menu's item, icon and tooltip as FPaused says.
+    void ShowPauseState();
     // True while the settings file could not be read at start and no save of
     // the user's has succeeded since: the window then holds nothing of the
     // file, and the closing save writes nothing rather than replace a file
@@ -312,7 +329,7 @@ private:
     // The row of lbItems for an entry: its name, and its mask on a second line.
     QString EntryRowText(const TWFS& Watcher) const;
     void RemoveFileRow(int Row);
-    void ShowBalloonSoon(const QString& Text, const QString& Title);
+    void ShowBalloonSoon(const QString& Text, const QString& Title, TBalloonFile File = {});
     void FillDetails();
     // The key release last seen by the filter, and where: Qt hands an ignored
     // key event on to each parent, and the filter sees it at every step.

@@ -115,6 +115,7 @@ private:
 
 bool TfrmSentinax::LaunchEntryCommand(const std::string& Name, const std::vector<std::string>& Args, int ShowCmd)
 {
+    if (FPaused) return false;
     // Once the window has begun to close, commands still start but no one
     // is told of their failures.
     if (!FLaunchReceiver) return WinExecArgv(Args, ShowCmd);
@@ -152,7 +153,12 @@ int TfrmSentinax::FindFileItem(const std::string& Name, const std::string& FileN
 void TfrmSentinax::AddFileRow(TFileItem Item)
 {
     if (!FFilesIndex) FFilesIndex = std::make_shared<TFilesIndex>();
-    lbFiles->addItem(new TFileRow(std::move(Item), FFilesIndex));
+    // A row too narrow for a tree's path shows it cut in the middle: the
+    // whole path, and the list's own hint, are what the tooltip is for.
+    const QString whole = VisibleText(Item.Dir + Item.FileName);
+    auto* row = new TFileRow(std::move(Item), FFilesIndex);
+    row->setToolTip(whole + QLatin1Char('\n') + lbFiles->toolTip());
+    lbFiles->addItem(row);
 }
 
 void TfrmSentinax::RemoveFileRow(int Row)
@@ -166,6 +172,12 @@ void TfrmSentinax::WFSInfo(TInfoCallBack Info)
     // mask that passes an empty name: WFSOverflow has told of it already, and
     // an empty line would replace its warning.
     if (Info.Action == 0 && Info.FileName.empty()) return;
+    if (FPaused && !FSilent) {
+        // A file that goes meanwhile takes its row along, unannounced.
+        if (Info.Action == 2 || Info.Action == 4)
+            if (const int row = FindFileItem(Info.Name, Info.FileName); row >= 0) RemoveFileRow(row);
+        return;
+    }
     const char* hideText = Info.HideRunFile == 0 ? kShown : Info.HideRunFile == 1 ? kHidden : "";
     const char* state = "";
     auto append = [&] { AddFileRow({Info.Name, Info.FileName, Info.Dir, Info.RunFile, hideText, state, Info.Time}); };
@@ -194,9 +206,15 @@ void TfrmSentinax::WFSInfo(TInfoCallBack Info)
 
     AddLogLine(Word(state) + VisibleText(Info.Name) + QStringLiteral(": ") + VisibleText(Info.FileName));
     if (cbAnimation->isChecked() && !FilesSeen()) FWTrayIcon->SetAnimateActive(true);
-    if (cbShowBallon->isChecked())
+    if (cbShowBallon->isChecked()) {
+        // A file that came can be opened from its notification; one that
+        // went cannot.
+        TBalloonFile file;
+        if (Info.Action == 1 || Info.Action == 5)
+            file = {AbsolutePath(Info.Dir + Info.FileName), AbsolutePath(Info.Dir)};
         ShowBalloonSoon(QStringLiteral("\r\n") + Word(state) + VisibleText(Info.FileName) + QStringLiteral("\r\n"),
-                        VisibleText(Info.Name));
+                        VisibleText(Info.Name), std::move(file));
+    }
 }
 
 void TfrmSentinax::AddLogLine(const QString& Line)
@@ -205,14 +223,17 @@ void TfrmSentinax::AddLogLine(const QString& Line)
     // most of the time, and its log goes on meanwhile. While the log is off
     // nothing is kept for later.
     if (lbLog->isHidden()) return;
-    lbLog->insertItem(0, Q(UserTimeText(Now()) + " ") + Line);
+    const QString line = Q(UserTimeText(Now()) + " ") + Line;
+    lbLog->insertItem(0, line);
+    // The line may be cut to fit; its tooltip is all of it.
+    lbLog->item(0)->setToolTip(line);
     if (lbLog->count() > 5) delete lbLog->takeItem(lbLog->count() - 1);
     lbLog->SetItemIndex(0);
 }
 
 void TfrmSentinax::LaunchFailed(const std::string& Name, const std::string& Program, int Error)
 {
-    if (FClosed) return;
+    if (FClosed || FPaused) return;
     const QString what = Word(kNotStarted) + VisibleText(Name) + QStringLiteral(": ") + VisibleText(Program) +
                          QStringLiteral(" (") + Q(SysErrorText(Error)) + QLatin1Char(')');
     AddLogLine(what);
@@ -222,7 +243,7 @@ void TfrmSentinax::LaunchFailed(const std::string& Name, const std::string& Prog
 
 void TfrmSentinax::WFSOverflow(const std::string& Name, const std::string& Dir)
 {
-    if (FClosed) return;
+    if (FClosed || FPaused) return;
     AddLogLine(Word(kLost) + VisibleText(Name) + QStringLiteral(": ") + VisibleText(Dir));
     if (cbShowBallon->isChecked())
         FWTrayIcon->ShowBalloon(QStringLiteral("\r\n") + Word(kLost) + VisibleText(Dir) + QStringLiteral("\r\n"),
@@ -243,11 +264,11 @@ void TfrmSentinax::lbFilesContextPopup(const QPoint& Pos)
     pmFiles->popup(lbFiles->viewport()->mapToGlobal(Pos));
 }
 
-void TfrmSentinax::ShowBalloonSoon(const QString& Text, const QString& Title)
+void TfrmSentinax::ShowBalloonSoon(const QString& Text, const QString& Title, TBalloonFile File)
 {
     // The tray icon holds a burst back itself: at most one balloon a second,
     // the newest, saying how many files it stands for.
-    FWTrayIcon->ShowBalloon(Text, Title, 1, 10);
+    FWTrayIcon->ShowBalloon(Text, Title, 1, 10, std::move(File));
 }
 
 QString TfrmSentinax::EntryRowText(const TWFS& Watcher) const

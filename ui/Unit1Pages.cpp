@@ -127,6 +127,8 @@ void TfrmSentinax::BuildFilesPage()
     lbFiles->setObjectName(QStringLiteral("lbFiles"));
     lbFiles->setToolTip(tr("Дополнительные действия - клик правой кн. мыши"));
     lbFiles->setContextMenuPolicy(Qt::CustomContextMenu);
+    // A tree's rows differ in their file's own name, at the end of the path.
+    lbFiles->SetCutPathsInMiddle(true);
 
     Panel2 = NewPanel(Splitter1);
     auto* info = new QVBoxLayout(Panel2);
@@ -149,6 +151,7 @@ void TfrmSentinax::BuildFilesPage()
     lbLog = NewList(tsFiles, 25, clBtnFace, clBlack, clBlack);
     lbLog->setObjectName(QStringLiteral("lbLog"));
     lbLog->setFixedHeight(70);
+    lbLog->SetCutPathsInMiddle(true);
 
     auto* page = new QVBoxLayout(tsFiles);
     page->setContentsMargins(0, 0, 0, 0);
@@ -185,7 +188,7 @@ void TfrmSentinax::BuildTypesPage()
 
     for (QPushButton* b : {Button1, Button2, bNew, bSave, bDelete}) b->setAutoDefault(false);
     // Top to bottom, as the fields stand.
-    QWidget* order[] = {edDir, Button1, cbSubtree,     edName, edExt, cbHideRun,
+    QWidget* order[] = {edDir, Button1, cbSubtree,     edName, edExt, edExclude, cbHideRun,
                         edRun, Button2, cbWaitWritten, bNew,   bSave, bDelete};
     setTabOrder(lbItems, order[0]);
     for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
@@ -196,6 +199,7 @@ void TfrmSentinax::BuildTypesPage()
     Label4->setBuddy(edDir);
     Label5->setBuddy(edName);
     Label6->setBuddy(edExt);
+    Label3->setBuddy(edExclude);
     Label2->setBuddy(edRun);
     Button1->setAccessibleName(tr("Выбрать папку"));
     Button2->setAccessibleName(tr("Выбрать программу"));
@@ -230,6 +234,10 @@ void TfrmSentinax::BuildTypesFields()
     edExt = new QLineEdit(QStringLiteral(".txt"), Panel1);
     edExt->setObjectName(QStringLiteral("edExt"));
     edExt->setToolTip(tr("Поддерживается маска, например: .t?t или .av*"));
+    Label3 = BoldLabel(tr("Кроме"), Panel1);
+    edExclude = new QLineEdit(Panel1);
+    edExclude->setObjectName(QStringLiteral("edExclude"));
+    edExclude->setToolTip(tr("Не следить за файлами с такими именами, через «;», например: ~$* или *.tmp"));
 
     Label2 = BoldLabel(tr("Запуск программы"), Panel1);
     cbHideRun = new QCheckBox(tr("Скрыть"), Panel1);
@@ -264,6 +272,13 @@ void TfrmSentinax::LayOutTypesFields(QGridLayout* Grid)
     Grid->addWidget(edName, row++, 0, 1, 2);
     Grid->addWidget(Label6, row++, 0, 1, 2);
     Grid->addWidget(edExt, row++, 0, 1, 2);
+    // One line for the two: the panel has no height to spare.
+    auto* excludeLine = new QHBoxLayout;
+    excludeLine->setContentsMargins(0, 0, 0, 0);
+    excludeLine->setSpacing(4);
+    excludeLine->addWidget(Label3);
+    excludeLine->addWidget(edExclude, 1);
+    Grid->addLayout(excludeLine, row++, 0, 1, 2);
     auto* runLine = new QHBoxLayout;
     runLine->setContentsMargins(0, 0, 0, 0);
     runLine->addWidget(Label2);
@@ -365,6 +380,7 @@ void TfrmSentinax::BuildMenus()
     nOptions = pmMain->addAction(tr("Типы файлов"));
     N5 = pmMain->addAction(tr("Настройки"));
     nHelp = pmMain->addAction(tr("Файл помощи"));
+    nPause = pmMain->addAction(tr("Приостановить слежение"));
     N3 = pmMain->addSeparator();
     nExit = pmMain->addAction(tr("Выход"));
 
@@ -380,6 +396,7 @@ void TfrmSentinax::BuildMenus()
     connect(nOptions, &QAction::triggered, this, [this] { nOptionsClick(nOptions); });
     connect(N5, &QAction::triggered, this, [this] { N5Click(N5); });
     connect(nHelp, &QAction::triggered, this, [this] { nHelpClick(nHelp); });
+    connect(nPause, &QAction::triggered, this, [this] { nPauseClick(nPause); });
     connect(nExit, &QAction::triggered, this, [this] { nExitClick(nExit); });
     for (QAction* item : {N1, N2, N4})
         connect(item, &QAction::triggered, this, [this, item] { DoFilesAction(item); });

@@ -68,6 +68,7 @@ void LoadSelectedEntry(TfrmSentinax& Form)
     Form.cbHideRun->setChecked(entry->FHideRunFile != 0);
     Form.cbSubtree->setChecked(entry->FWatchSubtree);
     Form.cbWaitWritten->setChecked(entry->FWaitWritten);
+    Form.edExclude->setText(QString::fromStdString(entry->FExclude));
 }
 
 // The open dialog's rows: folders always; files only when they may be run,
@@ -107,7 +108,7 @@ void TfrmSentinax::bSaveClick(QObject*)
     // The group refuses a change into another entry's duplicate by itself.
     if (Complete(name, ext, dir))
         FGroup->ChangeWatch(index, name, ext, dir, Text(edRun), cbHideRun->isChecked() ? 1 : 0,
-                            cbSubtree->isChecked(), cbWaitWritten->isChecked());
+                            cbSubtree->isChecked(), cbWaitWritten->isChecked(), Text(edExclude));
     SaveOptions(true);
 }
 
@@ -189,7 +190,7 @@ void TfrmSentinax::bNewClick(QObject*)
     const std::string name = Text(edName), ext = Text(edExt), dir = Text(edDir);
     if (Complete(name, ext, dir))
         FGroup->AddWatch(name, ext, dir, Text(edRun), cbHideRun->isChecked() ? 1 : 0, cbSubtree->isChecked(),
-                         cbWaitWritten->isChecked());
+                         cbWaitWritten->isChecked(), Text(edExclude));
     SaveOptions(true);
 }
 

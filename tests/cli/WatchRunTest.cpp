@@ -39,6 +39,7 @@ struct TEntry {
     bool Hide = false;
     bool Subtree = false;
     bool WaitWritten = false;
+    std::string Exclude = {};
 };
 
 std::string IniText(const std::vector<TEntry>& Entries)
@@ -48,7 +49,8 @@ std::string IniText(const std::vector<TEntry>& Entries)
         const TEntry& e = Entries[i];
         s += "[Lookouts" + std::to_string(i) + "]\r\nName=" + e.Name + "\r\nDir=" + e.Dir + "/\r\nExt=" + e.Ext +
              "\r\nRunFile=" + e.RunFile + "\r\nHideRunFile=" + (e.Hide ? "1" : "0") + "\r\n" +
-             (e.Subtree ? "Subtree=1\r\n" : "") + (e.WaitWritten ? "WaitWritten=1\r\n" : "");
+             (e.Subtree ? "Subtree=1\r\n" : "") + (e.WaitWritten ? "WaitWritten=1\r\n" : "") +
+             (e.Exclude.empty() ? "" : "Exclude=" + e.Exclude + "\r\n");
     }
     return s;
 }
@@ -324,6 +326,34 @@ TEST(WatchRun, TwoEntriesOnOneFolderSeeCreateRenameMoveOutAndIn)
         EXPECT_TRUE(IsIsoTime(line.Time)) << l;
         EXPECT_EQ(line.Folder, dir + "/") << l;
     }
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Wait(), 0) << run.Err();
+}
+
+TEST(WatchRun, ExcludedNamesGiveNoLineAndNoCommandAndASaveThroughOneIsAnArrival)
+{
+    TTempDir tmp;
+    const std::string dir = tmp.File("in"), log = tmp.File("run.log");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    TEntry office{"Office", dir, ".docx", "\"" + kProbe + "\" \"" + log + "\" \"[FileName]\""};
+    office.Exclude = "~$*;*.tmp";
+    ASSERT_TRUE(WriteFile(tmp.File("w.ini"), IniText({office})));
+    TWatchRun run({"--ini", tmp.File("w.ini"), "--ready"});
+    ASSERT_TRUE(run.WaitReady()) << run.Err();
+
+    Touch(dir + "/~$Договор.docx");
+    Touch(dir + "/Договор.docx");
+    Touch(dir + "/~WRD0001.tmp");
+    Move(dir + "/~WRD0001.tmp", dir + "/Отчёт.docx");
+    Move(dir + "/Отчёт.docx", dir + "/~$Отчёт.docx");
+    ASSERT_EQ(unlink((dir + "/~$Договор.docx").c_str()), 0);
+    Touch(dir + "/end.docx");
+
+    ASSERT_TRUE(run.WaitLines(4)) << run.Out();
+    EXPECT_EQ(EventsOf(run.Lines(), "Office"),
+              (std::vector<std::string>{"1 Договор.docx", "1 Отчёт.docx", "4 Отчёт.docx", "1 end.docx"}));
+    ASSERT_TRUE(WaitFor([&] { return ProbeRecords(log).size() >= 3; }, 30s, [&] { run.Pump(); }));
+    EXPECT_EQ(ProbeRecords(log), (std::multiset<std::string>{"Договор.docx", "Отчёт.docx", "end.docx"}));
     run.Signal(SIGTERM);
     EXPECT_EQ(run.Wait(), 0) << run.Err();
 }

@@ -102,6 +102,59 @@ TEST(XPListBoxMultiLine, ALineTooWideForTheRowEndsInAnEllipsis)
     for (int y = fm.height(); y < 2 * fm.height(); ++y) EXPECT_EQ(At(image, 159, y), Opaque(ColorToQColor(Back)));
 }
 
+// A deep tree's rows look alike when cut at their ends: the cut goes before
+// the last '/' instead, in the rows and in the log's lines alike.
+TEST(XPListBoxMultiLine, APathTooWideIsCutBeforeItsLastPartAndTheStartStays)
+{
+    TListWindow w(160, 40);
+    w.List->SetColor(Back);
+    w.List->SetFontColor(clBlack);
+    w.List->SetItemHeight(30);
+    w.List->SetMultiLine(true);
+    w.List->SetCutPathsInMiddle(true);
+    const QString path = QStringLiteral("2026/Отпуск в Крыму, июль/день первый/IMG_0001.jpg");
+    w.List->addItem(QStringLiteral("Фото: \n\r") + path);
+    ASSERT_TRUE(w.Show());
+    const QFontMetrics fm(w.List->font());
+    const QString shown = CutPathInMiddle(path, fm, 160 - 5);
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("2026/"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("\u2026/IMG_0001.jpg"))) << shown.toStdString();
+    const QImage expected = w.Expected([&](QPainter& P) {
+        P.setPen(QColor(Qt::black));
+        P.drawText(QPoint(5, fm.ascent()), QStringLiteral("Фото: "));
+        P.drawText(QPoint(5, fm.height() + fm.ascent()), shown);
+    });
+    EXPECT_EQ(DifferentPixels(w.Grab(), expected), 0);
+}
+
+TEST(CutPathInMiddle, KeepsTheStartAndTheLastPartWithinTheWidth)
+{
+    QFont font = ListFont(false);
+    const QFontMetrics fm(font);
+    const QString e(QChar(0x2026));
+    struct TCase {
+        const char* What;
+        QString Line;
+        int Width;
+        QString Start, End; // what the result begins and ends with
+    };
+    const QString log = QStringLiteral("12:00:00 новый Фото: 2026/Отпуск в Крыму, июль/IMG_0001.jpg");
+    const QString name = QStringLiteral("IMG_0001_с_очень_длинным_названием_из_поездки.jpg");
+    const TCase cases[] = {
+        {"fits", QStringLiteral("2026/a.jpg"), 400, QStringLiteral("2026/a.jpg"), QStringLiteral("2026/a.jpg")},
+        {"log line", log, fm.horizontalAdvance(log) - 30, QStringLiteral("12:00:00 новый Фото: "),
+         e + QStringLiteral("/IMG_0001.jpg")},
+        {"no folder", name, 120, name.left(3), e},
+        {"last part too wide", QStringLiteral("a/") + name, 120, e + QStringLiteral("/IMG"), e},
+    };
+    for (const TCase& c : cases) {
+        const QString cut = CutPathInMiddle(c.Line, fm, c.Width);
+        EXPECT_LE(fm.horizontalAdvance(cut), c.Width) << c.What;
+        EXPECT_TRUE(cut.startsWith(c.Start)) << c.What << ": " << cut.toStdString();
+        EXPECT_TRUE(cut.endsWith(c.End)) << c.What << ": " << cut.toStdString();
+    }
+}
+
 // Single-line text: one colour per code point, drawn one after another from
 // left + 2 with the top of the character cell on the row's top.
 struct TSingleLineCase {

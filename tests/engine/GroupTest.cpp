@@ -179,6 +179,7 @@ TEST(Group, KnownNamesPassOnlyWhenMaskAndFolderStay)
         const char* What;
         std::string Name, Ext, Dir, RunFile;
         bool TakesOver;
+        std::string Exclude = {};
     };
     const std::vector<TCase> cases = {
         {"name changed", "Renamed", ".txt", dir, "", true},
@@ -188,6 +189,8 @@ TEST(Group, KnownNamesPassOnlyWhenMaskAndFolderStay)
         {"mask case changed", "Text", ".TXT", dir, "", false},
         {"mask changed", "Text", ".doc", dir, "", false},
         {"subfolders turned on", "Text", ".txt", dir, "", false},
+        // A name left out now is no known file of the entry any more.
+        {"exclude added", "Text", ".txt", dir, "", true, "B*"},
     };
     for (const TCase& c : cases) {
         TLoopTicker ticker;
@@ -196,12 +199,15 @@ TEST(Group, KnownNamesPassOnlyWhenMaskAndFolderStay)
         g.Items(0)->FFiles.Append("b.txt", 1);
         g.Items(0)->FFiles.Append("A.txt", 5);
         const bool subtree = std::string(c.What) == "subfolders turned on";
-        g.ChangeWatch(0, c.Name, c.Ext, c.Dir, c.RunFile, 0, subtree);
+        g.ChangeWatch(0, c.Name, c.Ext, c.Dir, c.RunFile, 0, subtree, false, c.Exclude);
         const TWFS& w = *g.Items(0);
         EXPECT_EQ(w.FWatchSubtree, subtree) << c.What;
         EXPECT_EQ(w.FName, c.Name) << c.What;
+        EXPECT_EQ(w.FExclude, c.Exclude) << c.What;
         if (c.TakesOver) {
-            EXPECT_EQ(w.FFiles.Names(), (std::vector<std::string>{"b.txt", "A.txt"})) << c.What;
+            const std::vector<std::string> kept = c.Exclude.empty() ? std::vector<std::string>{"b.txt", "A.txt"}
+                                                                    : std::vector<std::string>{"A.txt"};
+            EXPECT_EQ(w.FFiles.Names(), kept) << c.What;
             for (const TFileEntry& e : w.FFiles) EXPECT_EQ(e.Value, 0) << c.What;
         } else {
             EXPECT_TRUE(w.FFiles.Empty()) << c.What;
@@ -237,30 +243,38 @@ TEST(Group, SaveWritesTheLayoutAndRenumbersAfterADelete)
     EXPECT_EQ(ReadFile(ini), "[Options]\r\nCount=0\r\n");
 }
 
-TEST(Group, EntryFlagsAreWrittenOnlyWhenOnAndLoadBack)
+TEST(Group, EntryFlagsAndExcludeAreWrittenOnlyWhenSetAndLoadBack)
 {
     TTempDir tmp;
     const std::string ini = tmp.File("Lookouts.ini");
     TLoopTicker ticker;
     TWFSGroup g(ticker);
-    ASSERT_TRUE(g.AddWatch("Tree", ".txt", "/t/", "", 0, true, false));
+    ASSERT_TRUE(g.AddWatch("Tree", ".txt", "/t/", "", 0, true, false, "~$*;*.tmp"));
     ASSERT_TRUE(g.AddWatch("Downloads", ".pdf", "/d/", "", 0, false, true));
     ASSERT_TRUE(g.AddWatch("Plain", ".doc", "/p/", "", 0, false));
     ASSERT_TRUE(g.SaveToIni(ini));
     EXPECT_EQ(ReadFile(ini),
               "[Options]\r\nCount=3\r\n"
               "[Lookouts0]\r\nName=Tree\r\nDir=/t/\r\nExt=.txt\r\nRunFile=\r\nHideRunFile=0\r\nSubtree=1\r\n"
+              "Exclude=~$*;*.tmp\r\n"
               "[Lookouts1]\r\nName=Downloads\r\nDir=/d/\r\nExt=.pdf\r\nRunFile=\r\nHideRunFile=0\r\n"
               "WaitWritten=1\r\n"
               "[Lookouts2]\r\nName=Plain\r\nDir=/p/\r\nExt=.doc\r\nRunFile=\r\nHideRunFile=0\r\n");
 
+    TWFSGroup first(ticker);
+    first.LoadFromIni(ini);
+    ASSERT_EQ(first.Count(), 3);
+    EXPECT_EQ(first.Items(0)->FExclude, "~$*;*.tmp");
+    EXPECT_EQ(first.Items(1)->FExclude, "");
+
     // Each entry moves up into a section that held another's flags: a flag
-    // left on there would come back on the wrong entry.
+    // or pattern left there would come back on the wrong entry.
     g.DeleteWatch(0);
     ASSERT_TRUE(g.SaveToIni(ini));
     TWFSGroup loaded(ticker);
     loaded.LoadFromIni(ini);
     ASSERT_EQ(loaded.Count(), 2);
+    EXPECT_EQ(loaded.Items(0)->FExclude, "");
     const std::vector<std::pair<bool, bool>> flags = {{loaded.Items(0)->FWatchSubtree, loaded.Items(0)->FWaitWritten},
                                                       {loaded.Items(1)->FWatchSubtree,
                                                        loaded.Items(1)->FWaitWritten}};

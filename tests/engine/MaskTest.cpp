@@ -78,6 +78,38 @@ TEST(MatchExtMask, Table)
         EXPECT_EQ(MatchExtMask(c.Mask, c.Name), c.Expected) << "mask '" << c.Mask << "', name '" << c.Name << "'";
 }
 
+TEST(MatchNamePatterns, Table)
+{
+    const TMaskCase cases[] = {
+        // The lock file of an office program, a temporary copy, another's lock.
+        {"~$*;*.tmp;.~lock.*", "~$Договор.docx", true},
+        {"~$*;*.tmp;.~lock.*", "Договор.docx", false},
+        {"~$*;*.tmp;.~lock.*", "report.TMP", true},
+        {"~$*;*.tmp;.~lock.*", ".~lock.Отчёт.odt#", true},
+        {"~$*;*.tmp;.~lock.*", "a.tmp.docx", false},
+        // The whole name, not a part of it; '?' is exactly one character.
+        {"*.tmp", "a.tmpx", false},
+        {"a?c", "abc", true},
+        {"a?c", "ac", false},
+        {"a?c", "aдc", true},
+        {"*", "", true},
+        {"*a*b", "xaxxb", true},
+        {"*a*b", "xaxxbc", false},
+        {"a**b", "ab", true},
+        // Case: a to z only, as the mask compares.
+        {"REPORT*", "report.doc", true},
+        {"Д*", "д.doc", false},
+        // Blanks around a pattern and empty patterns.
+        {" ~$* ; *.bak ", "x.bak", true},
+        {";;", "x", false},
+        {"", "", false},
+        {";*.bak;", "x.bak", true},
+    };
+    for (const TMaskCase& c : cases)
+        EXPECT_EQ(MatchNamePatterns(c.Mask, c.Name), c.Expected)
+            << "patterns '" << c.Mask << "', name '" << c.Name << "'";
+}
+
 TEST(ExtractExt, FromTheLastDot)
 {
     const std::pair<const char*, const char*> cases[] = {

@@ -161,6 +161,63 @@ TEST_F(ProcessChanges, RenameOutOfAndIntoTheMask)
     EXPECT_EQ(Launches, (TLaunches{{{"edit", "/in/a.txt"}, SW_SHOWNORMAL}}));
 }
 
+// An office program's lock file and its temporary copies end like the mask;
+// the entry leaves them out by name, and a save through a temporary file is
+// the document's arrival.
+TEST_F(ProcessChanges, ExcludedNamesAreNotMatchesAndRenamingOneInIsAnArrival)
+{
+    struct TCase {
+        const char* What;
+        bool Subtree;
+        std::vector<TRecord> Records;
+        TEvents Expected;
+        TEntries Left;
+        std::vector<std::string> Started;
+    };
+    const std::vector<TCase> cases = {
+        {"lock file", false, {{1, u"~$Договор.docx"}, {2, u"~$Договор.docx"}}, {}, {}, {}},
+        {"kept name", false, {{1, u"Договор.docx"}}, {{1, "Договор.docx"}}, {{"Договор.docx", 1}}, {"Договор.docx"}},
+        {"letters a to z in either case", false, {{1, u"A.TMP.docx"}}, {}, {}, {}},
+        {"saved through a temporary file",
+         false,
+         {{4, u"~WRD0001.tmp"}, {5, u"Договор.docx"}},
+         {{1, "Договор.docx"}},
+         {{"Договор.docx", 1}},
+         {"Договор.docx"}},
+        {"kept renamed to excluded",
+         false,
+         {{1, u"a.docx"}, {4, u"a.docx"}, {5, u"~$a.docx"}},
+         {{1, "a.docx"}, {4, "a.docx"}},
+         {},
+         {"a.docx"}},
+        // Below a tree only the file's own name counts.
+        {"tree",
+         true,
+         {{1, u"2026/~$x.docx"}, {1, u"~$old/x.docx"}},
+         {{1, "~$old/x.docx"}},
+         {{"~$old/x.docx", 1}},
+         {"~$old/x.docx"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        Infos.clear();
+        Launches.clear();
+        TWFS w("Text", ".docx", "/in", "edit [FileName]", 0, 65, c.Subtree,
+               [this](TInfoCallBack Info) { Infos.push_back(Info); });
+        w.FExclude = "~$*;*.tmp*;.~lock.*";
+        w.FLauncher = [this](const TArgs& Args, int ShowCmd) {
+            Launches.emplace_back(Args, ShowCmd);
+            return true;
+        };
+        Run(w, c.Records);
+        EXPECT_EQ(Events(), c.Expected);
+        EXPECT_EQ(Entries(w.FFiles), c.Left);
+        TLaunches started;
+        for (const std::string& name : c.Started) started.push_back({{"edit", name}, SW_SHOWNORMAL});
+        EXPECT_EQ(Launches, started);
+    }
+}
+
 // Every way a file is replaced by a rename or a move, as the change source
 // reports it, ending with the file removed: adds and removals of a name
 // alternate, and the known files are the matching files that are there.

@@ -110,7 +110,7 @@ for name, roles in buttons.items():
     if len(roles) > 1:
         fail("%d buttons named %r" % (len(roles), name))
 texts = sorted(n.name for n in nodes if n.getRole() == pyatspi.ROLE_TEXT and has(n, pyatspi.STATE_EDITABLE))
-if texts != sorted(["Папка", "Наименование", "Расширение файла", "Запуск программы"]):
+if texts != sorted(["Папка", "Наименование", "Расширение файла", "Кроме", "Запуск программы"]):
     fail("the edit fields are named %r" % texts)
 for name in ("Выбрать папку", "Выбрать программу"):
     if name not in buttons:

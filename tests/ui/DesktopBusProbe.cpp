@@ -12,7 +12,12 @@
 //                                     org.sentinax.Test.Invoke(u id, s to)
 //                                     sends ActionInvoked(id, "default") to
 //                                     the last caller (to "us") or to everyone;
-//                                     Close(u id) sends NotificationClosed.
+//                                     InvokeAction(u id, s key) sends
+//                                     ActionInvoked(id, key) to the last
+//                                     caller; Close(u id) sends
+//                                     NotificationClosed.
+//   DesktopBusProbe filemanager       a file manager's ShowItems; prints
+//                                     "showitems URI,..." for every call.
 #include "ThreadSanitizerDefaults.h"
 
 #include <QCoreApplication>
@@ -131,6 +136,13 @@ public slots:
         signal << Id << QStringLiteral("default");
         QDBusConnection::sessionBus().send(signal);
     }
+    void InvokeAction(uint Id, const QString& Key)
+    {
+        QDBusMessage signal = QDBusMessage::createTargetedSignal(FN->LastCaller, kPath, kIface,
+                                                                 QStringLiteral("ActionInvoked"));
+        signal << Id << Key;
+        QDBusConnection::sessionBus().send(signal);
+    }
     void Close(uint Id)
     {
         QDBusMessage signal = QDBusMessage::createSignal(kPath, kIface, QStringLiteral("NotificationClosed"));
@@ -142,6 +154,20 @@ private:
     inline static const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
     inline static const QString kIface = QStringLiteral("org.freedesktop.Notifications");
     TNotifications* FN;
+};
+
+class TFileManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public slots:
+    void ShowItems(const QStringList& Uris, const QString&)
+    {
+        Print(QStringLiteral("showitems ") + Field(Uris.join(QLatin1Char(','))));
+    }
+    void ShowFolders(const QStringList& Uris, const QString&)
+    {
+        Print(QStringLiteral("showfolders ") + Field(Uris.join(QLatin1Char(','))));
+    }
 };
 
 int main(int argc, char** argv)
@@ -163,6 +189,11 @@ int main(int argc, char** argv)
                                 QDBusConnection::ExportAllSlots) ||
             !bus.registerObject(QStringLiteral("/control"), control, QDBusConnection::ExportAllSlots) ||
             !bus.registerService(QStringLiteral("org.freedesktop.Notifications")))
+            return 1;
+    } else if (argc == 2 && std::strcmp(argv[1], "filemanager") == 0) {
+        if (!bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), new TFileManager,
+                                QDBusConnection::ExportAllSlots) ||
+            !bus.registerService(QStringLiteral("org.freedesktop.FileManager1")))
             return 1;
     } else {
         return 2;

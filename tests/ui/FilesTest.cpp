@@ -104,6 +104,36 @@ TEST_F(TFilesTest, AnAddedFileShowsItsRowLogLineBalloonAndAnimation)
     EXPECT_EQ(f.FWTrayIcon->LastBalloonText(), QString::fromUtf8("\nновый a.txt\n"));
 }
 
+// At the window's default size a photo's name deep in a tree is wider than
+// the row: the row and the log line keep their start and the file's own name,
+// and the tooltips and the details have the whole path.
+TEST_F(TFilesTest, ADeepTreesRowsAndLogLinesKeepTheNameAndTheWholePathIsInTheTooltipAndDetails)
+{
+    TfrmSentinax& f = Create();
+    f.show();
+    PumpEvents();
+    const std::string path = "2026/Отпуск в Крыму, июль/день первый/IMG_0001.jpg";
+    f.WFSInfo(Event(1, "Фото", path, "/home/u/Фото/"));
+    ASSERT_EQ(f.lbFiles->count(), 1);
+    EXPECT_TRUE(f.lbFiles->CutPathsInMiddle());
+    EXPECT_TRUE(f.lbLog->CutPathsInMiddle());
+
+    const QFontMetrics fm(f.lbFiles->font());
+    const int room = f.lbFiles->viewport()->width() - 5;
+    const QString second = QString::fromStdString(path);
+    ASSERT_GT(fm.horizontalAdvance(second), room) << "the whole path fits the row: nothing to cut";
+    EXPECT_TRUE(CutPathInMiddle(second, fm, room).endsWith(QStringLiteral("/IMG_0001.jpg")));
+
+    EXPECT_EQ(f.lbFiles->item(0)->toolTip(),
+              QString::fromStdString("/home/u/Фото/" + path) + QLatin1Char('\n') + f.lbFiles->toolTip());
+    EXPECT_EQ(f.lbLog->item(0)->toolTip(), Newest());
+    EXPECT_TRUE(Newest().endsWith(QString::fromStdString("Фото: " + path)));
+    f.lbFiles->SetItemIndex(0);
+    int key = Qt::Key_Down;
+    f.lbFilesKeyUp(f.lbFiles, key, {});
+    EXPECT_NE(f.mInfo->toPlainText().indexOf(QString::fromStdString("Файл: " + path)), -1);
+}
+
 TEST_F(TFilesTest, HideWordByFlagValue)
 {
     TfrmSentinax& f = Create();

@@ -9,6 +9,9 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 
+#include <unistd.h>
+#include <utility>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -238,3 +241,83 @@ TEST(BalloonText, BurstLinesLineBreaksAndMarkup)
 }
 
 } // namespace
+
+namespace {
+
+// Whether every opaque pixel of Icon at 22 x 22 is a shade of grey, and
+// whether it has any opaque pixel at all.
+std::pair<bool, bool> GreyAndInked(const QIcon& Icon)
+{
+    const QImage image = Icon.pixmap(22, 22).toImage().convertToFormat(QImage::Format_ARGB32);
+    bool grey = true, inked = false;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (qAlpha(p) < 255) continue;
+            inked = true;
+            grey = grey && qRed(p) == qGreen(p) && qGreen(p) == qBlue(p);
+        }
+    return {grey, inked};
+}
+
+} // namespace
+
+TEST_F(TTrayIconTest, APauseFromTheMenuGreysTheIconReportsNothingAndEndsWithTheMenuAgain)
+{
+    TTempDir watched;
+    const std::string dir = watched.Path() + "/";
+    ASSERT_TRUE(WriteFile(IniFile(), "[Options]\r\nCount=1\r\ncbShowBallon=1\r\ncbAnimation=1\r\ncbShowLog=1\r\n"
+                                     "[Lookouts0]\r\nName=T\r\nDir=" +
+                                         dir + "\r\nExt=.txt\r\nRunFile=touch \"[Dir][FileName].seen\"\r\n"));
+    TrayThere = true;
+    TfrmSentinax& f = CreateWithTray(3000ms);
+    ASSERT_NE(f.FWTrayIcon->Icon(), nullptr);
+    ASSERT_TRUE(WaitFor([&] { return f.FGroup->Items(0)->FActive.load(); }, 20s, PumpEvents));
+    const QString hint = f.FWTrayIcon->Icon()->toolTip();
+    EXPECT_EQ(GreyAndInked(f.FWTrayIcon->Icon()->icon()), std::make_pair(false, true)) << "in colour at first";
+    EXPECT_EQ(f.nPause->text(), QString::fromUtf8("Приостановить слежение"));
+    f.WFSInfo(Event(0)); // a row from before the pause
+    f.FWTrayIcon->SetAnimateActive(false);
+    PumpEvents();
+    const int balloons = f.FWTrayIcon->BalloonCount();
+    const int logLines = f.lbLog->count();
+
+    f.nPause->trigger();
+    EXPECT_TRUE(f.Paused());
+    EXPECT_EQ(f.nPause->text(), QString::fromUtf8("Продолжить слежение"));
+    EXPECT_EQ(GreyAndInked(f.FWTrayIcon->Icon()->icon()), std::make_pair(true, true)) << "greyed";
+    EXPECT_TRUE(f.FWTrayIcon->Icon()->toolTip().contains(QString::fromUtf8("слежение приостановлено")));
+
+    // Nothing is told meanwhile, and no command starts; a file that goes
+    // takes its row along.
+    f.WFSInfo(Event(1));
+    TInfoCallBack gone = Event(0);
+    gone.Action = 2;
+    f.WFSInfo(gone);
+    ASSERT_TRUE(WriteFile(dir + "during.txt", ""));
+    ASSERT_TRUE(WaitFor([&] { return f.FGroup->Items(0)->FOldName == "during.txt"; }, 20s, PumpEvents));
+    PumpEvents();
+    EXPECT_EQ(f.lbFiles->count(), 0);
+    EXPECT_EQ(f.lbLog->count(), logLines);
+    EXPECT_EQ(f.FWTrayIcon->BalloonCount(), balloons);
+    f.FWTrayIcon->SetAnimateActive(true);
+    EXPECT_FALSE(f.FWTrayIcon->AnimateActive()) << "no animation while paused";
+
+    f.nPause->trigger();
+    EXPECT_FALSE(f.Paused());
+    EXPECT_EQ(f.nPause->text(), QString::fromUtf8("Приостановить слежение"));
+    EXPECT_EQ(f.FWTrayIcon->Icon()->toolTip(), hint);
+    EXPECT_EQ(GreyAndInked(f.FWTrayIcon->Icon()->icon()), std::make_pair(false, true)) << "in colour again";
+    // What came during the pause stays untold; what comes now is reported.
+    ASSERT_TRUE(WriteFile(dir + "after.txt", ""));
+    ASSERT_TRUE(WaitFor([&] { return access((dir + "after.txt.seen").c_str(), F_OK) == 0; }, 20s, PumpEvents));
+    EXPECT_NE(access((dir + "during.txt.seen").c_str(), F_OK), 0) << "a command for the pause's file";
+    ASSERT_EQ(f.lbFiles->count(), 1);
+    EXPECT_EQ(f.FileItemOf(0)->FileName, "after.txt");
+
+    // A new start is not paused.
+    Form.reset();
+    TfrmSentinax& again = CreateWithTray(3000ms);
+    EXPECT_FALSE(again.Paused());
+    EXPECT_EQ(again.nPause->text(), QString::fromUtf8("Приостановить слежение"));
+}

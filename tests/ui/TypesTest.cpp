@@ -43,6 +43,7 @@ struct TEntry {
     std::string Name, Ext, Dir, RunFile;
     int Hide = 0;
     bool Subtree = false, WaitWritten = false;
+    std::string Exclude = {};
 };
 
 // Answers the next modal dialog of type T from inside its own event loop.
@@ -86,7 +87,9 @@ protected:
             text += "[Lookouts" + std::to_string(i) + "]\r\nName=" + Entries[i].Name + "\r\nDir=" + Entries[i].Dir +
                     "\r\nExt=" + Entries[i].Ext + "\r\nRunFile=" + Entries[i].RunFile +
                     "\r\nHideRunFile=" + std::to_string(Entries[i].Hide) + "\r\n" +
-                    (Entries[i].Subtree ? "Subtree=1\r\n" : "") + (Entries[i].WaitWritten ? "WaitWritten=1\r\n" : "");
+                    (Entries[i].Subtree ? "Subtree=1\r\n" : "") +
+                    (Entries[i].WaitWritten ? "WaitWritten=1\r\n" : "") +
+                    (Entries[i].Exclude.empty() ? "" : "Exclude=" + Entries[i].Exclude + "\r\n");
         EXPECT_TRUE(WriteFile(IniFile(), text));
         TfrmSentinax& f = Create();
         // The editor's page, shown, as the user sees it.
@@ -104,12 +107,14 @@ protected:
         F.cbHideRun->setChecked(E.Hide != 0);
         F.cbSubtree->setChecked(E.Subtree);
         F.cbWaitWritten->setChecked(E.WaitWritten);
+        F.edExclude->setText(Q(E.Exclude));
     }
 
     static TEntry EntryAt(TfrmSentinax& F, int Index)
     {
         const TWFS* w = F.FGroup->Items(Index);
-        return {w->FName, w->FExt, w->FDir, w->FRunFile, w->FHideRunFile, w->FWatchSubtree, w->FWaitWritten};
+        return {w->FName,        w->FExt,          w->FDir,         w->FRunFile,
+                w->FHideRunFile, w->FWatchSubtree, w->FWaitWritten, w->FExclude};
     }
 
     // Removes the settings file, so that a later one shows that a save ran.
@@ -137,6 +142,7 @@ void ExpectEntry(const TEntry& Got, const TEntry& Want, const char* Where)
     EXPECT_EQ(Got.Hide, Want.Hide) << Where;
     EXPECT_EQ(Got.Subtree, Want.Subtree) << Where;
     EXPECT_EQ(Got.WaitWritten, Want.WaitWritten) << Where;
+    EXPECT_EQ(Got.Exclude, Want.Exclude) << Where;
 }
 
 TEST_F(TTypesTest, EditorsStartWithTheDefaults)
@@ -148,6 +154,7 @@ TEST_F(TTypesTest, EditorsStartWithTheDefaults)
     EXPECT_FALSE(f.cbHideRun->isChecked());
     EXPECT_FALSE(f.cbSubtree->isChecked());
     EXPECT_FALSE(f.cbWaitWritten->isChecked());
+    EXPECT_EQ(f.edExclude->text(), QString());
     EXPECT_TRUE(f.edDir->text().endsWith('/'));
 }
 
@@ -223,14 +230,16 @@ TEST_F(TTypesTest, ChangeReplacesTheSelectedEntryAndRefusesAnotherEntrysDuplicat
     // A hand-written 2 loads as checked and is written back as 1.
     ClickRow(f, 1);
     EXPECT_TRUE(f.cbHideRun->isChecked());
-    const TEntry changed{"Журналы", ".lo?", other.Path() + "/", "less \"[Dir][FileName]\"", 1, true, true};
+    const TEntry changed{"Журналы", ".lo?", other.Path() + "/", "less \"[Dir][FileName]\"", 1,
+                         true,      true,   "~$*;*.tmp"};
     SetEditors(f, changed);
     f.bSave->click();
     ASSERT_EQ(f.FGroup->Count(), 2);
     ExpectEntry(EntryAt(f, 1), changed, "changed");
     EXPECT_EQ(EntryAt(f, 0).Name, "Texts");
     EXPECT_NE(ReadFile(IniFile()).find("Name=Журналы\r\n"), std::string::npos);
-    EXPECT_NE(ReadFile(IniFile()).find("HideRunFile=1\r\nSubtree=1\r\nWaitWritten=1\r\n"), std::string::npos);
+    EXPECT_NE(ReadFile(IniFile()).find("HideRunFile=1\r\nSubtree=1\r\nWaitWritten=1\r\nExclude=~$*;*.tmp\r\n"),
+              std::string::npos);
 
     // Into entry 0's duplicate (even with the folder's slash left out): refused, still saved.
     ClickRow(f, 1);
@@ -279,7 +288,7 @@ TEST_F(TTypesTest, ReleasingAKeyAMouseButtonOrTheWheelLoadsTheSelectedEntry)
 {
     TTempDir other;
     const TEntry a{"Texts", ".txt", WatchedDir(), "", 0};
-    const TEntry b{"Logs", ".lo?", other.Path() + "/", "tail \"[Dir][FileName]\"", 1, true, false};
+    const TEntry b{"Logs", ".lo?", other.Path() + "/", "tail \"[Dir][FileName]\"", 1, true, false, "~$*"};
     TfrmSentinax& f = CreateOn({a, b}, "cbShowError=1\r\n");
 
     // No selection yet: the editors keep what they hold.
@@ -298,6 +307,7 @@ TEST_F(TTypesTest, ReleasingAKeyAMouseButtonOrTheWheelLoadsTheSelectedEntry)
     EXPECT_TRUE(f.cbHideRun->isChecked());
     EXPECT_TRUE(f.cbSubtree->isChecked());
     EXPECT_FALSE(f.cbWaitWritten->isChecked());
+    EXPECT_EQ(f.edExclude->text(), QStringLiteral("~$*"));
     EXPECT_EQ(f.edDir->palette().color(QPalette::Text), QColor(0, 0, 0)) << "an existing folder";
 
     f.lbItems->setFocus();
@@ -306,6 +316,7 @@ TEST_F(TTypesTest, ReleasingAKeyAMouseButtonOrTheWheelLoadsTheSelectedEntry)
     EXPECT_EQ(f.edName->text(), Q(a.Name)) << "key";
     EXPECT_FALSE(f.cbHideRun->isChecked());
     EXPECT_FALSE(f.cbSubtree->isChecked());
+    EXPECT_EQ(f.edExclude->text(), QString()) << "an entry without patterns";
 
     QWheelEvent wheel(QPointF(5, 5), f.lbItems->viewport()->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120),
                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);

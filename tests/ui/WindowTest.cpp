@@ -141,8 +141,9 @@ TEST_F(TWindowTest, TheFilesPageGivesTheFocusToItsListWhenShown)
 TEST_F(TWindowTest, EditorTabOrderIsTheLayouts)
 {
     TfrmSentinax& f = Create();
-    const std::vector<QWidget*> expected = {f.edDir, f.Button1, f.cbSubtree,     f.edName, f.edExt, f.cbHideRun,
-                                            f.edRun, f.Button2, f.cbWaitWritten, f.bNew,   f.bSave, f.bDelete};
+    const std::vector<QWidget*> expected = {f.edDir,     f.Button1,   f.cbSubtree, f.edName,  f.edExt,
+                                            f.edExclude, f.cbHideRun, f.edRun,     f.Button2, f.cbWaitWritten,
+                                            f.bNew,      f.bSave,     f.bDelete};
     std::vector<QWidget*> order;
     QWidget* w = f.edDir;
     do {

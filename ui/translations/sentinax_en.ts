@@ -28,6 +28,14 @@
         <source>Показать</source>
         <translation>Show</translation>
     </message>
+    <message>
+        <source>Открыть</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>Показать в папке</source>
+        <translation>Show in folder</translation>
+    </message>
 </context>
 <context>
     <name>TfrmSentinax</name>
@@ -66,6 +74,14 @@
     <message>
         <source>Поддерживается маска, например: .t?t или .av*</source>
         <translation>Masks are allowed, for example: .t?t or .av*</translation>
+    </message>
+    <message>
+        <source>Кроме</source>
+        <translation>Except</translation>
+    </message>
+    <message>
+        <source>Не следить за файлами с такими именами, через «;», например: ~$* или *.tmp</source>
+        <translation>Leave out files with these names, separated by “;”, for example: ~$* or *.tmp</translation>
     </message>
     <message>
         <source>Запуск программы</source>
@@ -158,6 +174,18 @@
     <message>
         <source>Файл помощи</source>
         <translation>Help file</translation>
+    </message>
+    <message>
+        <source>Приостановить слежение</source>
+        <translation>Pause watching</translation>
+    </message>
+    <message>
+        <source>Продолжить слежение</source>
+        <translation>Resume watching</translation>
+    </message>
+    <message>
+        <source>: слежение приостановлено</source>
+        <translation>: watching paused</translation>
     </message>
     <message>
         <source>Выход</source>

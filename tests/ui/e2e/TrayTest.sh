@@ -37,7 +37,8 @@ e2e_shot page0
 e2e_click "$ix" "$iy" 1
 e2e_wait 20 e2e_no_main_window || e2e_fail "a second left click did not hide the window"
 
-# The menu: "Файлы", "Типы файлов", "Настройки", ("Файл помощи" hidden), "Выход".
+# The menu: "Файлы", "Типы файлов", "Настройки", ("Файл помощи" hidden),
+# "Приостановить слежение", "Выход".
 e2e_open_menu "$ix" "$iy"
 e2e_shot menu
 xdotool key Down Down Down Return
@@ -68,7 +69,7 @@ for p in 0 1; do
 done
 
 e2e_open_menu "$ix" "$iy"
-xdotool key Down Down Down Down Return
+xdotool key Down Down Down Down Down Return
 code=0
 timeout 20 tail --pid="$E2E_APP_PID" -f /dev/null || e2e_fail "\"Выход\" did not end the program"
 wait "$E2E_APP_PID" || code=$?

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The file-type editor of the real program under Xvfb: a new file type typed
 # into the editors with the keyboard and added; a matching file made in its
-# folder starts its command; its mask changed, then the entry deleted; the
+# folder starts its command, one whose name "Кроме" leaves out does not; its
+# mask changed, then the entry deleted; the
 # folder field red for a missing folder. Each step is checked in the settings
 # file and on screen.
 # Usage: TypesTest.sh SENTINAX-EXECUTABLE [SCREENSHOT-FOLDER]
@@ -81,8 +82,8 @@ no_rows() { [ "$(list_ink "$1")" -eq 0 ]; }
 page_button() { e2e_click $((wx + 40 + 90 * $1)) $((wy + 12)) 1; sleep 0.3; }
 
 # Focus the list (a click on no row), then Tab to the editors in their order:
-# edDir, Button1, cbSubtree, edName, edExt, cbHideRun, edRun, Button2,
-# cbWaitWritten, bNew, bSave, bDelete.
+# edDir, Button1, cbSubtree, edName, edExt, edExclude, cbHideRun, edRun,
+# Button2, cbWaitWritten, bNew, bSave, bDelete.
 focus_list()
 {
     xdotool windowfocus --sync "$win" 2>/dev/null || true
@@ -103,6 +104,8 @@ xdotool key Tab Tab Tab
 replace_text "Reports e2e"
 xdotool key Tab
 replace_text ".rep"
+xdotool key Tab
+replace_text "skip*;~\$*"
 xdotool key Tab Tab
 replace_text 'touch "[Dir][FileName].seen"'
 sleep 0.3
@@ -113,12 +116,16 @@ e2e_wait 20 grep -q '^Name=Reports e2e' "$ini" || e2e_fail "\"Добавить\"
 grep -q "^Dir=$watched/"$'\r'"\$" "$ini" || e2e_fail "the folder was not saved with its trailing slash"
 grep -q '^Ext=.rep' "$ini" || e2e_fail "the mask was not saved"
 grep -q '^RunFile=touch "\[Dir\]\[FileName\].seen"' "$ini" || e2e_fail "the command line was not saved"
+grep -q '^Exclude=skip\*;~\$\*'$'\r''$' "$ini" || e2e_fail "the name patterns of \"Кроме\" were not saved"
 grep -q '^Count=1' "$ini" || e2e_fail "Count is not 1 after the add"
 shot_until types-added has_rows || e2e_fail "the new entry's row is not shown"
 
-# The new entry watches its folder: a matching file starts its command.
-touch "$watched/first.rep"
+# The new entry watches its folder: a matching file starts its command, and
+# the names left out, made first, do not.
+touch "$watched/skip-me.rep" "$watched/~\$lock.rep" "$watched/first.rep"
 e2e_wait 30 test -e "$watched/first.rep.seen" || e2e_fail "the new entry did not start its command for first.rep"
+[ ! -e "$watched/skip-me.rep.seen" ] || e2e_fail "a name that \"Кроме\" leaves out started the command"
+[ ! -e "$watched/~\$lock.rep.seen" ] || e2e_fail "a lock file's name that \"Кроме\" leaves out started the command"
 e2e_wait 20 e2e_balloon || e2e_fail "no balloon for first.rep"
 e2e_shot balloon
 page_button 0
@@ -129,10 +136,11 @@ page_button 1
 focus_list "$row0_y"
 xdotool key Tab Tab Tab Tab Tab
 replace_text ".log"
-# cbHideRun, edRun, Button2, cbWaitWritten, bNew, then "Изменить".
-xdotool key Tab Tab Tab Tab Tab Tab space
+# edExclude, cbHideRun, edRun, Button2, cbWaitWritten, bNew, then "Изменить".
+xdotool key Tab Tab Tab Tab Tab Tab Tab space
 e2e_wait 20 grep -q '^Ext=.log' "$ini" || e2e_fail "\"Изменить\" did not save the new mask"
 grep -q '^Name=Reports e2e' "$ini" || e2e_fail "the change lost the name loaded from the row"
+grep -q '^Exclude=skip' "$ini" || e2e_fail "the change lost the name patterns loaded from the row"
 grep -q '^Count=1' "$ini" || e2e_fail "Count is not 1 after the change"
 sleep 0.3
 e2e_shot types-changed
@@ -144,7 +152,7 @@ e2e_wait 30 test -e "$watched/second.log.seen" || e2e_fail "the changed entry di
 
 # "Удалить" with the row selected.
 focus_list "$row0_y"
-xdotool key Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab space
+xdotool key Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab space
 e2e_wait 20 grep -q '^Count=0' "$ini" || e2e_fail "\"Удалить\" did not save Count=0"
 grep -q '^Name=' "$ini" && e2e_fail "the deleted entry is still in the settings file"
 shot_until types-deleted no_rows || e2e_fail "the deleted entry's row is still shown"
