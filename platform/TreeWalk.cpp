@@ -130,18 +130,19 @@ bool TInotifySource::EnterFolder(const std::shared_ptr<TChangePort>& Port, int F
     bool subtree;
     const TStep step = WatchFolder(Port, Below, Fd, Visited, subtree);
     TWalkFolder folder;
-    if (step == TStep::stRead && fstat(Fd, &folder.Id) == 0) folder.Dir = fdopendir(Fd);
+    if (step == TStep::stRead) folder.Dir = fdopendir(Fd);
     if (!folder.Dir) {
         close(Fd);
         return step != TStep::stEnd;
     }
-    folder.Name = Name;
-    folder.Below = Below;
     ReadFolder(Port, folder.Dir, Below, Report, subtree ? &folder.Subfolders : nullptr);
-    if (folder.Subfolders.empty()) {
+    // Only a folder with folders to walk may be opened again.
+    if (folder.Subfolders.empty() || fstat(Fd, &folder.Id) != 0) {
         closedir(folder.Dir);
         return true;
     }
+    folder.Name = Name;
+    folder.Below = Below;
     Stack.push_back(std::move(folder));
     // The first folder is kept: the others are opened again from it.
     if (Stack.size() > kHeldFolders) {
