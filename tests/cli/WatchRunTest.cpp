@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -440,6 +441,83 @@ TEST(WatchRun, WaitWrittenStartsTheCommandOnceForTheFinishedFile)
     // Without the key, the command starts at the creation, as designed: the
     // placeholder's, then the download renamed onto it.
     EXPECT_EQ(seen(plainLog).at("dl.pdf").size(), 2u);
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Wait(), 0) << run.Err();
+}
+
+// Temporary files as browsers, editors and office programs write them, under
+// an entry whose mask takes every name: only the files people keep are
+// reported, each once and whole. Without the key, as designed, every name is.
+TEST(WatchRun, WaitWrittenReportsNoTemporaryFileAndADownloadOnlyOnceDone)
+{
+    TTempDir tmp;
+    const std::string dir = tmp.File("in"), log = tmp.File("wait.log");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    TEntry waiting{"Waiting", dir, "*", "\"" + kProbe + "\" --size \"" + log + "\" \"[Dir][FileName]\""};
+    waiting.WaitWritten = true;
+    ASSERT_TRUE(WriteFile(tmp.File("w.ini"), IniText({waiting, {"Plain", dir, "*", ""}})));
+    TWatchRun run({"--ini", tmp.File("w.ini"), "--ready"});
+    ASSERT_TRUE(run.WaitReady()) << run.Err();
+    const auto in = [&](const std::string& Name) { return dir + "/" + Name; };
+    const auto pause = [] { usleep(5000); };
+
+    // A browser: the download under its own name, renamed a moment after its close.
+    ASSERT_TRUE(WriteFile(in("a.pdf.part"), std::string(1000, 'a')));
+    pause();
+    Move(in("a.pdf.part"), in("a.pdf"));
+    // A desktop editor's save, vim's swap and backup files, an office lock file.
+    ASSERT_TRUE(WriteFile(in(".goutputstream-ABC123"), "text"));
+    Move(in(".goutputstream-ABC123"), in("doc.txt"));
+    ASSERT_TRUE(WriteFile(in(".doc2.txt.swp"), "swap"));
+    ASSERT_TRUE(WriteFile(in("doc2.txt~"), "backup"));
+    ASSERT_TRUE(WriteFile(in("lu12345.tmp"), "lock"));
+    pause();
+    for (const char* gone : {".doc2.txt.swp", "doc2.txt~", "lu12345.tmp"}) ASSERT_EQ(unlink(in(gone).c_str()), 0);
+    // A download renamed mid-way to another download name, then done.
+    const int dl = open(in("Unconfirmed 4711.crdownload").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(dl, 0);
+    const std::string third(300 << 10, 'd'), rest((1 << 20) - (300 << 10), 'd');
+    ASSERT_EQ(write(dl, third.data(), third.size()), ssize_t(third.size()));
+    Move(in("Unconfirmed 4711.crdownload"), in("b.pdf.crdownload"));
+    run.Pump(300);
+    ASSERT_EQ(write(dl, rest.data(), rest.size()), ssize_t(rest.size()));
+    close(dl);
+    pause();
+    Move(in("b.pdf.crdownload"), in("b.pdf"));
+    // Written unnamed (O_TMPFILE) and linked in: its close names no file.
+    const int unnamed = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(unnamed, 0);
+    ASSERT_EQ(write(unnamed, "0123456789", 10), 10);
+    ASSERT_EQ(linkat(unnamed, "", AT_FDCWD, in("t.bin").c_str(), AT_EMPTY_PATH), 0) << strerror(errno);
+    close(unnamed);
+    // Closed last: once it is reported, every earlier close has been decided.
+    ASSERT_TRUE(WriteFile(in("zz.end"), "end"));
+
+    const auto waited = [&] { return EventsOf(run.Lines(), "Waiting"); };
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const auto e = waited();
+            return std::find(e.begin(), e.end(), "1 zz.end") != e.end();
+        },
+        30s, [&] { run.Pump(); }))
+        << run.Out();
+    std::vector<std::string> events = waited();
+    std::sort(events.begin(), events.end());
+    EXPECT_EQ(events, (std::vector<std::string>{"1 t.bin", "1 zz.end", "5 a.pdf", "5 b.pdf", "5 doc.txt"}));
+    std::map<std::string, std::vector<std::string>> sizes;
+    ASSERT_TRUE(WaitFor([&] { return ProbeRecords(log).size() == 5; }, 30s, [&] { run.Pump(); }));
+    for (const std::string& r : ProbeRecords(log)) {
+        const std::size_t tab = r.rfind('\t');
+        sizes[r.substr(dir.size() + 1, tab - dir.size() - 1)].push_back(r.substr(tab + 1));
+    }
+    EXPECT_EQ(sizes["b.pdf"], std::vector<std::string>{std::to_string(1 << 20)});
+    EXPECT_EQ(sizes["a.pdf"], std::vector<std::string>{"1000"});
+    EXPECT_EQ(sizes["t.bin"], std::vector<std::string>{"10"});
+    // The entry without the key reports each name as it comes and goes.
+    const std::vector<std::string> plain = EventsOf(run.Lines(), "Plain");
+    for (const char* e : {"1 a.pdf.part", "4 a.pdf.part", "5 a.pdf", "1 .goutputstream-ABC123", "1 lu12345.tmp",
+                          "2 lu12345.tmp", "1 Unconfirmed 4711.crdownload", "5 b.pdf.crdownload", "1 t.bin"})
+        EXPECT_NE(std::find(plain.begin(), plain.end(), e), plain.end()) << e;
     run.Signal(SIGTERM);
     EXPECT_EQ(run.Wait(), 0) << run.Err();
 }
