@@ -816,11 +816,12 @@ TEST(WatchRun, HandWrittenEntriesThatAreSkippedOrWillNotWorkAreNamedWithTheReaso
                             d +
                             "/\r\nExt=txt\r\nSubtree=0\r\n"
                             "WaitWritten=1\r\nColour=red\r\ncolour=blue\r\nHideRunFile=0\r\n"
-                            "[Lookouts6]\r\nName=Home\r\nDir=~nosuch/\r\nExt=.txt\r\n"
+                            "[Lookouts6]\r\nName=Home\r\nDir=~nosuch/\r\nExt=.txt\r\nSubtree=yes\r\n"
+                            "WaitWritten=2\r\n"
                             "[Lookouts7]\r\nName=Blank\r\nDir= nosuch/\r\nExt=*\r\n"
                             "[Lookouts8]\r\nName=Any\r\nDir=" +
                             d +
-                            "/\r\nExt=?txt\r\n"
+                            "/\r\nExt=?txt\r\nSubtree=on\r\nWaitWritten=\r\n"
                             "[Lookouts9]\r\nName=Late\r\nDir=" +
                             d + "/\r\nExt=.txt\r\n";
     ASSERT_TRUE(WriteFile(tmp.File("w.ini"), ini));
@@ -834,9 +835,12 @@ TEST(WatchRun, HandWrittenEntriesThatAreSkippedOrWillNotWorkAreNamedWithTheReaso
               "sentinax-watch: Lookouts4 (Good): skipped: the same entry (Name, Dir and Ext) as a section before it\n"
               "sentinax-watch: Lookouts5 (NoDot): the mask txt never matches: it does not start with a dot\n"
               "sentinax-watch: Lookouts5: unknown keys, not read: Colour\n"
+              "sentinax-watch: Lookouts6 (Home): the value of Subtree is not 0 or 1; it is read as off\n"
+              "sentinax-watch: Lookouts6 (Home): the value of WaitWritten is not 0 or 1; it is read as on\n"
               "sentinax-watch: Lookouts6 (Home): the folder ~nosuch/ is taken as written: '~' is not the home "
               "folder here\n"
               "sentinax-watch: Lookouts7 (Blank): the folder  nosuch/ is taken as written, with its leading blank\n"
+              "sentinax-watch: Lookouts8 (Any): the value of Subtree is not 0 or 1; it is read as off\n"
               "sentinax-watch: Lookouts9: not read: Count in Options is '9'\n"
               "sentinax-watch: Home: waiting for folder ~nosuch/ (No such file or directory)\n"
               "sentinax-watch: Blank: waiting for folder  nosuch/ (No such file or directory)\n"
