@@ -68,9 +68,9 @@ bool TWFS::OpenWatch()
     }
     if (!port) {
         FOpenError = error;
-        // Missing: its nearest ancestor tells when it is made again, long
-        // before the next retry tick.
-        if (error == ENOENT) {
+        // Missing, or a file in its place: its nearest ancestor tells when
+        // it is a folder again, long before the next retry tick.
+        if (error == ENOENT || error == ENOTDIR) {
             FWaited = true;
             StartAwait();
         }

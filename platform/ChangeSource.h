@@ -47,7 +47,8 @@ public:
         return Open(Dir, Flags, Error);
     }
     // Main thread. Waits for the missing folder Dir to exist, through a
-    // kernel watch on its nearest existing ancestor (not a poll): OnBack is
+    // kernel watch on its nearest existing ancestor (not a poll; a file in
+    // the way is waited past the same way, from its parent): OnBack is
     // called once, from the source's reader thread, or from Await itself when
     // the folder is already there. nullptr when the source cannot wait (a
     // fake, or no ancestor can be watched): the caller's retry is all there

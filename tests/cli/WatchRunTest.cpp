@@ -1020,7 +1020,11 @@ TEST(WatchRun, EntriesWithoutAThreadAreNamedAndReadyStillComes)
     for (const std::string& l : run.Lines()) EXPECT_EQ(dead.count(SplitLine(l).Entry), 0u) << l;
 }
 
-TEST(WatchRun, PathThatIsAFileIsNamedThenWatchedOnceItIsAFolder)
+// A file where the folder should be, at the start or in place of the
+// watched folder, is waited for as a missing folder is: the folder made in
+// its place is watched at once, long before the first retry tick (10 s after
+// the start).
+TEST(WatchRun, APathThatIsAFileIsWatchedAsSoonAsItIsAFolderAgain)
 {
     TTempDir tmp;
     const std::string dir = tmp.File("in");
@@ -1031,13 +1035,24 @@ TEST(WatchRun, PathThatIsAFileIsNamedThenWatchedOnceItIsAFolder)
     EXPECT_EQ(run.Err(), "sentinax-watch: Texts: waiting for folder " + dir + "/ (it is not a folder)\nready\n");
     ASSERT_EQ(unlink(dir.c_str()), 0);
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-    // Within two retry periods of 10 seconds, and then really watched.
-    const std::string watching = "sentinax-watch: Texts: watching " + dir + "/\n";
-    ASSERT_TRUE(run.WaitErr(watching, 21s)) << run.Err();
+    const std::string watching = "sentinax-watch: Texts: watching " + dir + "/";
+    ASSERT_TRUE(run.WaitErr(watching, 4s)) << run.Err();
     Touch(dir + "/a.txt");
     ASSERT_TRUE(run.WaitLines(1)) << run.Out();
     EXPECT_EQ(SplitLine(run.Lines()[0]).File, "a.txt");
-    EXPECT_EQ(run.ErrLines("Texts:").size(), 2u) << run.Err();
+
+    // Replaced by a file while watched, then by a folder again.
+    ASSERT_EQ(unlink((dir + "/a.txt").c_str()), 0);
+    ASSERT_TRUE(run.WaitLines(2)) << run.Out();
+    ASSERT_EQ(rmdir(dir.c_str()), 0);
+    Touch(dir);
+    ASSERT_TRUE(run.WaitErr("Texts: folder " + dir + "/ went away", 4s)) << run.Err();
+    ASSERT_EQ(unlink(dir.c_str()), 0);
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    Touch(dir + "/b.txt");
+    ASSERT_TRUE(WaitFor([&] { return run.ErrLines(watching).size() == 2; }, 4s, [&] { run.Pump(); })) << run.Err();
+    ASSERT_TRUE(run.WaitLines(3)) << run.Out();
+    EXPECT_EQ(EventsOf(run.Lines(), "Texts"), (std::vector<std::string>{"1 a.txt", "2 a.txt", "1 b.txt"}));
 }
 
 TEST(WatchRun, OverflowUnderAMaskIsOneLineNamingTheEntryAndFolder)
