@@ -138,6 +138,10 @@ public:
     bool RunCommand(const std::string& Template, const std::string& FileName, int ShowCmd);
     // Why the watcher is or is not watching. Main thread.
     TWatchStatus Status() const;
+    // For a tree watched in part: tries the folders that could not be
+    // watched again, reporting the files of each as a new folder's. Main
+    // thread; nothing while the whole tree is watched.
+    void RetryTree();
 
     // The number of other entries on the same folder, as the design keeps
     // it; nothing reads it on Linux, where watches of one folder share a
@@ -161,6 +165,9 @@ public:
     // before the pseudo-record it reads as reaches FOnInfo (if the mask passes
     // an empty name), so a front end can say so even under ".txt".
     std::function<void()> FOnOverflow;
+    // Main thread: the tree of the watch (FWatchSubtree) is now watched only
+    // in part, or whole again; Status().TreeError says which.
+    std::function<void()> FOnTreeState;
     alignas(4) unsigned char FBuffer[BufferSize];
     std::uint32_t FBytesReturned = 0;
     std::uint8_t FHideRunFile; // only exactly 1 hides the command's window

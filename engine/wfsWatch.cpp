@@ -106,6 +106,21 @@ TWatchStatus TWFS::Status() const
     return s;
 }
 
+void TWFS::RetryTree()
+{
+    SENTINAX_MAIN_TURN_ONLY();
+    std::shared_ptr<TChangePort> port;
+    {
+        std::lock_guard l(FWatchLock);
+        if (!FActive || !FWatchSubtree || !FPort || FPort->FTreeError.load() == 0) return;
+        port = FPort;
+    }
+    // Without the lock: a walk grows with the files, and the worker closes
+    // the watch under it when the folder goes. A port closed meanwhile ends
+    // the walk.
+    FSource->RetryTree(port);
+}
+
 void TWFS::CloseWatch()
 {
     std::lock_guard l(FWatchLock);
@@ -155,6 +170,15 @@ void TWFS::Watch()
         const TChangePort::TStatus status = FPort->Wait(FBuffer, BufferSize, FBytesReturned, true);
         if (Terminated()) break;
         if (status == TChangePort::psWake) continue;
+        if (status == TChangePort::psTreeState) {
+            if (!PausePoint()) break;
+            Synchronize(
+                [this] {
+                    if (FOnTreeState) FOnTreeState();
+                },
+                FPort.get());
+            continue;
+        }
         if (status == TChangePort::psFolderLost) {
             StopReading();
             // A folder moved away or unmounted takes its files along without

@@ -76,6 +76,10 @@ TChangePort::TStatus TChangePort::Wait(unsigned char* Buffer, std::size_t Size, 
         Delivered(1, Cost(first));
         ++FTakenPos;
         return psFolderLost;
+    case TChange::ckTreeState:
+        Delivered(1, Cost(first));
+        ++FTakenPos;
+        return psTreeState;
     case TChange::ckDirAdded:
     case TChange::ckDirRemoved:
     case TChange::ckWatchGone:

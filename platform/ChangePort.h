@@ -31,7 +31,7 @@
 class TInotifySource;
 class TChangePort : public TSyncWaiter {
 public:
-    enum TStatus { psRecords, psOverflow, psFolderLost, psWake };
+    enum TStatus { psRecords, psOverflow, psFolderLost, psWake, psTreeState };
     // Bytes of queue per port: 1,048,576 changes of 12-character names.
     static constexpr std::size_t DefaultBound = std::size_t(80) << 20;
     // What one queued change counts against the bound: the change itself,
@@ -49,7 +49,8 @@ public:
     TChangePort& operator=(const TChangePort&) = delete;
 
     // Worker: blocks until a change is queued or the wake mark is set, then
-    // answers psWake (the mark, cleared), psFolderLost, psOverflow (Bytes 0),
+    // answers psWake (the mark, cleared), psFolderLost, psTreeState (FTreeError
+    // changed between 0 and an error), psOverflow (Bytes 0),
     // or psRecords with as many queued records as fit packed into Buffer,
     // which must be zeroed; the rest stay queued for the next Wait.
     // While it blocks it may read the kernel's queue for every port. With
@@ -93,7 +94,8 @@ public:
     int FWd = -1;
     // For a tree: 0 while every folder below the top one is watched, else the
     // errno of the last one that could not be (ENOSPC at the limit of inotify
-    // watches). Its changes are missed; the rest of the tree is watched.
+    // watches). Its changes are missed; the rest of the tree is watched. A
+    // ckTreeState is posted whenever it becomes an error or 0 again.
     std::atomic<int> FTreeError{0};
     // What the port's watcher asked for; set by the source before the port
     // is routed to, never changed after.

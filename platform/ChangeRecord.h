@@ -39,9 +39,10 @@ enum : std::uint32_t {
 //
 // ckDirAdded, ckDirRemoved and ckWatchGone come only out of the converter: the
 // source acts on them (a folder below a watched tree, the path of a missing
-// folder) and no port ever sees them.
+// folder) and no port ever sees them. ckTreeState comes from the source: the
+// port's tree is now watched in part, or whole again (TChangePort::FTreeError).
 struct TChange {
-    enum TKind { ckRecord, ckOverflow, ckFolderLost, ckDirAdded, ckDirRemoved, ckWatchGone };
+    enum TKind { ckRecord, ckOverflow, ckFolderLost, ckDirAdded, ckDirRemoved, ckWatchGone, ckTreeState };
     TKind Kind = ckRecord;
     std::uint32_t Action = 0; // for ckRecord
     // For ckRecord: the name below the watched folder (for a tree, its path

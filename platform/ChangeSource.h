@@ -59,6 +59,11 @@ public:
         (void)OnBack;
         return nullptr;
     }
+    // Main thread. For a port opened over a tree (Subtree) whose FTreeError
+    // is set: tries again the folders that could not be watched, reading each
+    // once it is watched and posting its files as added, as for a folder made
+    // in the tree. Nothing for a fake.
+    virtual void RetryTree(const std::shared_ptr<TChangePort>& Port) { (void)Port; }
     // Any thread. Gives up a wait and its watch. An OnBack already under way
     // may still run once after this returns.
     virtual void CancelAwait(const std::shared_ptr<TFolderAwait>& Await) { (void)Await; }

@@ -30,7 +30,8 @@ void TInotifySource::Walk(const std::shared_ptr<TChangePort>& Port, const std::s
         bool subtree;
         const TStep step = WatchFolder(Port, below, visited, path, subtree);
         if (step == TStep::stEnd) break;
-        if (step == TStep::stSkip) continue;
+        if (step == TStep::stPartial) Port->Post({TChange::ckTreeState, 0, {}});
+        if (step == TStep::stSkip || step == TStep::stPartial) continue;
         ReadFolder(Port, path, below, Report, subtree ? &todo : nullptr);
     }
     TLockGuard conv(FConvLock);
@@ -56,8 +57,8 @@ TInotifySource::TStep TInotifySource::WatchFolder(const std::shared_ptr<TChangeP
     const int wd = AddWatch(Path, tree->second.Flags, Below.empty() ? 0 : IN_DONT_FOLLOW);
     if (wd < 0) {
         // Gone or replaced since it was seen: its parent's event tells.
-        if (errno != ENOENT && errno != ENOTDIR) Port->FTreeError = errno;
-        return TStep::stSkip;
+        if (errno == ENOENT || errno == ENOTDIR) return TStep::stSkip;
+        return MarkUnwatched(tree->second, *Port, Below, errno) ? TStep::stPartial : TStep::stSkip;
     }
     if (!Visited.insert(wd).second) return TStep::stSkip;
     if (tree->second.Dirs.emplace(wd, Below).second) FWatches[wd].Links.push_back({Port, NameToUtf16(Below)});

@@ -978,6 +978,51 @@ TEST(WatchRun, ATreeIsReportedByPathsAndAtTheWatchLimitItsUnwatchedPartIsNamed)
     }
 }
 
+// A tree that grows past the limit is named at once, not at the next retry
+// tick; once watches are free again (another tree deleted), the tick watches
+// the rest, reports what was made there meanwhile, and says so.
+TEST(WatchRun, ATreeWatchedInPartIsNamedAtOnceAndWatchedWholeOnceWatchesAreFree)
+{
+    const std::string setLimit = "echo 20 > /proc/sys/user/max_inotify_watches";
+    if (std::system(("unshare -U -r sh -c '" + setLimit + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "cannot lower the inotify watch limit in a user namespace here (unshare -U -r)";
+    TTempDir tmp;
+    const std::string other = tmp.File("other"), top = tmp.File("tree");
+    for (int i = 0; i < 7; ++i) std::filesystem::create_directories(other + "/o" + std::to_string(i));
+    for (int i = 0; i < 2; ++i) std::filesystem::create_directories(top + "/s" + std::to_string(i));
+    TEntry otherTree{"Other", other, ".txt", ""}, tree{"Tree", top, ".txt", ""};
+    otherTree.Subtree = tree.Subtree = true;
+    ASSERT_TRUE(WriteFile(tmp.File("w.ini"), IniText({otherTree, tree})));
+    TWatchRun run({"--ini", tmp.File("w.ini"), "--ready", "--no-run"}, kWatch,
+                  {"unshare", "-U", "-r", "sh", "-c", setLimit + " && exec \"$0\" \"$@\""});
+    ASSERT_TRUE(run.WaitReady()) << run.Err();
+    ASSERT_EQ(run.ErrLines("Tree:"), std::vector<std::string>{}) << run.Err();
+
+    // 8 + 3 watches taken; 12 folders more, of which 9 fit.
+    const auto g = [&](int I) { return top + "/g" + std::to_string(I); };
+    for (int i = 0; i < 12; ++i) ASSERT_EQ(mkdir(g(i).c_str(), 0755), 0);
+    const std::string partial = "sentinax-watch: Tree: watching " + top +
+                                "/, but part of the tree is not watched (inotify watch limit reached "
+                                "(user.max_inotify_watches = 20))";
+    ASSERT_TRUE(run.WaitErr(partial, 5s)) << run.Err();
+    for (int i = 0; i < 12; ++i) Touch(g(i) + "/early.txt");
+    ASSERT_TRUE(run.WaitLines(9)) << run.Out();
+
+    std::filesystem::remove_all(other);
+    const std::string whole = "sentinax-watch: Tree: watching " + top + "/";
+    ASSERT_TRUE(WaitFor([&] { return run.ErrLines("Tree:").size() == 2; }, 25s, [&] { run.Pump(); })) << run.Err();
+    EXPECT_EQ(run.ErrLines("Tree:"), (std::vector<std::string>{partial, whole}));
+    for (int i = 0; i < 12; ++i) Touch(g(i) + "/late.txt");
+    ASSERT_TRUE(run.WaitLines(24)) << run.Out();
+    std::vector<std::string> events = EventsOf(run.Lines(), "Tree");
+    std::sort(events.begin(), events.end());
+    std::vector<std::string> expected;
+    for (int i = 0; i < 12; ++i)
+        for (const char* f : {"early.txt", "late.txt"}) expected.push_back("1 g" + std::to_string(i) + "/" + f);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(events, expected);
+}
+
 TEST(WatchRun, EntriesWithoutAThreadAreNamedAndReadyStillComes)
 {
     // A process limit applies to an ordinary user only, and counts every
