@@ -4,6 +4,7 @@
 #include "Expand.h"
 #include "Launch.h"
 #include "Mask.h"
+#include "NameCodec.h"
 #include "NameDecode.h"
 #include "Text.h"
 
@@ -121,13 +122,16 @@ void TWFS::ProcessChanges()
     while (pos + NotifyRecord::FileName <= BufferSize) {
         const unsigned char* record = FBuffer + pos;
         const std::uint32_t next = ReadU32(record + NotifyRecord::NextEntryOffset);
-        auto action = std::int32_t(ReadU32(record + NotifyRecord::Action));
+        const std::uint32_t rawAction = ReadU32(record + NotifyRecord::Action);
+        const bool apart = (rawAction & FILE_ACTION_NAME_APART) != 0;
+        auto action = std::int32_t(rawAction & ~FILE_ACTION_NAME_APART);
         const std::uint32_t nameBytes = ReadU32(record + NotifyRecord::FileNameLength);
         const std::size_t available = (BufferSize - pos - NotifyRecord::FileName) / 2;
         const std::size_t units = std::min<std::size_t>(nameBytes / 2, available);
         // Not cleaned: every character Linux allows is part of some file's
         // name, and dropping one would name another file.
-        const std::string name = DecodeName(record + NotifyRecord::FileName, units, TCodePage::Utf8);
+        const std::string name = apart ? NameToBytes(FApartName)
+                                       : DecodeName(record + NotifyRecord::FileName, units, TCodePage::Utf8);
         // A tree's folder that was deleted or moved away: its path with the
         // '/', which no file's name ends in.
         if (FWatchSubtree && action == FILE_ACTION_REMOVED && !name.empty() && name.back() == '/') {

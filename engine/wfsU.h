@@ -169,6 +169,10 @@ public:
     // in part, or whole again; Status().TreeError says which.
     std::function<void()> FOnTreeState;
     alignas(4) unsigned char FBuffer[BufferSize];
+    // The name of a record in FBuffer whose action has FILE_ACTION_NAME_APART:
+    // a path deep in a tree, too long for the buffer. Written by the worker
+    // with FBuffer, read by ProcessChanges.
+    std::u16string FApartName;
     std::uint32_t FBytesReturned = 0;
     std::uint8_t FHideRunFile; // only exactly 1 hides the command's window
     std::string FRunFile;

@@ -167,7 +167,7 @@ void TWFS::Watch()
         // waits, and keeps doing so through the hand-over below: a change in
         // its own folder then reaches it without a thread in between.
         FReading = FPort.get();
-        const TChangePort::TStatus status = FPort->Wait(FBuffer, BufferSize, FBytesReturned, true);
+        const TChangePort::TStatus status = FPort->Wait(FBuffer, BufferSize, FBytesReturned, true, &FApartName);
         if (Terminated()) break;
         if (status == TChangePort::psWake) continue;
         if (status == TChangePort::psTreeState) {

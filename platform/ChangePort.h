@@ -56,8 +56,12 @@ public:
     // While it blocks it may read the kernel's queue for every port. With
     // KeepReading it goes on doing so after it returns, until the next Wait
     // or Block, or StopReading: for a worker that comes back at once and
-    // calls StopReading before it blocks anywhere else.
-    TStatus Wait(unsigned char* Buffer, std::size_t Size, std::uint32_t& Bytes, bool KeepReading = false);
+    // calls StopReading before it blocks anywhere else. A record whose name
+    // would not fit in the whole buffer goes first, without its name and with
+    // FILE_ACTION_NAME_APART in its action, the name put in Apart; without
+    // Apart it is answered as psOverflow, as lost.
+    TStatus Wait(unsigned char* Buffer, std::size_t Size, std::uint32_t& Bytes, bool KeepReading = false,
+                 std::u16string* Apart = nullptr);
     // Worker: gives up the reading role if it holds it (the reader thread
     // takes over). Before a worker that kept it blocks elsewhere or ends.
     void StopReading();

@@ -1023,6 +1023,57 @@ TEST(WatchRun, ATreeWatchedInPartIsNamedAtOnceAndWatchedWholeOnceWatchesAreFree)
     EXPECT_EQ(events, expected);
 }
 
+// Paths below a tree longer than a change record holds (2,042 characters)
+// are reported like any other, their removals too, and nothing is lost.
+TEST(WatchRun, PathsLongerThanARecordAreReportedWhole)
+{
+    TTempDir tmp;
+    const std::string top = tmp.File("tree");
+    ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
+    TEntry tree{"Tree", top, ".txt", ""};
+    tree.Subtree = true;
+    ASSERT_TRUE(WriteFile(tmp.File("w.ini"), IniText({tree})));
+    TWatchRun run({"--ini", tmp.File("w.ini"), "--ready", "--no-run"});
+    ASSERT_TRUE(run.WaitReady()) << run.Err();
+    std::string deep;
+    for (int i = 0; i < 1100; ++i) {
+        deep += "a/";
+        ASSERT_EQ(mkdir((top + "/" + deep).c_str(), 0755), 0) << strerror(errno);
+    }
+    // Made until one is reported: the folders are watched one after another.
+    const auto deepLines = [&] {
+        std::set<std::string> files;
+        for (const std::string& e : EventsOf(run.Lines(), "Tree"))
+            if (e.size() > deep.size()) files.insert(e);
+        return files;
+    };
+    int n = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            Touch(top + "/" + deep + "f" + std::to_string(n++) + ".txt");
+            run.Pump(20);
+            return !deepLines().empty();
+        },
+        30s))
+        << run.Err();
+    Touch(top + "/" + deep + "last.txt");
+    ASSERT_TRUE(WaitFor([&] { return deepLines().count("1 " + deep + "last.txt"); }, 30s, [&] { run.Pump(); }));
+    std::filesystem::remove_all(top + "/a");
+    Touch(top + "/end.txt");
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const auto e = EventsOf(run.Lines(), "Tree");
+            return !e.empty() && e.back() == "1 end.txt";
+        },
+        30s, [&] { run.Pump(); }))
+        << run.Err();
+    // Every file reported at the bottom is reported removed once.
+    std::map<std::string, int> present;
+    for (const std::string& e : EventsOf(run.Lines(), "Tree")) present[e.substr(2)] += e[0] == '1' ? 1 : -1;
+    for (const auto& [file, count] : present) EXPECT_EQ(count, file == "end.txt" ? 1 : 0) << file.substr(deep.size());
+    EXPECT_EQ(run.Err().find("were lost"), std::string::npos) << run.Err();
+}
+
 TEST(WatchRun, EntriesWithoutAThreadAreNamedAndReadyStillComes)
 {
     // A process limit applies to an ordinary user only, and counts every
