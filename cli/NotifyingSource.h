@@ -41,6 +41,7 @@ public:
         return InotifySource().Await(Dir, std::move(OnBack));
     }
     void CancelAwait(const std::shared_ptr<TFolderAwait>& Await) override { InotifySource().CancelAwait(Await); }
+    void RetryTree(const std::shared_ptr<TChangePort>& Port) override { InotifySource().RetryTree(Port); }
     // Main thread: whether OpenPresent was called since the last call.
     bool TakeReopened() { return std::exchange(FReopened, false); }
     // The ports closed since the last call. Main thread, before any watch is

@@ -60,7 +60,7 @@ bool MaskNeverMatches(std::string_view Ext)
 // section, a missing or empty Name, Dir or Ext, the same entry as an earlier
 // section), for each entry section at or above Count, which the load never
 // reads, for a mask that never matches, for a folder taken literally that
-// was meant otherwise, for keys the load does not know (each named once per
+// was meant otherwise, for a flag that is neither 0 nor 1, for keys the load does not know (each named once per
 // section), and for a value longer than the reads keep. Group has just
 // loaded IniFileName.
 void WarnAboutEntries(const TWFSGroup& Group, const std::function<void(const std::string&)>& Warn)
@@ -98,6 +98,13 @@ void WarnAboutEntries(const TWFSGroup& Group, const std::function<void(const std
         for (const char* key : Found.Cut)
             Warn(label + ": the value of " + key + " is longer than " + kept + " characters; only its first " + kept +
                  " are used");
+        for (const char* key : Found.NotFlag) {
+            const bool on = Entry.*
+                            std::find_if(std::begin(kEntryKeys), std::end(kEntryKeys), [&](const TEntryKey& K) {
+                                return std::string_view(K.Name) == key;
+                            })->Flag;
+            Warn(label + ": the value of " + key + " is not 0 or 1; it is read as " + (on ? "on" : "off"));
+        }
         if (MaskNeverMatches(Entry.Ext))
             Warn(label + ": the mask " + EscapeField(Entry.Ext) + " never matches: it does not start with a dot");
         if (dir.front() == '~')

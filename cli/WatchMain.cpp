@@ -25,6 +25,7 @@
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -39,8 +40,9 @@ struct TWatchState {
     std::string Out;
     std::int64_t Seen = 0;
     std::int64_t Limit = 0;
-    bool Done = false;    // the count is reached
-    bool Discard = false; // shutting down: events drained by the workers' ends are not written
+    bool Done = false;      // the count is reached
+    bool Discard = false;   // shutting down: events drained by the workers' ends are not written
+    bool TreeState = false; // a tree became watched in part, or whole again: its line is due
 };
 
 // Ends the main loop's poll. Any thread.
@@ -194,6 +196,9 @@ void TWatchLoop::OnAdd(std::int32_t Index)
     TWFS& w = *FGroup.Items(Index);
     // The line is made when it is told: ten thousand entries would
     // each keep theirs for a loss that may never come.
+    // Told at once, not at the next tick: a tree that grows past the limit,
+    // and one whole again.
+    w.FOnTreeState = [this] { FState.TreeState = true; };
     w.FOnOverflow = [this, &w] {
         if (!FState.Discard) WriteError(EscapeField(w.FName) + ": changes in " + EscapeField(w.FDir) + " were lost");
     };
@@ -226,7 +231,8 @@ void TWatchLoop::Turn(bool Wait)
         FReport->Check(FGroup, closed);
     CheckSynchronize();
     // A folder that came back is opened by a call run here.
-    if (FSource.TakeReopened()) FReport->Check(FGroup);
+    const bool treeState = std::exchange(FState.TreeState, false);
+    if (FSource.TakeReopened() || treeState) FReport->Check(FGroup);
     if (!FState.Out.empty()) {
         int error = 0;
         const TWriteResult result = WriteTo(STDOUT_FILENO, FState.Out, FSignalFd, Wait, error);

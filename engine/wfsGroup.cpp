@@ -179,6 +179,7 @@ void TWFSGroup::Clear()
     for (const auto& w : FList) {
         w->FOnInfo = nullptr;
         w->FOnOverflow = nullptr;
+        w->FOnTreeState = nullptr;
         w->Terminate();
         w->CloseWatch();
     }
@@ -198,6 +199,7 @@ void TWFSGroup::Free(std::unique_ptr<TWFS> Watcher)
     // still keeps the known files and starts the commands.
     Watcher->FOnInfo = nullptr;
     Watcher->FOnOverflow = nullptr;
+    Watcher->FOnTreeState = nullptr;
     Watcher.reset();
 }
 
@@ -264,7 +266,12 @@ void TWFSGroup::RetryOpen()
     const TThreadStarts starts;
     for (std::int32_t i = 0; i < Count(); ++i) {
         TWFS& w = *Items(i);
-        if (!w.FActive.load() && OpenWatcher(w)) w.Resume();
+        if (!w.FActive.load()) {
+            if (OpenWatcher(w)) w.Resume();
+        } else {
+            // Watches freed since (another tree deleted, the limit raised).
+            w.RetryTree();
+        }
     }
 }
 

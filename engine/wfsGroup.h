@@ -99,7 +99,8 @@ public:
     // Every watcher's change event; forwards its own copy to FOnInfo.
     void DoInfo(TInfoCallBack Info);
     // One retry tick: opens and starts each inactive watcher whose folder can be
-    // opened now. An error ends the pass; the next tick starts again at 0.
+    // opened now, and tries again the folders of a tree watched in part. An
+    // error ends the pass; the next tick starts again at 0.
     void RetryOpen();
 
     TInfoEvent FOnInfo;

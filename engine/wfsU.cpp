@@ -4,10 +4,12 @@
 #include "Expand.h"
 #include "Launch.h"
 #include "Mask.h"
+#include "NameCodec.h"
 #include "NameDecode.h"
 #include "Text.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <sys/stat.h>
@@ -127,13 +129,16 @@ void TWFS::ProcessChanges()
     while (pos + NotifyRecord::FileName <= BufferSize) {
         const unsigned char* record = FBuffer + pos;
         const std::uint32_t next = ReadU32(record + NotifyRecord::NextEntryOffset);
-        auto action = std::int32_t(ReadU32(record + NotifyRecord::Action));
+        const std::uint32_t rawAction = ReadU32(record + NotifyRecord::Action);
+        const bool apart = (rawAction & FILE_ACTION_NAME_APART) != 0;
+        auto action = std::int32_t(rawAction & ~FILE_ACTION_NAME_APART);
         const std::uint32_t nameBytes = ReadU32(record + NotifyRecord::FileNameLength);
         const std::size_t available = (BufferSize - pos - NotifyRecord::FileName) / 2;
         const std::size_t units = std::min<std::size_t>(nameBytes / 2, available);
         // Not cleaned: every character Linux allows is part of some file's
         // name, and dropping one would name another file.
-        const std::string name = DecodeName(record + NotifyRecord::FileName, units, TCodePage::Utf8);
+        const std::string name = apart ? NameToBytes(FApartName)
+                                       : DecodeName(record + NotifyRecord::FileName, units, TCodePage::Utf8);
         // A tree's folder that was deleted or moved away: its path with the
         // '/', which no file's name ends in.
         if (FWatchSubtree && action == FILE_ACTION_REMOVED && !name.empty() && name.back() == '/') {
@@ -199,18 +204,8 @@ void TWFS::ProcessRecord(std::int32_t Action, const std::string& Name)
 
 namespace {
 
-// A browser downloads X into "X.part" or "X.crdownload" beside an empty X,
-// and renames it onto X when done. Base is X.
-bool DownloadOf(const std::string& Name, std::string& Base)
-{
-    for (const std::string_view suffix : {std::string_view(".part"), std::string_view(".crdownload")}) {
-        if (Name.size() > suffix.size() && Name.compare(Name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-            Base = Name.substr(0, Name.size() - suffix.size());
-            return true;
-        }
-    }
-    return false;
-}
+// The one list of the suffixes of downloads in progress.
+constexpr std::string_view kDownloadSuffixes[] = {".part", ".crdownload", ".partial", ".download", ".opdownload"};
 
 bool Exists(const std::string& Path)
 {
@@ -218,18 +213,86 @@ bool Exists(const std::string& Path)
     return lstat(Path.c_str(), &st) == 0;
 }
 
+// A browser downloads X into X with a download suffix, often beside an empty
+// X, and renames it onto X when done: whether such a download of Path is
+// there.
+bool DownloadBeside(const std::string& Path)
+{
+    return std::any_of(std::begin(kDownloadSuffixes), std::end(kDownloadSuffixes),
+                       [&](std::string_view Suffix) { return Exists(Path + std::string(Suffix)); });
+}
+
+// A link (symbolic, or a second name of a file that is there already) is
+// never written through this name, so no close would ever come for it: it is
+// as finished as it will be.
+bool IsLink(const struct stat& St)
+{
+    return S_ISLNK(St.st_mode) || (S_ISREG(St.st_mode) && St.st_nlink > 1);
+}
+
+bool Appears(std::int32_t Action)
+{
+    return Action == FILE_ACTION_ADDED || Action == FILE_ACTION_RENAMED_NEW_NAME || Action == FILE_ACTION_MOVED_IN ||
+           Action == FILE_ACTION_FOUND;
+}
+
 } // namespace
+
+bool IsDownloadName(const std::string& Name, std::string* Base)
+{
+    const std::string_view file = std::string_view(Name).substr(Name.rfind('/') + 1);
+    for (const std::string_view suffix : kDownloadSuffixes) {
+        if (file.size() > suffix.size() && file.substr(file.size() - suffix.size()) == suffix) {
+            if (Base) *Base = Name.substr(0, Name.size() - suffix.size());
+            return true;
+        }
+    }
+    return false;
+}
+
+std::unordered_map<std::string, TWFS::TUnfinished>::iterator TWFS::UnfinishedByInode(const std::string& ClosedName)
+{
+    const std::size_t slash = ClosedName.rfind('/') + 1;
+    const std::string_view file = std::string_view(ClosedName).substr(slash);
+    if (file.size() < 2 || file[0] != '#' || file.find_first_not_of("0123456789", 1) != std::string_view::npos)
+        return FUnfinished.end();
+    const ino_t ino = std::strtoull(std::string(file.substr(1)).c_str(), nullptr, 10);
+    for (auto it = FUnfinished.begin(); it != FUnfinished.end(); ++it) {
+        const std::string& name = it->first;
+        if (it->second.Ino == ino && name.rfind('/') + 1 == slash &&
+            name.compare(0, slash, ClosedName, 0, slash) == 0)
+            return it;
+    }
+    return FUnfinished.end();
+}
+
+void TWFS::Remind(std::unordered_map<std::string, TUnfinished>::iterator It, std::chrono::milliseconds After)
+{
+    ++It->second.Looks;
+    if (FRemind) FRemind(It->first, After);
+}
 
 bool TWFS::WaitWrittenStep(std::int32_t& Action, const std::string& Name)
 {
     std::string base;
-    if (DownloadOf(Name, base)) {
+    const bool download = IsDownloadName(Name, &base);
+    if (download) {
         const auto it = FUnfinished.find(base);
         if (it != FUnfinished.end()) {
-            const bool appears = Action == 1 || Action == 5 || Action == FILE_ACTION_MOVED_IN ||
-                                 Action == FILE_ACTION_FOUND;
-            if (appears && it->second.State == usEmptyClosed) it->second.State = usPlaceholder;
-            else if (Action == 2) GaveUp(it);
+            if (Appears(Action) && it->second.State == usEmptyClosed) it->second.State = usPlaceholder;
+            else if (Action == FILE_ACTION_REMOVED) GaveUp(it);
+        }
+        // Never complete under this name, whatever the mask: the rename to
+        // the finished name reports it.
+        if (Appears(Action) && MatchMask(Name)) {
+            if (const auto listed = FFiles.Find(Name); listed != FFiles.end()) ReportReplaced(listed, Info(Name, 1));
+            if (Action == FILE_ACTION_RENAMED_NEW_NAME && IsDownloadName(FOldName, &base))
+                if (const auto old = FUnfinished.find(base); old != FUnfinished.end()) GaveUp(old);
+            struct stat st;
+            FUnfinished[Name] = {usDownload, lstat((FDir + Name).c_str(), &st) == 0 ? st.st_ino : 0};
+            if (Action == FILE_ACTION_RENAMED_NEW_NAME) FOldName.clear();
+            else FOldName = Name;
+            return true;
         }
     }
     switch (Action) {
@@ -238,10 +301,7 @@ bool TWFS::WaitWrittenStep(std::int32_t& Action, const std::string& Name)
         if (!MatchMask(Name)) return false;
         struct stat st;
         const bool seen = lstat((FDir + Name).c_str(), &st) == 0;
-        // A link (symbolic, or a second name of a file that is there
-        // already) is never written through this name, so no close would
-        // ever come for it: it is as finished as it will be.
-        if (seen && (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1))) return false;
+        if (seen && IsLink(st)) return false;
         if (const auto listed = FFiles.Find(Name); listed != FFiles.end()) ReportReplaced(listed, Info(Name, 1));
         FUnfinished[Name] = {usWriting, seen ? st.st_ino : 0};
         FOldName = Name;
@@ -253,12 +313,15 @@ bool TWFS::WaitWrittenStep(std::int32_t& Action, const std::string& Name)
         // moment shows.
         struct stat st;
         const bool seen = lstat((FDir + Name).c_str(), &st) == 0;
-        if (!MatchMask(Name) || (seen && (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1)))) {
+        if (!MatchMask(Name) || (seen && IsLink(st))) {
             Action = FILE_ACTION_ADDED;
             return false;
         }
-        FUnfinished[Name] = {usFound, seen ? st.st_ino : 0, seen ? st.st_mtim : timespec{}};
-        if (FRemind) FRemind(Name, SettleTime);
+        const auto it = FUnfinished
+                            .insert_or_assign(Name, TUnfinished{usFound, seen ? st.st_ino : 0,
+                                                                seen ? st.st_mtim : timespec{}})
+                            .first;
+        Remind(it, SettleTime);
         return true;
     }
     case FILE_ACTION_MOVED_IN:
@@ -268,49 +331,8 @@ bool TWFS::WaitWrittenStep(std::int32_t& Action, const std::string& Name)
         Action = FILE_ACTION_ADDED;
         return false;
     case FILE_ACTION_WRITE_CLOSED:
-    case FILE_ACTION_LOOK_AGAIN: {
-        const auto it = FUnfinished.find(Name);
-        if (it == FUnfinished.end()) return true; // reported already, or not ours: a write reports nothing
-        const TUnfinishedState state = it->second.State;
-        if (Action == FILE_ACTION_LOOK_AGAIN && state != usEmptyClosed && state != usFound) return true;
-        struct stat st;
-        // Gone, or another file under the name by now: the event that says so
-        // is still to come and decides.
-        if (stat((FDir + Name).c_str(), &st) != 0) return true;
-        if (it->second.Ino != 0 && st.st_ino != it->second.Ino) return true;
-        if (Action == FILE_ACTION_LOOK_AGAIN && state == usFound) {
-            if (st.st_mtim.tv_sec != it->second.Changed.tv_sec || st.st_mtim.tv_nsec != it->second.Changed.tv_nsec) {
-                // Still being written: another look, unless its close comes first.
-                it->second.Changed = st.st_mtim;
-                if (FRemind) FRemind(Name, SettleTime);
-                return true;
-            }
-            FUnfinished.erase(it);
-            ReportComplete(Name);
-            return true;
-        }
-        if (Action == FILE_ACTION_LOOK_AGAIN && st.st_size > 0) {
-            // Written since it was closed empty, and not closed again yet.
-            it->second.State = usWriting;
-            return true;
-        }
-        if (st.st_size == 0) {
-            if (Exists(FDir + Name + ".part") || Exists(FDir + Name + ".crdownload")) {
-                it->second.State = usPlaceholder;
-                return true;
-            }
-            if (Action == FILE_ACTION_WRITE_CLOSED) {
-                // Empty: a placeholder whose download may appear in a moment,
-                // or an empty file that is meant to be.
-                it->second.State = usEmptyClosed;
-                if (FRemind) FRemind(Name, SettleTime);
-                return true;
-            }
-        }
-        FUnfinished.erase(it);
-        ReportComplete(Name);
-        return true;
-    }
+    case FILE_ACTION_LOOK_AGAIN:
+        return CloseOrLook(Action, Name);
     case FILE_ACTION_REMOVED:
         // Never reported, so nothing to say.
         return FUnfinished.erase(Name) > 0;
@@ -321,7 +343,7 @@ bool TWFS::WaitWrittenStep(std::int32_t& Action, const std::string& Name)
     case FILE_ACTION_RENAMED_NEW_NAME: {
         // The old half of a download's rename waits for this one: renamed
         // onto its placeholder, or elsewhere.
-        if (DownloadOf(FOldName, base) && base != Name)
+        if (IsDownloadName(FOldName, &base) && base != Name)
             if (const auto it = FUnfinished.find(base); it != FUnfinished.end()) GaveUp(it);
         // Renamed in: finished. A file not yet complete under the new name
         // (a browser's placeholder) was never reported, so it is not removed.
@@ -333,16 +355,84 @@ bool TWFS::WaitWrittenStep(std::int32_t& Action, const std::string& Name)
     }
 }
 
+bool TWFS::CloseOrLook(std::int32_t Action, const std::string& Name)
+{
+    auto it = FUnfinished.find(Name);
+    if (it == FUnfinished.end() && Action == FILE_ACTION_WRITE_CLOSED) it = UnfinishedByInode(Name);
+    if (it == FUnfinished.end()) return true; // reported already, or not ours: a write reports nothing
+    const std::string name = it->first;
+    const TUnfinishedState state = it->second.State;
+    if (Action == FILE_ACTION_LOOK_AGAIN && it->second.Looks > 0) --it->second.Looks;
+    if (state == usDownload) return true;
+    if (Action == FILE_ACTION_LOOK_AGAIN && state != usEmptyClosed && state != usFound && state != usSettling)
+        return true;
+    struct stat st;
+    // Gone, or another file under the name by now: the event that says so
+    // is still to come and decides.
+    if (stat((FDir + name).c_str(), &st) != 0) return true;
+    if (it->second.Ino != 0 && st.st_ino != it->second.Ino) return true;
+    if (Action == FILE_ACTION_LOOK_AGAIN && state == usSettling) {
+        // Closed again meanwhile, or an earlier look: the last one decides.
+        if (it->second.Looks > 0) return true;
+        FUnfinished.erase(it);
+        ReportComplete(name);
+        return true;
+    }
+    if (Action == FILE_ACTION_LOOK_AGAIN && state == usFound) {
+        if (st.st_mtim.tv_sec != it->second.Changed.tv_sec || st.st_mtim.tv_nsec != it->second.Changed.tv_nsec) {
+            // Still being written: another look, unless its close comes first.
+            it->second.Changed = st.st_mtim;
+            Remind(it, SettleTime);
+            return true;
+        }
+        FUnfinished.erase(it);
+        ReportComplete(name);
+        return true;
+    }
+    if (Action == FILE_ACTION_LOOK_AGAIN && st.st_size > 0) {
+        // Written since it was closed empty, and not closed again yet.
+        it->second.State = usWriting;
+        return true;
+    }
+    if (st.st_size == 0) {
+        if (DownloadBeside(FDir + name)) {
+            it->second.State = usPlaceholder;
+            return true;
+        }
+        if (Action == FILE_ACTION_WRITE_CLOSED) {
+            // Empty: a placeholder whose download may appear in a moment,
+            // or an empty file that is meant to be.
+            it->second.State = usEmptyClosed;
+            Remind(it, SettleTime);
+            return true;
+        }
+        // Empty for a second already: complete.
+        FUnfinished.erase(it);
+        ReportComplete(name);
+        return true;
+    }
+    // Closed with what it holds: complete, unless it is renamed or removed
+    // at once, as temporary files are.
+    it->second.State = usSettling;
+    it->second.Ino = st.st_ino;
+    Remind(it, CompleteSettle);
+    return true;
+}
+
 void TWFS::LookAgainAtUnfinished()
 {
     // The close of a file not yet complete may be among the lost changes:
     // each is looked at again in a moment, as a file found by reading its
     // folder is, and reported once its time of last change stands still.
     for (auto& [name, unfinished] : FUnfinished) {
-        if (unfinished.State == usPlaceholder) continue;
+        // A placeholder and a download wait for a rename, and a settling
+        // file for the look it has asked for.
+        if (unfinished.State == usPlaceholder || unfinished.State == usDownload || unfinished.State == usSettling)
+            continue;
         struct stat st;
         unfinished.Changed = stat((FDir + name).c_str(), &st) == 0 ? st.st_mtim : timespec{};
         unfinished.State = usFound;
+        ++unfinished.Looks;
         if (FRemind) FRemind(name, SettleTime);
     }
 }
@@ -353,7 +443,7 @@ void TWFS::GaveUp(std::unordered_map<std::string, TUnfinished>::iterator It)
     // The download went elsewhere or was given up: the empty file is a file
     // of its own again.
     It->second.State = usEmptyClosed;
-    if (FRemind) FRemind(It->first, SettleTime);
+    Remind(It, SettleTime);
 }
 
 void TWFS::ReportComplete(const std::string& Name)

@@ -59,6 +59,13 @@ struct TWatchStatus {
     int TreeError = 0;
 };
 
+// Whether Name is the name of a download in progress: a file name ending in
+// one of the suffixes browsers and download managers give a download until
+// it is done (".part", ".crdownload", ".partial", ".download",
+// ".opdownload"), with something before it. Base, when given, gets the name
+// without the suffix, under which the finished download usually ends.
+bool IsDownloadName(const std::string& Name, std::string* Base = nullptr);
+
 // FILE_NOTIFY_INFORMATION: the layout of the records in TWFS::FBuffer.
 // Little-endian, each record on a 4-byte boundary; the name is UTF-16 without
 // a terminating zero.
@@ -102,16 +109,19 @@ public:
     // inside the buffer and never past its end.
     //
     // With FWaitWritten, a file created in the folder is reported (event,
-    // known files, command) only once it is complete: when it is closed after
-    // writing and is not empty; when it is renamed or moved in; or, for a file
-    // closed empty, a second later if it is still empty and no download of it
-    // ("NAME.part", "NAME.crdownload") is beside it; a file with such a
-    // download is reported when the download is renamed onto it. A file
-    // removed before it is complete is never reported. A file found by reading
-    // its folder (one that came back, a new folder of a tree) is reported a
-    // moment later unless it is being written meanwhile. It looks at the files
-    // themselves (their size, inode and time of last change, the download
-    // beside them).
+    // known files, command) only once it is complete: CompleteSettle after it
+    // was closed after writing, not empty, if it is still there under that
+    // name then (a temporary file renamed or removed at once is never
+    // reported; its new name is); when it is renamed or moved in; or, for a
+    // file closed empty, a second later if it is still empty and no download
+    // of it (the name with a suffix of IsDownloadName) is beside it; a file
+    // with such a download is reported when the download is renamed onto it.
+    // A download's own name is never complete: it is reported once renamed
+    // to another name. A file removed before it is complete is never
+    // reported. A file found by reading its folder (one that came back, a new
+    // folder of a tree) is reported a moment later unless it is being written
+    // meanwhile. It looks at the files themselves (their size, inode and time
+    // of last change, the download beside them).
     void ProcessChanges();
     // Reports every known file whose name begins with Prefix as removed, in
     // list order, and forgets it: FOnInfo with action 2 for each name that
@@ -131,6 +141,10 @@ public:
     bool RunCommand(const std::string& Template, const std::string& FileName, int ShowCmd);
     // Why the watcher is or is not watching. Main thread.
     TWatchStatus Status() const;
+    // For a tree watched in part: tries the folders that could not be
+    // watched again, reporting the files of each as a new folder's. Main
+    // thread; nothing while the whole tree is watched.
+    void RetryTree();
 
     // The number of other entries on the same folder, as the design keeps
     // it; nothing reads it on Linux, where watches of one folder share a
@@ -158,7 +172,14 @@ public:
     // before the pseudo-record it reads as reaches FOnInfo (if the mask passes
     // an empty name), so a front end can say so even under ".txt".
     std::function<void()> FOnOverflow;
+    // Main thread: the tree of the watch (FWatchSubtree) is now watched only
+    // in part, or whole again; Status().TreeError says which.
+    std::function<void()> FOnTreeState;
     alignas(4) unsigned char FBuffer[BufferSize];
+    // The name of a record in FBuffer whose action has FILE_ACTION_NAME_APART:
+    // a path deep in a tree, too long for the buffer. Written by the worker
+    // with FBuffer, read by ProcessChanges.
+    std::u16string FApartName;
     std::uint32_t FBytesReturned = 0;
     std::uint8_t FHideRunFile; // only exactly 1 hides the command's window
     std::string FRunFile;
@@ -168,6 +189,12 @@ public:
     // How long a file closed empty waits before it is reported as an empty
     // file (for FWaitWritten).
     static constexpr std::chrono::milliseconds SettleTime{1000};
+    // How long a file closed after writing waits before it is reported (for
+    // FWaitWritten): programs that write a temporary file and then rename or
+    // delete it do so within milliseconds of its close (1-10 ms measured for
+    // browsers, editors and office programs), and a quarter of a second is
+    // well past that while a person still sees the report come at once.
+    static constexpr std::chrono::milliseconds CompleteSettle{250};
     // Asks for a FILE_ACTION_LOOK_AGAIN record of FileName on the port once
     // After has passed; main thread. A test may put an observer here.
     std::function<void(const std::string& FileName, std::chrono::milliseconds After)> FRemind;
@@ -191,11 +218,14 @@ private:
         usEmptyClosed, // closed empty, waiting a moment for its download to appear
         usPlaceholder, // empty, with its download beside it
         usFound,       // found by reading its folder, looked at again in a moment
+        usSettling,    // closed after writing, reported CompleteSettle later if still there
+        usDownload,    // a download in progress, by its name: complete only once renamed
     };
     struct TUnfinished {
         TUnfinishedState State = usWriting;
         ino_t Ino = 0;      // the file as it was created; 0 when it could not be looked at
         timespec Changed{}; // usFound: its time of last change when last looked at
+        int Looks = 0;      // second looks asked for and not come yet
     };
     TInfoCallBack Info(const std::string& FileName, std::int32_t Action) const;
     // One record as the design decodes it, with a replaced file reported first.
@@ -206,6 +236,14 @@ private:
     // false when the record goes on to ProcessRecord with Action (a moved-in
     // file becomes an added one).
     bool WaitWrittenStep(std::int32_t& Action, const std::string& Name);
+    // Its part for a close (FILE_ACTION_WRITE_CLOSED) or a second look.
+    bool CloseOrLook(std::int32_t Action, const std::string& Name);
+    // The close of a file made with O_TMPFILE and linked in comes under the
+    // kernel's name for the unnamed file, "#INODE", in the folder it was
+    // linked into: the file not yet complete there with that inode, or end().
+    std::unordered_map<std::string, TUnfinished>::iterator UnfinishedByInode(const std::string& ClosedName);
+    // Asks for a second look at the file of It after After, counted.
+    void Remind(std::unordered_map<std::string, TUnfinished>::iterator It, std::chrono::milliseconds After);
     // Changes were lost: every file not yet complete gets a second look.
     void LookAgainAtUnfinished();
     // The download beside a placeholder went away without replacing it.

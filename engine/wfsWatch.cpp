@@ -68,9 +68,9 @@ bool TWFS::OpenWatch()
     }
     if (!port) {
         FOpenError = error;
-        // Missing: its nearest ancestor tells when it is made again, long
-        // before the next retry tick.
-        if (error == ENOENT) {
+        // Missing, or a file in its place: its nearest ancestor tells when
+        // it is a folder again, long before the next retry tick.
+        if (error == ENOENT || error == ENOTDIR) {
             FWaited = true;
             StartAwait();
         }
@@ -104,6 +104,21 @@ TWatchStatus TWFS::Status() const
         }
     }
     return s;
+}
+
+void TWFS::RetryTree()
+{
+    SENTINAX_MAIN_TURN_ONLY();
+    std::shared_ptr<TChangePort> port;
+    {
+        std::lock_guard l(FWatchLock);
+        if (!FActive || !FWatchSubtree || !FPort || FPort->FTreeError.load() == 0) return;
+        port = FPort;
+    }
+    // Without the lock: a walk grows with the files, and the worker closes
+    // the watch under it when the folder goes. A port closed meanwhile ends
+    // the walk.
+    FSource->RetryTree(port);
 }
 
 void TWFS::CloseWatch()
@@ -152,9 +167,18 @@ void TWFS::Watch()
         // waits, and keeps doing so through the hand-over below: a change in
         // its own folder then reaches it without a thread in between.
         FReading = FPort.get();
-        const TChangePort::TStatus status = FPort->Wait(FBuffer, BufferSize, FBytesReturned, true);
+        const TChangePort::TStatus status = FPort->Wait(FBuffer, BufferSize, FBytesReturned, true, &FApartName);
         if (Terminated()) break;
         if (status == TChangePort::psWake) continue;
+        if (status == TChangePort::psTreeState) {
+            if (!PausePoint()) break;
+            Synchronize(
+                [this] {
+                    if (FOnTreeState) FOnTreeState();
+                },
+                FPort.get());
+            continue;
+        }
         if (status == TChangePort::psFolderLost) {
             StopReading();
             // A folder moved away or unmounted takes its files along without

@@ -37,7 +37,7 @@ void TChangePort::Signal()
 }
 
 TChangePort::TStatus TChangePort::Wait(unsigned char* Buffer, std::size_t Size, std::uint32_t& Bytes,
-                                       bool KeepReading)
+                                       bool KeepReading, std::u16string* Apart)
 {
     Bytes = 0;
     // Declared before the lock, so that what it holds is freed after the lock
@@ -76,6 +76,10 @@ TChangePort::TStatus TChangePort::Wait(unsigned char* Buffer, std::size_t Size, 
         Delivered(1, Cost(first));
         ++FTakenPos;
         return psFolderLost;
+    case TChange::ckTreeState:
+        Delivered(1, Cost(first));
+        ++FTakenPos;
+        return psTreeState;
     case TChange::ckDirAdded:
     case TChange::ckDirRemoved:
     case TChange::ckWatchGone:
@@ -88,6 +92,13 @@ TChangePort::TStatus TChangePort::Wait(unsigned char* Buffer, std::size_t Size, 
     }
     TRecordWriter writer(Buffer, Size);
     std::size_t bytes = 0;
+    if (Apart && 2 * first.Name.size() + NotifyHeaderBytes > Size &&
+        writer.Add(first.Action | FILE_ACTION_NAME_APART, {})) {
+        bytes += Cost(first);
+        *Apart = std::move(first.Name);
+        first = TChange();
+        ++FTakenPos;
+    }
     while (FTakenPos < FTaken.size() && FTaken[FTakenPos].Kind == TChange::ckRecord &&
            writer.Add(FTaken[FTakenPos].Action, FTaken[FTakenPos].Name)) {
         bytes += Cost(FTaken[FTakenPos]);
@@ -96,8 +107,8 @@ TChangePort::TStatus TChangePort::Wait(unsigned char* Buffer, std::size_t Size, 
         ++FTakenPos;
     }
     if (writer.Count() == 0) {
-        // A record larger than the whole buffer cannot be delivered; report it
-        // as lost rather than block the queue behind it.
+        // A record larger than the whole buffer, and nowhere to put its name:
+        // reported as lost rather than block the queue behind it.
         Delivered(1, Cost(FTaken[FTakenPos]));
         ++FTakenPos;
         return psOverflow;

@@ -31,7 +31,7 @@
 class TInotifySource;
 class TChangePort : public TSyncWaiter {
 public:
-    enum TStatus { psRecords, psOverflow, psFolderLost, psWake };
+    enum TStatus { psRecords, psOverflow, psFolderLost, psWake, psTreeState };
     // Bytes of queue per port: 1,048,576 changes of 12-character names.
     static constexpr std::size_t DefaultBound = std::size_t(80) << 20;
     // What one queued change counts against the bound: the change itself,
@@ -49,14 +49,19 @@ public:
     TChangePort& operator=(const TChangePort&) = delete;
 
     // Worker: blocks until a change is queued or the wake mark is set, then
-    // answers psWake (the mark, cleared), psFolderLost, psOverflow (Bytes 0),
+    // answers psWake (the mark, cleared), psFolderLost, psTreeState (FTreeError
+    // changed between 0 and an error), psOverflow (Bytes 0),
     // or psRecords with as many queued records as fit packed into Buffer,
     // which must be zeroed; the rest stay queued for the next Wait.
     // While it blocks it may read the kernel's queue for every port. With
     // KeepReading it goes on doing so after it returns, until the next Wait
     // or Block, or StopReading: for a worker that comes back at once and
-    // calls StopReading before it blocks anywhere else.
-    TStatus Wait(unsigned char* Buffer, std::size_t Size, std::uint32_t& Bytes, bool KeepReading = false);
+    // calls StopReading before it blocks anywhere else. A record whose name
+    // would not fit in the whole buffer goes first, without its name and with
+    // FILE_ACTION_NAME_APART in its action, the name put in Apart; without
+    // Apart it is answered as psOverflow, as lost.
+    TStatus Wait(unsigned char* Buffer, std::size_t Size, std::uint32_t& Bytes, bool KeepReading = false,
+                 std::u16string* Apart = nullptr);
     // Worker: gives up the reading role if it holds it (the reader thread
     // takes over). Before a worker that kept it blocks elsewhere or ends.
     void StopReading();
@@ -93,7 +98,8 @@ public:
     int FWd = -1;
     // For a tree: 0 while every folder below the top one is watched, else the
     // errno of the last one that could not be (ENOSPC at the limit of inotify
-    // watches). Its changes are missed; the rest of the tree is watched.
+    // watches). Its changes are missed; the rest of the tree is watched. A
+    // ckTreeState is posted whenever it becomes an error or 0 again.
     std::atomic<int> FTreeError{0};
     // What the port's watcher asked for; set by the source before the port
     // is routed to, never changed after.

@@ -15,7 +15,7 @@ void PutU32(unsigned char* P, std::uint32_t V)
 bool TRecordWriter::Add(std::uint32_t Action, const std::u16string& Name)
 {
     const std::size_t start = FCount == 0 ? 0 : (FEnd + 3) & ~std::size_t(3);
-    const std::size_t need = 12 + 2 * Name.size();
+    const std::size_t need = NotifyHeaderBytes + 2 * Name.size();
     if (start > FSize || need > FSize - start) return false;
     if (FCount > 0) PutU32(FBuffer + FLast, static_cast<std::uint32_t>(start - FLast));
     unsigned char* p = FBuffer + start;

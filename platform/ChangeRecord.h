@@ -35,13 +35,19 @@ enum : std::uint32_t {
     FILE_ACTION_FOUND = 0x104,
 };
 
+// Set in a record's action when its name did not fit in the whole buffer (a
+// path deep in a tree): the record carries no name, and the name is handed
+// beside the buffer (TChangePort::Wait's Apart).
+constexpr std::uint32_t FILE_ACTION_NAME_APART = 0x80000000u;
+
 // One change for one watcher.
 //
 // ckDirAdded, ckDirRemoved and ckWatchGone come only out of the converter: the
 // source acts on them (a folder below a watched tree, the path of a missing
-// folder) and no port ever sees them.
+// folder) and no port ever sees them. ckTreeState comes from the source: the
+// port's tree is now watched in part, or whole again (TChangePort::FTreeError).
 struct TChange {
-    enum TKind { ckRecord, ckOverflow, ckFolderLost, ckDirAdded, ckDirRemoved, ckWatchGone };
+    enum TKind { ckRecord, ckOverflow, ckFolderLost, ckDirAdded, ckDirRemoved, ckWatchGone, ckTreeState };
     TKind Kind = ckRecord;
     std::uint32_t Action = 0; // for ckRecord
     // For ckRecord: the name below the watched folder (for a tree, its path
@@ -50,6 +56,9 @@ struct TChange {
     std::u16string Name;
     bool operator==(const TChange&) const = default;
 };
+
+// The bytes of a record before its name.
+constexpr std::size_t NotifyHeaderBytes = 12;
 
 // Appends FILE_NOTIFY_INFORMATION records to a zeroed buffer: each record on
 // a 4-byte boundary, NextEntryOffset of the last one 0.

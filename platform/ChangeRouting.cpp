@@ -43,6 +43,8 @@ std::size_t TInotifySource::RouteUntilWalk(const std::vector<TRoutedChange>& Cha
         case TChange::ckDirRemoved:
             RouteDirRemoved(rc, Routing);
             continue;
+        case TChange::ckTreeState: // the source's own, never converted
+            continue;
         case TChange::ckRecord:
         case TChange::ckOverflow:
             break;
@@ -146,6 +148,7 @@ void TInotifySource::RouteDirAdded(const TRoutedChange& Rc, TRouting& Routing)
 void TInotifySource::RouteDirRemoved(const TRoutedChange& Rc, TRouting& Routing)
 {
     std::vector<std::pair<std::shared_ptr<TChangePort>, std::u16string>> gone;
+    std::vector<std::shared_ptr<TChangePort>> whole;
     {
         TLockGuard l(FLock);
         const auto it = FWatches.find(Rc.Wd);
@@ -156,7 +159,8 @@ void TInotifySource::RouteDirRemoved(const TRoutedChange& Rc, TRouting& Routing)
                 if (tree == FTrees.end() || !tree->second.Flags.Subtree) continue;
                 const auto dir = tree->second.Dirs.find(Rc.Wd);
                 if (dir == tree->second.Dirs.end()) continue;
-                DropBelow(link.Port.get(), dir->second + NameToBytes(Rc.Change.Name) + '/');
+                if (DropBelow(link.Port.get(), dir->second + NameToBytes(Rc.Change.Name) + '/'))
+                    whole.push_back(link.Port);
                 gone.emplace_back(link.Port, link.Prefix + Rc.Change.Name + u'/');
             }
         }
@@ -164,6 +168,8 @@ void TInotifySource::RouteDirRemoved(const TRoutedChange& Rc, TRouting& Routing)
     // A folder's path with its '/' is no file's name: the watcher
     // reads it as "everything known below here went".
     for (auto& [port, path] : gone) Deliver(*port, {TChange::ckRecord, FILE_ACTION_REMOVED, path});
+    // The part that could not be watched went with the folder.
+    for (auto& port : whole) port->Post({TChange::ckTreeState, 0, {}});
     Routing.LinksOf = -1;
 }
 

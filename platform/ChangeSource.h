@@ -47,7 +47,8 @@ public:
         return Open(Dir, Flags, Error);
     }
     // Main thread. Waits for the missing folder Dir to exist, through a
-    // kernel watch on its nearest existing ancestor (not a poll): OnBack is
+    // kernel watch on its nearest existing ancestor (not a poll; a file in
+    // the way is waited past the same way, from its parent): OnBack is
     // called once, from the source's reader thread, or from Await itself when
     // the folder is already there. nullptr when the source cannot wait (a
     // fake, or no ancestor can be watched): the caller's retry is all there
@@ -58,6 +59,11 @@ public:
         (void)OnBack;
         return nullptr;
     }
+    // Main thread. For a port opened over a tree (Subtree) whose FTreeError
+    // is set: tries again the folders that could not be watched, reading each
+    // once it is watched and posting its files as added, as for a folder made
+    // in the tree. Nothing for a fake.
+    virtual void RetryTree(const std::shared_ptr<TChangePort>& Port) { (void)Port; }
     // Any thread. Gives up a wait and its watch. An OnBack already under way
     // may still run once after this returns.
     virtual void CancelAwait(const std::shared_ptr<TFolderAwait>& Await) { (void)Await; }

@@ -31,12 +31,12 @@ bool TInotifySource::Resolve(const std::shared_ptr<TFolderAwait>& Await)
             if (end > pos) {
                 const std::string name = a.Path.substr(pos, end - pos);
                 struct stat st;
-                if (stat((have + name).c_str(), &st) != 0) {
+                // Missing, or a file in the way (a folder replaced by a file
+                // for a moment): its parent tells when the folder is there.
+                if (stat((have + name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
                     next = name;
                     break;
                 }
-                // Something else in the way: the open tells what.
-                if (!S_ISDIR(st.st_mode)) break;
                 have += name + '/';
             }
             pos = end + 1;
@@ -53,7 +53,7 @@ bool TInotifySource::Resolve(const std::shared_ptr<TFolderAwait>& Await)
         a.Wd = wd;
         a.Next = NameToUtf16(next);
         struct stat st;
-        if (stat((have + next).c_str(), &st) != 0) return false;
+        if (stat((have + next).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
         // Made between the look and the watch: its event came before.
         unlinkAwait();
     }

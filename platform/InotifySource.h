@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <pthread.h>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -55,6 +56,10 @@ public:
     std::shared_ptr<TFolderAwait> Await(const std::string& Dir, std::function<void()> OnBack) override
         EXCLUDES(FLock);
     void CancelAwait(const std::shared_ptr<TFolderAwait>& Await) override EXCLUDES(FLock);
+    // Walks each folder of the tree that could not be watched, as a folder
+    // made in it; stops at the first that fails again for the watch limit,
+    // since the others would too. Posts ckTreeState once all are watched.
+    void RetryTree(const std::shared_ptr<TChangePort>& Port) override EXCLUDES(FConvLock, FLock);
     // The errno of the reader's last failed poll or read (kept, not cleared
     // by later successes), 0 when it never failed. Any thread.
     int ReaderError() const override { return FReaderError.load(); }
@@ -108,6 +113,9 @@ private:
         TWatchFlags Flags;
         // By watch descriptor: the path below Top ("" for Top, else ending in '/').
         std::unordered_map<int, std::string> Dirs;
+        // The folders below Top that could not be watched (nor anything
+        // below them), as paths like Dirs'; tried again by RetryTree.
+        std::set<std::string> Unwatched;
     };
     // The names given to a port while its folders are read, so that a file
     // both read and seen in an event is reported once. Kept until the
@@ -151,8 +159,9 @@ private:
     // A step of Walk: the kernel watch of the folder Below, opened as Fd, and
     // its link to Port, and whether the port is a tree. stRead: read it
     // now; stSkip: seen already on this walk, or not watched; stEnd: the
-    // port is gone.
-    enum class TStep { stRead, stSkip, stEnd };
+    // port is gone; stPartial: not watchable, and the tree was whole until
+    // now.
+    enum class TStep { stRead, stSkip, stEnd, stPartial };
     TStep WatchFolder(const std::shared_ptr<TChangePort>& Port, const std::string& Below, int Fd,
                       std::unordered_set<int>& Visited, bool& Subtree) EXCLUDES(FConvLock, FLock);
     // The other step: reads the folder Dir, posting its files when Report
@@ -166,7 +175,12 @@ private:
     // port's own watch (FWd), all a port without a tree has; -1 once it was
     // dropped.
     void DropPort(const TChangePort* Port, int Wd) REQUIRES(FLock);
-    void DropBelow(const TChangePort* Port, const std::string& Below) REQUIRES(FLock);
+    // True when that left the tree of Port whole again (FTreeError cleared):
+    // the caller posts ckTreeState once FLock is let go.
+    bool DropBelow(TChangePort* Port, const std::string& Below) REQUIRES(FLock);
+    // With FLock held: Below of Port's tree could not be watched (Error);
+    // true when the tree was whole until now.
+    bool MarkUnwatched(TTree& Tree, TChangePort& Port, const std::string& Below, int Error) REQUIRES(FLock);
     void Unlink(int Wd, const TChangePort* Port) REQUIRES(FLock);
     void DropIfUnused(int Wd) REQUIRES(FLock);
     // With FLock held: follows a wait down to its folder's nearest existing

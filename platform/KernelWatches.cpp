@@ -96,10 +96,15 @@ void TInotifySource::DropPort(const TChangePort* Port, int Wd)
     for (const auto& [wd, below] : dirs) Unlink(wd, Port);
 }
 
-void TInotifySource::DropBelow(const TChangePort* Port, const std::string& Below)
+bool TInotifySource::DropBelow(TChangePort* Port, const std::string& Below)
 {
     const auto tree = FTrees.find(Port);
-    if (tree == FTrees.end()) return;
+    if (tree == FTrees.end()) return false;
+    // What could not be watched there is gone with it.
+    auto& unwatched = tree->second.Unwatched;
+    const bool partial = !unwatched.empty();
+    for (auto it = unwatched.lower_bound(Below); it != unwatched.end() && it->compare(0, Below.size(), Below) == 0;)
+        it = unwatched.erase(it);
     auto& dirs = tree->second.Dirs;
     std::vector<int> gone;
     for (const auto& [wd, below] : dirs)
@@ -108,4 +113,13 @@ void TInotifySource::DropBelow(const TChangePort* Port, const std::string& Below
         dirs.erase(wd);
         Unlink(wd, Port);
     }
+    if (!partial || !unwatched.empty()) return false;
+    Port->FTreeError = 0;
+    return true;
+}
+
+bool TInotifySource::MarkUnwatched(TTree& Tree, TChangePort& Port, const std::string& Below, int Error)
+{
+    Tree.Unwatched.insert(Below);
+    return Port.FTreeError.exchange(Error) == 0;
 }

@@ -129,6 +129,7 @@ bool TInotifySource::EnterFolder(const std::shared_ptr<TChangePort>& Port, int F
 {
     bool subtree;
     const TStep step = WatchFolder(Port, Below, Fd, Visited, subtree);
+    if (step == TStep::stPartial) Port->Post({TChange::ckTreeState, 0, {}});
     TWalkFolder folder;
     if (step == TStep::stRead) folder.Dir = fdopendir(Fd);
     if (!folder.Dir) {
@@ -183,8 +184,9 @@ TInotifySource::TStep TInotifySource::WatchFolder(const std::shared_ptr<TChangeP
     Subtree = tree->second.Flags.Subtree;
     const int wd = AddWatch(tree->second.Top + Below, tree->second.Flags, Fd);
     if (wd < 0) {
-        Port->FTreeError = errno;
-        return TStep::stSkip;
+        // Gone or replaced since it was seen: its parent's event tells.
+        if (errno == ENOENT || errno == ENOTDIR) return TStep::stSkip;
+        return MarkUnwatched(tree->second, *Port, Below, errno) ? TStep::stPartial : TStep::stSkip;
     }
     if (!Visited.insert(wd).second) return TStep::stSkip;
     if (tree->second.Dirs.emplace(wd, Below).second) FWatches[wd].Links.push_back({Port, NameToUtf16(Below)});

@@ -179,6 +179,10 @@ TEntryCheck CheckEntrySection(const TProfileFile& File, const std::string& Secti
 {
     TEntryCheck check;
     for (const TEntryKey& key : kEntryKeys) {
+        if (key.Kind == ekFlag) {
+            const std::optional<std::string_view> value = File.Find(Section, key.Name);
+            if (value && !value->empty() && *value != "0" && *value != "1") check.NotFlag.push_back(key.Name);
+        }
         if (key.Kind != ekText && key.Kind != ekTextIfAny) continue;
         if (key.Required && (Entry.*key.Text).empty()) check.Missing.push_back(key.Name);
         // The raw value: the read has already cut it.

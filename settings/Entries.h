@@ -107,6 +107,9 @@ bool WriteEntries(std::int64_t Count, const std::function<TEntryRecord(std::int6
 struct TEntryCheck {
     std::vector<const char*> Missing; // required keys missing or empty, in key order
     std::vector<const char*> Cut;     // text keys longer than kIniValueChars characters
+    // Flags whose value is there but neither 0 nor 1 ("yes", "true", "on"
+    // read as off, "2" as on), in key order.
+    std::vector<const char*> NotFlag;
     std::vector<std::string> Unknown; // other keys, each once (letter case aside), as first written
 };
 // The check of Section (an entry section of File) whose values are Entry.

@@ -31,7 +31,7 @@ QString WatchStatusText(const TWatchStatus& Status)
         return Tr(QT_TRANSLATE_NOOP("TfrmSentinax", "Слежение остановлено: ")) + QString::fromStdString(Status.Fatal);
     switch (Status.OpenError) {
     case ENOENT:
-        return Tr(QT_TRANSLATE_NOOP("TfrmSentinax", "Папка не найдена; проверка каждые 10 секунд"));
+        return Tr(QT_TRANSLATE_NOOP("TfrmSentinax", "Папка не найдена; слежение начнётся, когда она появится"));
     case ENOTDIR:
         return Tr(QT_TRANSLATE_NOOP("TfrmSentinax", "Путь указывает не на папку"));
     case EACCES:
@@ -46,7 +46,7 @@ QString WatchStatusText(const TWatchStatus& Status)
     case 0:
         // The last open succeeded and the watch has closed since: the folder
         // was deleted, moved or unmounted.
-        return Tr(QT_TRANSLATE_NOOP("TfrmSentinax", "Папка пропала; проверка каждые 10 секунд"));
+        return Tr(QT_TRANSLATE_NOOP("TfrmSentinax", "Папка пропала; слежение возобновится, когда она появится"));
     default:
         return Tr(QT_TRANSLATE_NOOP("TfrmSentinax", "Папка недоступна: ")) +
                QString::fromStdString(SysErrorMessage(Status.OpenError));

@@ -500,6 +500,83 @@ TEST(WatchRun, WaitWrittenStartsTheCommandOnceForTheFinishedFile)
     EXPECT_EQ(run.Wait(), 0) << run.Err();
 }
 
+// Temporary files as browsers, editors and office programs write them, under
+// an entry whose mask takes every name: only the files people keep are
+// reported, each once and whole. Without the key, as designed, every name is.
+TEST(WatchRun, WaitWrittenReportsNoTemporaryFileAndADownloadOnlyOnceDone)
+{
+    TTempDir tmp;
+    const std::string dir = tmp.File("in"), log = tmp.File("wait.log");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    TEntry waiting{"Waiting", dir, "*", "\"" + kProbe + "\" --size \"" + log + "\" \"[Dir][FileName]\""};
+    waiting.WaitWritten = true;
+    ASSERT_TRUE(WriteFile(tmp.File("w.ini"), IniText({waiting, {"Plain", dir, "*", ""}})));
+    TWatchRun run({"--ini", tmp.File("w.ini"), "--ready"});
+    ASSERT_TRUE(run.WaitReady()) << run.Err();
+    const auto in = [&](const std::string& Name) { return dir + "/" + Name; };
+    const auto pause = [] { usleep(5000); };
+
+    // A browser: the download under its own name, renamed a moment after its close.
+    ASSERT_TRUE(WriteFile(in("a.pdf.part"), std::string(1000, 'a')));
+    pause();
+    Move(in("a.pdf.part"), in("a.pdf"));
+    // A desktop editor's save, vim's swap and backup files, an office lock file.
+    ASSERT_TRUE(WriteFile(in(".goutputstream-ABC123"), "text"));
+    Move(in(".goutputstream-ABC123"), in("doc.txt"));
+    ASSERT_TRUE(WriteFile(in(".doc2.txt.swp"), "swap"));
+    ASSERT_TRUE(WriteFile(in("doc2.txt~"), "backup"));
+    ASSERT_TRUE(WriteFile(in("lu12345.tmp"), "lock"));
+    pause();
+    for (const char* gone : {".doc2.txt.swp", "doc2.txt~", "lu12345.tmp"}) ASSERT_EQ(unlink(in(gone).c_str()), 0);
+    // A download renamed mid-way to another download name, then done.
+    const int dl = open(in("Unconfirmed 4711.crdownload").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(dl, 0);
+    const std::string third(300 << 10, 'd'), rest((1 << 20) - (300 << 10), 'd');
+    ASSERT_EQ(write(dl, third.data(), third.size()), ssize_t(third.size()));
+    Move(in("Unconfirmed 4711.crdownload"), in("b.pdf.crdownload"));
+    run.Pump(300);
+    ASSERT_EQ(write(dl, rest.data(), rest.size()), ssize_t(rest.size()));
+    close(dl);
+    pause();
+    Move(in("b.pdf.crdownload"), in("b.pdf"));
+    // Written unnamed (O_TMPFILE) and linked in: its close names no file.
+    const int unnamed = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(unnamed, 0);
+    ASSERT_EQ(write(unnamed, "0123456789", 10), 10);
+    ASSERT_EQ(linkat(unnamed, "", AT_FDCWD, in("t.bin").c_str(), AT_EMPTY_PATH), 0) << strerror(errno);
+    close(unnamed);
+    // Closed last: once it is reported, every earlier close has been decided.
+    ASSERT_TRUE(WriteFile(in("zz.end"), "end"));
+
+    const auto waited = [&] { return EventsOf(run.Lines(), "Waiting"); };
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const auto e = waited();
+            return std::find(e.begin(), e.end(), "1 zz.end") != e.end();
+        },
+        30s, [&] { run.Pump(); }))
+        << run.Out();
+    std::vector<std::string> events = waited();
+    std::sort(events.begin(), events.end());
+    EXPECT_EQ(events, (std::vector<std::string>{"1 t.bin", "1 zz.end", "5 a.pdf", "5 b.pdf", "5 doc.txt"}));
+    std::map<std::string, std::vector<std::string>> sizes;
+    ASSERT_TRUE(WaitFor([&] { return ProbeRecords(log).size() == 5; }, 30s, [&] { run.Pump(); }));
+    for (const std::string& r : ProbeRecords(log)) {
+        const std::size_t tab = r.rfind('\t');
+        sizes[r.substr(dir.size() + 1, tab - dir.size() - 1)].push_back(r.substr(tab + 1));
+    }
+    EXPECT_EQ(sizes["b.pdf"], std::vector<std::string>{std::to_string(1 << 20)});
+    EXPECT_EQ(sizes["a.pdf"], std::vector<std::string>{"1000"});
+    EXPECT_EQ(sizes["t.bin"], std::vector<std::string>{"10"});
+    // The entry without the key reports each name as it comes and goes.
+    const std::vector<std::string> plain = EventsOf(run.Lines(), "Plain");
+    for (const char* e : {"1 a.pdf.part", "4 a.pdf.part", "5 a.pdf", "1 .goutputstream-ABC123", "1 lu12345.tmp",
+                          "2 lu12345.tmp", "1 Unconfirmed 4711.crdownload", "5 b.pdf.crdownload", "1 t.bin"})
+        EXPECT_NE(std::find(plain.begin(), plain.end(), e), plain.end()) << e;
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Wait(), 0) << run.Err();
+}
+
 TEST(WatchRun, WaitWrittenReportsTheFilesOfAFolderThatComesBackOnce)
 {
     TTempDir tmp;
@@ -794,11 +871,12 @@ TEST(WatchRun, HandWrittenEntriesThatAreSkippedOrWillNotWorkAreNamedWithTheReaso
                             d +
                             "/\r\nExt=txt\r\nSubtree=0\r\n"
                             "WaitWritten=1\r\nColour=red\r\ncolour=blue\r\nHideRunFile=0\r\n"
-                            "[Lookouts6]\r\nName=Home\r\nDir=~nosuch/\r\nExt=.txt\r\n"
+                            "[Lookouts6]\r\nName=Home\r\nDir=~nosuch/\r\nExt=.txt\r\nSubtree=yes\r\n"
+                            "WaitWritten=2\r\n"
                             "[Lookouts7]\r\nName=Blank\r\nDir= nosuch/\r\nExt=*\r\n"
                             "[Lookouts8]\r\nName=Any\r\nDir=" +
                             d +
-                            "/\r\nExt=?txt\r\n"
+                            "/\r\nExt=?txt\r\nSubtree=on\r\nWaitWritten=\r\n"
                             "[Lookouts9]\r\nName=Late\r\nDir=" +
                             d + "/\r\nExt=.txt\r\n";
     ASSERT_TRUE(WriteFile(tmp.File("w.ini"), ini));
@@ -812,9 +890,12 @@ TEST(WatchRun, HandWrittenEntriesThatAreSkippedOrWillNotWorkAreNamedWithTheReaso
               "sentinax-watch: Lookouts4 (Good): skipped: the same entry (Name, Dir and Ext) as a section before it\n"
               "sentinax-watch: Lookouts5 (NoDot): the mask txt never matches: it does not start with a dot\n"
               "sentinax-watch: Lookouts5: unknown keys, not read: Colour\n"
+              "sentinax-watch: Lookouts6 (Home): the value of Subtree is not 0 or 1; it is read as off\n"
+              "sentinax-watch: Lookouts6 (Home): the value of WaitWritten is not 0 or 1; it is read as on\n"
               "sentinax-watch: Lookouts6 (Home): the folder ~nosuch/ is taken as written: '~' is not the home "
               "folder here\n"
               "sentinax-watch: Lookouts7 (Blank): the folder  nosuch/ is taken as written, with its leading blank\n"
+              "sentinax-watch: Lookouts8 (Any): the value of Subtree is not 0 or 1; it is read as off\n"
               "sentinax-watch: Lookouts9: not read: Count in Options is '9'\n"
               "sentinax-watch: Home: waiting for folder ~nosuch/ (No such file or directory)\n"
               "sentinax-watch: Blank: waiting for folder  nosuch/ (No such file or directory)\n"
@@ -994,6 +1075,102 @@ TEST(WatchRun, ATreeNeverFollowsALinkPutInPlaceOfOneOfItsFolders)
     EXPECT_EQ(run.ErrLines("Tree:"), std::vector<std::string>{}) << run.Err();
 }
 
+// A tree that grows past the limit is named at once, not at the next retry
+// tick; once watches are free again (another tree deleted), the tick watches
+// the rest, reports what was made there meanwhile, and says so.
+TEST(WatchRun, ATreeWatchedInPartIsNamedAtOnceAndWatchedWholeOnceWatchesAreFree)
+{
+    const std::string setLimit = "echo 20 > /proc/sys/user/max_inotify_watches";
+    if (std::system(("unshare -U -r sh -c '" + setLimit + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "cannot lower the inotify watch limit in a user namespace here (unshare -U -r)";
+    TTempDir tmp;
+    const std::string other = tmp.File("other"), top = tmp.File("tree");
+    for (int i = 0; i < 7; ++i) std::filesystem::create_directories(other + "/o" + std::to_string(i));
+    for (int i = 0; i < 2; ++i) std::filesystem::create_directories(top + "/s" + std::to_string(i));
+    TEntry otherTree{"Other", other, ".txt", ""}, tree{"Tree", top, ".txt", ""};
+    otherTree.Subtree = tree.Subtree = true;
+    ASSERT_TRUE(WriteFile(tmp.File("w.ini"), IniText({otherTree, tree})));
+    TWatchRun run({"--ini", tmp.File("w.ini"), "--ready", "--no-run"}, kWatch,
+                  {"unshare", "-U", "-r", "sh", "-c", setLimit + " && exec \"$0\" \"$@\""});
+    ASSERT_TRUE(run.WaitReady()) << run.Err();
+    ASSERT_EQ(run.ErrLines("Tree:"), std::vector<std::string>{}) << run.Err();
+
+    // 8 + 3 watches taken; 12 folders more, of which 9 fit.
+    const auto g = [&](int I) { return top + "/g" + std::to_string(I); };
+    for (int i = 0; i < 12; ++i) ASSERT_EQ(mkdir(g(i).c_str(), 0755), 0);
+    const std::string partial = "sentinax-watch: Tree: watching " + top +
+                                "/, but part of the tree is not watched (inotify watch limit reached "
+                                "(user.max_inotify_watches = 20))";
+    ASSERT_TRUE(run.WaitErr(partial, 5s)) << run.Err();
+    for (int i = 0; i < 12; ++i) Touch(g(i) + "/early.txt");
+    ASSERT_TRUE(run.WaitLines(9)) << run.Out();
+
+    std::filesystem::remove_all(other);
+    const std::string whole = "sentinax-watch: Tree: watching " + top + "/";
+    ASSERT_TRUE(WaitFor([&] { return run.ErrLines("Tree:").size() == 2; }, 25s, [&] { run.Pump(); })) << run.Err();
+    EXPECT_EQ(run.ErrLines("Tree:"), (std::vector<std::string>{partial, whole}));
+    for (int i = 0; i < 12; ++i) Touch(g(i) + "/late.txt");
+    ASSERT_TRUE(run.WaitLines(24)) << run.Out();
+    std::vector<std::string> events = EventsOf(run.Lines(), "Tree");
+    std::sort(events.begin(), events.end());
+    std::vector<std::string> expected;
+    for (int i = 0; i < 12; ++i)
+        for (const char* f : {"early.txt", "late.txt"}) expected.push_back("1 g" + std::to_string(i) + "/" + f);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(events, expected);
+}
+
+// Paths below a tree longer than a change record holds (2,042 characters)
+// are reported like any other, their removals too, and nothing is lost.
+TEST(WatchRun, PathsLongerThanARecordAreReportedWhole)
+{
+    TTempDir tmp;
+    const std::string top = tmp.File("tree");
+    ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
+    TEntry tree{"Tree", top, ".txt", ""};
+    tree.Subtree = true;
+    ASSERT_TRUE(WriteFile(tmp.File("w.ini"), IniText({tree})));
+    TWatchRun run({"--ini", tmp.File("w.ini"), "--ready", "--no-run"});
+    ASSERT_TRUE(run.WaitReady()) << run.Err();
+    std::string deep;
+    for (int i = 0; i < 1100; ++i) {
+        deep += "a/";
+        ASSERT_EQ(mkdir((top + "/" + deep).c_str(), 0755), 0) << strerror(errno);
+    }
+    // Made until one is reported: the folders are watched one after another.
+    const auto deepLines = [&] {
+        std::set<std::string> files;
+        for (const std::string& e : EventsOf(run.Lines(), "Tree"))
+            if (e.size() > deep.size()) files.insert(e);
+        return files;
+    };
+    int n = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            Touch(top + "/" + deep + "f" + std::to_string(n++) + ".txt");
+            run.Pump(20);
+            return !deepLines().empty();
+        },
+        30s))
+        << run.Err();
+    Touch(top + "/" + deep + "last.txt");
+    ASSERT_TRUE(WaitFor([&] { return deepLines().count("1 " + deep + "last.txt"); }, 30s, [&] { run.Pump(); }));
+    std::filesystem::remove_all(top + "/a");
+    Touch(top + "/end.txt");
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const auto e = EventsOf(run.Lines(), "Tree");
+            return !e.empty() && e.back() == "1 end.txt";
+        },
+        30s, [&] { run.Pump(); }))
+        << run.Err();
+    // Every file reported at the bottom is reported removed once.
+    std::map<std::string, int> present;
+    for (const std::string& e : EventsOf(run.Lines(), "Tree")) present[e.substr(2)] += e[0] == '1' ? 1 : -1;
+    for (const auto& [file, count] : present) EXPECT_EQ(count, file == "end.txt" ? 1 : 0) << file.substr(deep.size());
+    EXPECT_EQ(run.Err().find("were lost"), std::string::npos) << run.Err();
+}
+
 TEST(WatchRun, EntriesWithoutAThreadAreNamedAndReadyStillComes)
 {
     // A process limit applies to an ordinary user only, and counts every
@@ -1036,7 +1213,11 @@ TEST(WatchRun, EntriesWithoutAThreadAreNamedAndReadyStillComes)
     for (const std::string& l : run.Lines()) EXPECT_EQ(dead.count(SplitLine(l).Entry), 0u) << l;
 }
 
-TEST(WatchRun, PathThatIsAFileIsNamedThenWatchedOnceItIsAFolder)
+// A file where the folder should be, at the start or in place of the
+// watched folder, is waited for as a missing folder is: the folder made in
+// its place is watched at once, long before the first retry tick (10 s after
+// the start).
+TEST(WatchRun, APathThatIsAFileIsWatchedAsSoonAsItIsAFolderAgain)
 {
     TTempDir tmp;
     const std::string dir = tmp.File("in");
@@ -1047,13 +1228,24 @@ TEST(WatchRun, PathThatIsAFileIsNamedThenWatchedOnceItIsAFolder)
     EXPECT_EQ(run.Err(), "sentinax-watch: Texts: waiting for folder " + dir + "/ (it is not a folder)\nready\n");
     ASSERT_EQ(unlink(dir.c_str()), 0);
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-    // Within two retry periods of 10 seconds, and then really watched.
-    const std::string watching = "sentinax-watch: Texts: watching " + dir + "/\n";
-    ASSERT_TRUE(run.WaitErr(watching, 21s)) << run.Err();
+    const std::string watching = "sentinax-watch: Texts: watching " + dir + "/";
+    ASSERT_TRUE(run.WaitErr(watching, 4s)) << run.Err();
     Touch(dir + "/a.txt");
     ASSERT_TRUE(run.WaitLines(1)) << run.Out();
     EXPECT_EQ(SplitLine(run.Lines()[0]).File, "a.txt");
-    EXPECT_EQ(run.ErrLines("Texts:").size(), 2u) << run.Err();
+
+    // Replaced by a file while watched, then by a folder again.
+    ASSERT_EQ(unlink((dir + "/a.txt").c_str()), 0);
+    ASSERT_TRUE(run.WaitLines(2)) << run.Out();
+    ASSERT_EQ(rmdir(dir.c_str()), 0);
+    Touch(dir);
+    ASSERT_TRUE(run.WaitErr("Texts: folder " + dir + "/ went away", 4s)) << run.Err();
+    ASSERT_EQ(unlink(dir.c_str()), 0);
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    Touch(dir + "/b.txt");
+    ASSERT_TRUE(WaitFor([&] { return run.ErrLines(watching).size() == 2; }, 4s, [&] { run.Pump(); })) << run.Err();
+    ASSERT_TRUE(run.WaitLines(3)) << run.Out();
+    EXPECT_EQ(EventsOf(run.Lines(), "Texts"), (std::vector<std::string>{"1 a.txt", "2 a.txt", "1 b.txt"}));
 }
 
 TEST(WatchRun, OverflowUnderAMaskIsOneLineNamingTheEntryAndFolder)

@@ -314,16 +314,57 @@ TEST_F(ProcessChanges, WaitWrittenReportsAFileOnceItIsComplete)
         std::vector<TStep> Steps;
         TEvents Events;
         std::vector<std::string> Reminded; // the second looks asked for, in order
+        const char* Mask = ".pdf";
     };
     const TCase cases[] = {
         {"written, then closed",
-         {write("a.pdf", "part"), records({{1, u"a.pdf"}}), write("a.pdf", "whole"), records({{closed, u"a.pdf"}})},
+         {write("a.pdf", "part"), records({{1, u"a.pdf"}}), write("a.pdf", "whole"), records({{closed, u"a.pdf"}}),
+          again},
          {{1, "a.pdf"}},
-         {}},
+         {"a.pdf closed"}},
         {"later writes of a reported file say nothing",
-         {write("a.pdf", "x"), records({{1, u"a.pdf"}, {closed, u"a.pdf"}}), records({{closed, u"a.pdf"}})},
+         {write("a.pdf", "x"), records({{1, u"a.pdf"}, {closed, u"a.pdf"}}), again, records({{closed, u"a.pdf"}})},
          {{1, "a.pdf"}},
-         {}},
+         {"a.pdf closed"}},
+        {"closed, then renamed at once: only the new name",
+         {write("a.pdf", "x"), records({{1, u"a.pdf"}, {closed, u"a.pdf"}}), move("a.pdf", "b.pdf"),
+          records({{4, u"a.pdf"}, {5, u"b.pdf"}}), again},
+         {{5, "b.pdf"}},
+         {"a.pdf closed"}},
+        {"closed, then removed at once: nothing",
+         {write("a.pdf", "x"), records({{1, u"a.pdf"}, {closed, u"a.pdf"}}), remove("a.pdf"),
+          records({{2, u"a.pdf"}}), again},
+         {},
+         {"a.pdf closed"}},
+        {"closed twice: the look after the last close reports it",
+         {write("a.pdf", "x"), records({{1, u"a.pdf"}, {closed, u"a.pdf"}}), write("a.pdf", "xy"),
+          records({{closed, u"a.pdf"}}), again},
+         {{1, "a.pdf"}},
+         {"a.pdf closed", "a.pdf closed"}},
+        {"a download, whatever the mask, only once renamed to a name of its own",
+         {write("Unconfirmed 1.crdownload", "part"),
+          records({{1, u"Unconfirmed 1.crdownload"}, {closed, u"Unconfirmed 1.crdownload"}}),
+          move("Unconfirmed 1.crdownload", "b.pdf.crdownload"),
+          records({{4, u"Unconfirmed 1.crdownload"}, {5, u"b.pdf.crdownload"}, {closed, u"b.pdf.crdownload"}}),
+          move("b.pdf.crdownload", "b.pdf"), records({{4, u"b.pdf.crdownload"}, {5, u"b.pdf"}})},
+         {{5, "b.pdf"}},
+         {},
+         "*"},
+        {"each suffix of a download in progress",
+         {write("a.part", "x"), write("b.partial", "x"), write("c.download", "x"), write("d.opdownload", "x"),
+          records({{1, u"a.part"},
+                   {closed, u"a.part"},
+                   {1, u"b.partial"},
+                   {closed, u"b.partial"},
+                   {1, u"c.download"},
+                   {closed, u"c.download"},
+                   {1, u"d.opdownload"},
+                   {closed, u"d.opdownload"},
+                   {2, u"a.part"}}),
+          move("b.partial", "b"), records({{4, u"b.partial"}, {5, u"b"}})},
+         {{5, "b"}},
+         {},
+         "*"},
         {"removed before it was complete",
          {write("a.pdf", "x"), records({{1, u"a.pdf"}}), remove("a.pdf"),
           records({{2, u"a.pdf"}, {closed, u"a.pdf"}})},
@@ -368,9 +409,9 @@ TEST_F(ProcessChanges, WaitWrittenReportsAFileOnceItIsComplete)
          {"e.pdf"}},
         {"closed empty, then written again",
          {write("e.pdf", ""), records({{1, u"e.pdf"}, {closed, u"e.pdf"}}), write("e.pdf", "now"), again,
-          records({{closed, u"e.pdf"}})},
+          records({{closed, u"e.pdf"}}), again},
          {{1, "e.pdf"}},
-         {"e.pdf"}},
+         {"e.pdf", "e.pdf closed"}},
         {"a download given up leaves an empty file",
          {write("x.pdf", ""), write("x.pdf.part", ""),
           records({{1, u"x.pdf"}, {1, u"x.pdf.part"}, {closed, u"x.pdf"}}), remove("x.pdf.part"),
@@ -379,9 +420,10 @@ TEST_F(ProcessChanges, WaitWrittenReportsAFileOnceItIsComplete)
          {"x.pdf"}},
         {"replaced under its name before it was closed",
          {write("a.pdf", "x"), records({{1, u"a.pdf"}}), link("a.pdf", "kept"), remove("a.pdf"),
-          write("a.pdf", "other"), records({{closed, u"a.pdf"}, {2, u"a.pdf"}, {1, u"a.pdf"}, {closed, u"a.pdf"}})},
+          write("a.pdf", "other"), records({{closed, u"a.pdf"}, {2, u"a.pdf"}, {1, u"a.pdf"}, {closed, u"a.pdf"}}),
+          again},
          {{1, "a.pdf"}},
-         {}},
+         {"a.pdf closed"}},
         {"found by reading its folder, reported a moment later",
          {write("a.pdf", "x"), records({{found, u"a.pdf"}}), again},
          {{1, "a.pdf"}},
@@ -390,7 +432,7 @@ TEST_F(ProcessChanges, WaitWrittenReportsAFileOnceItIsComplete)
          {write("a.pdf", "x"), records({{found, u"a.pdf"}}), retime("a.pdf"), again, write("a.pdf", "xy"),
           records({{closed, u"a.pdf"}}), again},
          {{1, "a.pdf"}},
-         {"a.pdf", "a.pdf"}},
+         {"a.pdf", "a.pdf", "a.pdf closed"}},
         {"its close lost in an overflow, reported once it stands still",
          {write("a.pdf", "x"), records({{1, u"a.pdf"}}), records({}), again},
          {{1, "a.pdf"}},
@@ -411,7 +453,7 @@ TEST_F(ProcessChanges, WaitWrittenReportsAFileOnceItIsComplete)
         TTempDir dir;
         Infos.clear();
         Launches.clear();
-        auto w = std::make_unique<TWFS>("Docs", ".pdf", dir.Path(), "copy [FileName]", 0, 65, false,
+        auto w = std::make_unique<TWFS>("Docs", c.Mask, dir.Path(), "copy [FileName]", 0, 65, false,
                                         [this](TInfoCallBack Info) { Infos.push_back(Info); });
         w->FWaitWritten = true;
         w->FLauncher = [this](const TArgs& Args, int ShowCmd) {
@@ -419,9 +461,10 @@ TEST_F(ProcessChanges, WaitWrittenReportsAFileOnceItIsComplete)
             return true;
         };
         std::vector<std::string> reminded, due;
+        // A look after a close is marked: the file then waits CompleteSettle.
         w->FRemind = [&](const std::string& Name, std::chrono::milliseconds After) {
-            EXPECT_EQ(After, TWFS::SettleTime);
-            reminded.push_back(Name);
+            EXPECT_TRUE(After == TWFS::SettleTime || After == TWFS::CompleteSettle) << After.count();
+            reminded.push_back(After == TWFS::CompleteSettle ? Name + " closed" : Name);
             due.push_back(Name);
         };
         for (const TStep& step : c.Steps) {

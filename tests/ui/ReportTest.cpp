@@ -122,12 +122,12 @@ TEST(WatchStatusText, EachReason)
     };
     const TCase cases[] = {
         {{true, 0, ""}, ""},
-        {{false, ENOENT, ""}, "Папка не найдена; проверка каждые 10 секунд"},
+        {{false, ENOENT, ""}, "Папка не найдена; слежение начнётся, когда она появится"},
         {{false, ENOTDIR, ""}, "Путь указывает не на папку"},
         {{false, EACCES, ""}, "Нет доступа к папке"},
         {{false, ENOSPC, ""}, "Достигнут предел числа папок для слежения (fs.inotify.max_user_watches)"},
         {{false, EMFILE, ""}, "Достигнут предел открытых файлов"},
-        {{false, 0, ""}, "Папка пропала; проверка каждые 10 секунд"},
+        {{false, 0, ""}, "Папка пропала; слежение возобновится, когда она появится"},
         {{false, 0, "read failed"}, "Слежение остановлено: read failed"},
         {{false, ENOENT, "read failed"}, "Слежение остановлено: read failed"},
         {{true, 0, "", ENOSPC},
@@ -179,7 +179,7 @@ TEST_F(TReportTest, AnEntryNotWatchingIsGreyedWithItsReasonUntilItWatches)
     const auto state = [&](int Row) {
         return std::make_pair(f.lbItems->ItemGrayed(Row), f.lbItems->item(Row)->toolTip().toStdString());
     };
-    EXPECT_EQ(state(0), std::make_pair(true, std::string("Папка не найдена; проверка каждые 10 секунд")));
+    EXPECT_EQ(state(0), std::make_pair(true, std::string("Папка не найдена; слежение начнётся, когда она появится")));
     EXPECT_EQ(state(1), std::make_pair(false, std::string()));
     EXPECT_EQ(state(2), std::make_pair(true, std::string("Путь указывает не на папку")));
     // A screen reader says the reason after the row's name.
@@ -203,7 +203,8 @@ TEST_F(TReportTest, AnEntryNotWatchingIsGreyedWithItsReasonUntilItWatches)
     // A watched folder that goes greys its row.
     ASSERT_EQ(rmdir(here.c_str()), 0);
     EXPECT_TRUE(WaitFor([&] { return f.lbItems->ItemGrayed(1); }, 30s, PumpEvents));
-    EXPECT_EQ(state(1), std::make_pair(true, std::string("Папка пропала; проверка каждые 10 секунд")));
+    EXPECT_EQ(state(1),
+              std::make_pair(true, std::string("Папка пропала; слежение возобновится, когда она появится")));
 }
 
 } // namespace

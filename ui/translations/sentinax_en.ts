@@ -332,8 +332,8 @@
         <translation>Watching stopped: </translation>
     </message>
     <message>
-        <source>Папка не найдена; проверка каждые 10 секунд</source>
-        <translation>Folder not found; checked every 10 seconds</translation>
+        <source>Папка не найдена; слежение начнётся, когда она появится</source>
+        <translation>Folder not found; watching starts when it appears</translation>
     </message>
     <message>
         <source>Путь указывает не на папку</source>
@@ -352,8 +352,8 @@
         <translation>The limit of open files is reached</translation>
     </message>
     <message>
-        <source>Папка пропала; проверка каждые 10 секунд</source>
-        <translation>The folder has gone; checked every 10 seconds</translation>
+        <source>Папка пропала; слежение возобновится, когда она появится</source>
+        <translation>The folder has gone; watching resumes when it is back</translation>
     </message>
     <message>
         <source>Папка недоступна: </source>
