@@ -140,9 +140,9 @@ void TProfileFile::Parse(std::string_view Bytes)
 
 void TProfileFile::Reindex()
 {
-    std::size_t size = 8;
-    while (size < FSections.size() * 2) size *= 2;
-    FIndex.assign(size, 0);
+    // Grown by the names as they come: a file of a million sections of one
+    // name needs one slot, not two million.
+    FIndex.assign(8, 0);
     FIndexed = 0;
     for (std::size_t i = 0; i < FSections.size(); ++i) IndexSection(std::uint32_t(i));
 }
