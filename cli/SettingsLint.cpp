@@ -4,47 +4,24 @@
 #include "EventFormat.h"
 #include "IniAPI.h"
 #include "ProfileFile.h"
-#include "SysError.h"
 #include "Text.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <map>
 #include <optional>
 #include <set>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
-// Why Path cannot be read as a settings file, or an empty text when it can.
-// Missing tells a path that does not exist. Only a regular file is opened: a
-// FIFO would block the open, and a device is no settings file. Reading one
-// byte also catches a file that opens but cannot be read.
-std::string SettingsFileProblem(const std::string& Path, bool& Missing)
-{
-    Missing = false;
-    struct stat st;
-    if (stat(Path.c_str(), &st) != 0) {
-        Missing = errno == ENOENT;
-        return SysErrorMessage(errno);
-    }
-    if (S_ISDIR(st.st_mode)) return SysErrorMessage(EISDIR);
-    if (S_ISFIFO(st.st_mode)) return "it is a FIFO, not a regular file";
-    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "it is a device, not a regular file";
-    if (!S_ISREG(st.st_mode)) return "it is not a regular file";
-    // Non-blocking all the same: the path may have been swapped since the stat.
-    const int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return SysErrorMessage(errno);
-    char c;
-    const int error = read(fd, &c, 1) < 0 ? errno : 0;
-    close(fd);
-    return error ? SysErrorMessage(error) : std::string();
-}
-
 namespace {
+
+// The entry sections First to Last below Count are missing.
+void WarnGap(std::int64_t First, std::int64_t Last, const std::function<void(const std::string&)>& Warn)
+{
+    if (First == Last) Warn(EntrySection(First) + ": skipped: there is no such section");
+    else Warn(EntrySection(First) + " to " + EntrySection(Last) + ": skipped: there are no such sections");
+}
 
 // A mask whose first character is taken as itself and is not the dot: the
 // candidate built from it never equals an extension, which starts with one.
@@ -113,13 +90,14 @@ void WarnAboutEntries(const TWFSGroup& Group, const std::function<void(const std
         else if (dir.front() == ' ' || dir.front() == '\t')
             Warn(label + ": the folder " + EscapeField(dir) + " is taken as written, with its leading blank");
     };
-    for (std::int64_t i = 0; i < read; ++i) {
-        const auto found = sections.find(i);
-        if (found == sections.end()) {
-            Warn(EntrySection(i) + ": skipped: there is no such section");
-            continue;
-        }
-        const std::string& section = found->second;
+    // The sections that exist, with one warning for each run of indices
+    // without one: a huge Count with one far section warns once about the
+    // gap, not two billion times.
+    std::int64_t next = 0;
+    for (const auto& [index, section] : sections) {
+        if (index >= read) break;
+        if (index > next) WarnGap(next, index - 1, Warn);
+        next = index + 1;
         IniSection = section;
         TEntryRecord entry;
         ReadEntry(entry);

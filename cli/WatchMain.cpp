@@ -7,6 +7,7 @@
 
 #include "IniAPI.h"
 #include "Launch.h"
+#include "ProfileDisk.h"
 #include "SettingsPath.h"
 #include "SysError.h"
 #include "Thread.h"
@@ -127,6 +128,7 @@ private:
     bool FPollsErrors = false;
     int FExitCode = 0;
     bool FStop = false;
+    bool FLoadStopped = false;
     // Before the group: the handlers that the group and its watchers hold
     // use it until the group's end.
     TWatchState FState;
@@ -160,6 +162,11 @@ TWatchLoop::TWatchLoop(const TWatchOptions& Options, int SignalFd, int WakeFd)
 int TWatchLoop::Run(const std::string& IniPath)
 {
     Load(IniPath);
+    // A stop signal during the load ends the program as it ends the watch.
+    if (FLoadStopped) {
+        FState.Discard = true;
+        return FExitCode;
+    }
     if (FGroup.Count() == 0) {
         WriteError("no watch entry in " + EscapeField(IniPath));
         FExitCode = 2;
@@ -212,8 +219,15 @@ void TWatchLoop::Load(const std::string& IniPath)
     // One read of the settings file for the load and its warnings.
     IniFileName = IniPath;
     IniBeginUpdate();
+    // The signal stays queued on its descriptor, unread: only the load looks.
+    FGroup.FStopLoad = [this] {
+        pollfd signal = {FSignalFd, POLLIN, 0};
+        FLoadStopped = poll(&signal, 1, 0) > 0 && (signal.revents & POLLIN);
+        return FLoadStopped;
+    };
     FGroup.LoadFromIni(IniPath);
-    WarnAboutEntries(FGroup, WriteError);
+    FGroup.FStopLoad = nullptr;
+    if (!FLoadStopped) WarnAboutEntries(FGroup, WriteError);
     IniEndUpdate();
     // Nothing reads the file again; its parse and the heap it leaves
     // behind would stay resident for the whole run.

@@ -32,26 +32,17 @@ std::size_t TWFSGroup::TEntryHash::operator()(const TEntryOf& E) const
 void TWFSGroup::Joined(const TWFS& Watcher, std::int32_t Index)
 {
     FEntries.insert({&Watcher, Index});
-    FByDir.insert(&Watcher);
+    ++FByDir[Watcher.FDir];
 }
 
 namespace {
-
-const TWFS* WatcherOf(const TWFS* Watcher)
-{
-    return Watcher;
-}
-template <class T> const TWFS* WatcherOf(const T& Listed)
-{
-    return Listed.Watcher;
-}
 
 // This very watcher's element in a set that may hold others equal to it.
 template <class TSet> auto FindWatcher(TSet& Set, const TWFS* Watcher)
 {
     auto [it, end] = Set.equal_range(Watcher);
     for (; it != end; ++it)
-        if (WatcherOf(*it) == Watcher) return it;
+        if (it->Watcher == Watcher) return it;
     return Set.end();
 }
 
@@ -66,7 +57,8 @@ template <class TSet> void EraseWatcher(TSet& Set, const TWFS* Watcher)
 void TWFSGroup::Left(const TWFS& Watcher)
 {
     EraseWatcher(FEntries, &Watcher);
-    EraseWatcher(FByDir, &Watcher);
+    const auto dir = FByDir.find(std::string_view(Watcher.FDir));
+    if (dir != FByDir.end() && --dir->second == 0) FByDir.erase(dir);
 }
 
 void TWFSGroup::Renumber(std::int32_t Index)
@@ -228,7 +220,8 @@ std::int32_t TWFSGroup::FindWatch(const std::string& Name, const std::string& Ex
 std::int32_t TWFSGroup::CountByDir(const std::string& Dir) const
 {
     SENTINAX_MAIN_TURN_ONLY();
-    return std::int32_t(FByDir.count(std::string_view(IncludeTrailingDelimiter(Dir))));
+    const auto found = FByDir.find(std::string_view(IncludeTrailingDelimiter(Dir)));
+    return found == FByDir.end() ? 0 : found->second;
 }
 
 void TWFSGroup::SetWatching(bool Value)
@@ -295,8 +288,12 @@ bool TWFSGroup::LoadFromIni(const std::string& FileName)
     // all tried by the time the load returns.
     const TThreadStarts starts;
     const bool read = ReadEntries([this](const TEntryRecord& E) {
+        // Asked before each entry: a file of a hundred thousand entries
+        // takes long to load, and a stop signal must not wait for its end.
+        if (FStopLoad && FStopLoad()) return false;
         if (IsCompleteEntry(E))
             AddWatch(E.Name, E.Ext, E.Dir, E.RunFile, E.HideRunFile, E.Subtree, E.WaitWritten, E.Exclude);
+        return true;
     });
     IniEndUpdate();
     return read;

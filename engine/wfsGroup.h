@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -88,6 +89,7 @@ public:
     // False when the file exists but could not be read, wholly or in part: the
     // group then holds only what was read, and a caller must not save it over
     // the file as if it were all. A missing file reads as empty and is true.
+    // False too when FStopLoad ended the load.
     bool LoadFromIni(const std::string& FileName);
     // Writes the entries to FileName, all watchers paused meanwhile; the file is
     // replaced once. True when it was replaced with the new "Count" and every
@@ -111,6 +113,10 @@ public:
     // The retry period last set by SetRetryInterval, kept as the design has
     // it; nothing reads it: the ticker runs at the period it was started with.
     std::int32_t FRetryInterval = 10;
+    // Asked before each entry section that LoadFromIni reads; true ends the
+    // load there (a stop signal during the load of a huge file). Unset:
+    // every load runs to its end.
+    std::function<bool()> FStopLoad;
 
 protected:
     // Opens a watcher's folder; a seam so that tests can make an open fail.
@@ -135,9 +141,9 @@ private:
     TChangeSource& FSource;
     const TEntryLauncher FLauncher;
     std::vector<std::unique_ptr<TWFS>> FList;
-    // The watchers by (name, mask, folder) and by folder, so that adding or
-    // checking ten thousand entries does not compare every pair of them. The
-    // sets hold the watchers themselves, hashed and compared by their own
+    // The watchers by (name, mask, folder), and their number by folder, so
+    // that adding or checking ten thousand entries does not compare every
+    // pair of them. The set holds the watchers themselves, hashed and compared by their own
     // fields (which never change), not a copy of every name and path.
     // The entry index keeps each watcher's place in FList, so that FindWatch
     // answers without a walk of the list.
@@ -168,16 +174,12 @@ private:
     struct TDirHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view Dir) const { return std::hash<std::string_view>()(Dir); }
-        std::size_t operator()(const TWFS* W) const { return (*this)(std::string_view(W->FDir)); }
-    };
-    struct TDirEq {
-        using is_transparent = void;
-        static std::string_view Of(const TWFS* W) { return W->FDir; }
-        static std::string_view Of(std::string_view Dir) { return Dir; }
-        template <class A, class B> bool operator()(const A& X, const B& Y) const { return Of(X) == Of(Y); }
     };
     std::unordered_multiset<TListed, TEntryHash, TEntryEq> FEntries;
-    std::unordered_multiset<const TWFS*, TDirHash, TDirEq> FByDir;
+    // The number of watchers on each folder: a count, not the watchers, since
+    // a set holding a hundred thousand equal keys walks them all to count or
+    // to take one out.
+    std::unordered_map<std::string, std::int32_t, TDirHash, std::equal_to<>> FByDir;
 };
 
 // Dir with a trailing '/' (an empty text becomes "/"), as watchers keep folders.

@@ -1,6 +1,6 @@
 #include "Autostart.h"
 
-#include "ProfileFile.h"
+#include "ProfileDisk.h"
 #include "SettingsPath.h"
 #include "SysError.h"
 #include "UserFolders.h"

@@ -43,15 +43,6 @@ bool WriteTextIfAny(const char* Key, const std::string& Value)
     return IniReadString(Key).empty() || IniWriteString(Key, "");
 }
 
-// The highest index of an entry section in IniFileName, or -1.
-std::int64_t HighestEntrySection()
-{
-    std::int64_t highest = -1;
-    for (const std::string& name : IniReadSectionNames())
-        if (const std::optional<std::int64_t> index = EntrySectionIndex(name)) highest = std::max(highest, *index);
-    return highest;
-}
-
 } // namespace
 
 std::string EntrySection(std::int64_t Index)
@@ -77,6 +68,11 @@ std::map<std::int64_t, std::string> EntrySections(const std::vector<std::string>
     for (const std::string& name : SectionNames)
         if (const std::optional<std::int64_t> index = EntrySectionIndex(name)) sections.try_emplace(*index, name);
     return sections;
+}
+
+std::map<std::int64_t, std::string> IniEntrySections()
+{
+    return EntrySections(IniReadSectionNames());
 }
 
 std::int64_t EntriesToRead(std::int64_t Count, std::int64_t HighestSection)
@@ -140,30 +136,34 @@ bool WriteEntry(const TEntryRecord& Entry)
     return written;
 }
 
-bool ReadEntries(const std::function<void(const TEntryRecord&)>& OnEntry)
+bool ReadEntries(const std::function<bool(const TEntryRecord&)>& OnEntry)
 {
     IniSection = kOptionsSection;
     bool read = true;
     const std::int64_t count = IniReadInt(kCountKey);
     read = read && IniReadError() == 0;
-    const std::int64_t highest = HighestEntrySection();
+    const std::map<std::int64_t, std::string> sections = IniEntrySections();
     read = read && IniReadError() == 0;
-    const std::int64_t toRead = EntriesToRead(count, highest);
-    for (std::int64_t i = 0; i < toRead; ++i) {
-        IniSection = EntrySection(i);
+    for (const auto& [index, section] : sections) {
+        if (index >= count) break;
+        IniSection = EntrySection(index);
         TEntryRecord entry;
         read = ReadEntry(entry) && read;
-        OnEntry(entry);
+        if (!OnEntry(entry)) return false;
     }
     // The section the full loop would have ended on.
-    if (count > 0) IniSection = EntrySection(count - 1);
+    IniSection = count > 0 ? EntrySection(count - 1) : std::string(kOptionsSection);
     return read;
 }
 
 bool WriteEntries(std::int64_t Count, const std::function<TEntryRecord(std::int64_t)>& EntryAt)
 {
     IniSection = kOptionsSection;
-    const std::int64_t old = EntriesToRead(IniReadInt(kCountKey), HighestEntrySection());
+    const std::int64_t old = IniReadInt(kCountKey);
+    // Only the sections that exist: a huge old Count costs nothing.
+    std::vector<std::int64_t> stale;
+    for (const auto& entry : IniEntrySections())
+        if (entry.first >= Count && entry.first < old) stale.push_back(entry.first);
     bool written = IniWriteString(kCountKey, std::to_string(Count));
     // A value refused (a line break, or bytes that are not UTF-8) would be lost
     // at the next load: the caller reports it, and the rest is still written.
@@ -171,7 +171,7 @@ bool WriteEntries(std::int64_t Count, const std::function<TEntryRecord(std::int6
         IniSection = EntrySection(i);
         written &= WriteEntry(EntryAt(i));
     }
-    for (std::int64_t j = Count; j < old; ++j) IniEraseSection(EntrySection(j));
+    for (const std::int64_t j : stale) IniEraseSection(EntrySection(j));
     return written;
 }
 

@@ -75,6 +75,8 @@ std::optional<std::int64_t> EntrySectionIndex(std::string_view Name);
 // Each index of SectionNames that names an entry section, with the first
 // section of that index.
 std::map<std::int64_t, std::string> EntrySections(const std::vector<std::string>& SectionNames);
+// EntrySections of IniFileName as it reads now.
+std::map<std::int64_t, std::string> IniEntrySections();
 // How many entry sections a load reads: Count, but none past the highest one
 // that exists (-1 for none), so that a hand-edited huge Count costs nothing.
 std::int64_t EntriesToRead(std::int64_t Count, std::int64_t HighestSection);
@@ -91,15 +93,20 @@ bool ReadEntry(TEntryRecord& Entry);
 // a write was refused (errno EINVAL: a line break, or bytes that are not UTF-8).
 bool WriteEntry(const TEntryRecord& Entry);
 
-// Reads Count and the entry sections of IniFileName and hands each entry read,
-// complete or not, to OnEntry in index order. IniSection is left on the last
-// section a load of Count sections would end on ("Options" for none). False
-// when a read could not read the file.
-bool ReadEntries(const std::function<void(const TEntryRecord&)>& OnEntry);
+// Reads Count and the entry sections of IniFileName and hands each entry
+// section below Count that exists, complete or not, to OnEntry in index
+// order; an index without a section is passed over, so that a huge Count
+// with one far section costs one read, not one per index. OnEntry returns
+// false to end the load there, and ReadEntries then returns false too:
+// what was read is not all. IniSection is left on the last section a load
+// of Count sections would end on ("Options" for none). False also when a
+// read could not read the file.
+bool ReadEntries(const std::function<bool(const TEntryRecord&)>& OnEntry);
 // Writes Count and the sections 0 to Count - 1 from EntryAt into IniFileName,
-// and erases the entry sections above them that the file held. Meant for the
-// inside of an IniBeginUpdate bracket. False when a value was refused, as for
-// WriteEntry; everything else is written all the same.
+// and erases the entry sections from Count up to the file's old Count that
+// the file held. Meant for the inside of an IniBeginUpdate bracket. False
+// when a value was refused, as for WriteEntry; everything else is written all
+// the same.
 bool WriteEntries(std::int64_t Count, const std::function<TEntryRecord(std::int64_t)>& EntryAt);
 
 // What an entry section holds besides its values, for a reader that tells the

@@ -1,5 +1,6 @@
 #include "IniAPI.h"
 
+#include "ProfileDisk.h"
 #include "ProfileFile.h"
 #include "Text.h"
 #include "UserFolders.h"

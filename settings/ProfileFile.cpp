@@ -1,17 +1,12 @@
 #include "ProfileFile.h"
 
 #include "Text.h"
-#include "UserFolders.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <fcntl.h>
-#include <random>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <algorithm>
 
 namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool IsBlank(char C)
 {
@@ -23,11 +18,6 @@ std::string_view Trim(std::string_view S)
     while (!S.empty() && IsBlank(S.front())) S.remove_prefix(1);
     while (!S.empty() && IsBlank(S.back())) S.remove_suffix(1);
     return S;
-}
-
-std::string NameKey(std::string_view Name)
-{
-    return UpperUtf8(Trim(Name));
 }
 
 // The name of a section line ("[name]" with blanks allowed around it), or false when
@@ -42,117 +32,169 @@ bool SectionName(std::string_view Line, std::string_view& Name)
     return true;
 }
 
-TFileIdentity IdentityOf(const struct stat& St)
+// Names that match ignoring letter case hash alike: the hash is of the
+// upper-cased name.
+std::uint32_t HashName(std::string_view TrimmedName)
 {
-    TFileIdentity id;
-    id.Exists = true;
-    id.Device = St.st_dev;
-    id.Inode = St.st_ino;
-    id.Size = St.st_size;
-    id.MTimeNs = std::int64_t(St.st_mtim.tv_sec) * 1000000000 + St.st_mtim.tv_nsec;
-    return id;
+    std::uint32_t h = 2166136261u;
+    for (const char c : UpperUtf8(TrimmedName)) h = (h ^ std::uint8_t(c)) * 16777619u;
+    return h;
 }
 
-bool WriteAll(int Fd, std::string_view Bytes, off_t Offset)
+bool SameName(std::string_view A, std::string_view B)
 {
-    while (!Bytes.empty()) {
-        const ssize_t n = pwrite(Fd, Bytes.data(), Bytes.size(), Offset);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        Bytes.remove_prefix(std::size_t(n));
-        Offset += n;
+    return SameTextUnicode(A, B);
+}
+
+// Calls Line(text) for each line of Bytes, with its line end taken off.
+template <class F> void ForEachLine(std::string_view Bytes, F&& Line)
+{
+    std::size_t pos = 0;
+    while (pos < Bytes.size()) {
+        std::size_t end = pos;
+        while (end < Bytes.size() && Bytes[end] != '\r' && Bytes[end] != '\n') ++end;
+        Line(Bytes.substr(pos, end - pos));
+        if (end < Bytes.size() && Bytes[end] == '\r') ++end;
+        if (end < Bytes.size() && Bytes[end] == '\n') ++end;
+        pos = end;
     }
-    return true;
-}
-
-// A temporary name beside Path, hidden so that a file left behind by a killed
-// process does not clutter the folder listing.
-std::string TempNameFor(const std::string& Path)
-{
-    static std::mt19937_64 gen{std::random_device{}()};
-    const std::size_t slash = Path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : Path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? Path : Path.substr(slash + 1);
-    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string suffix(8, '0');
-    for (char& c : suffix) c = digits[gen() % 36];
-    return folder + "." + base + ".tmp-" + suffix;
 }
 
 } // namespace
 
-TProfileFile::TLine TProfileFile::MakeLine(std::string Text)
+std::string_view TProfileFile::Text(const TLine& Line) const
+{
+    return std::string_view(FText).substr(Line.Begin, Line.Size);
+}
+
+std::string_view TProfileFile::Name(const TSection& Section) const
+{
+    std::string_view name;
+    SectionName(Text(Section.Header), name);
+    return name;
+}
+
+TProfileFile::TLine TProfileFile::AddLine(std::string_view LineText)
 {
     TLine line;
-    line.Text = std::move(Text);
-    const std::string_view s = Trim(line.Text);
+    line.Begin = std::uint32_t(FText.size());
+    line.Size = std::uint32_t(LineText.size());
+    FText.append(LineText);
+    const std::string_view s = Trim(LineText);
     if (s.empty() || s.front() == ';') return line;
-    const std::size_t eq = line.Text.find('=');
-    if (eq == std::string::npos) return line;
-    line.IsKey = true;
-    line.KeyUpper = NameKey(std::string_view(line.Text).substr(0, eq));
-    line.ValuePos = eq + 1;
+    const std::size_t eq = LineText.find('=');
+    if (eq != std::string_view::npos) line.ValuePos = std::uint32_t(eq + 1);
     return line;
+}
+
+void TProfileFile::AddSection(std::string_view Header, std::string_view TrimmedName)
+{
+    TSection section;
+    section.Hash = HashName(TrimmedName);
+    section.Header = AddLine(Header);
+    section.Header.ValuePos = 0;
+    section.First = std::uint32_t(FLines.size());
+    FSections.push_back(section);
 }
 
 void TProfileFile::Clear()
 {
-    FPreamble.clear();
+    FText.clear();
+    FLines.clear();
+    FPreamble = 0;
     FSections.clear();
+    FWastedText = 0;
+    FWastedLines = 0;
     FIndex.clear();
+    FIndexed = 0;
 }
 
 void TProfileFile::Parse(std::string_view Bytes)
 {
     Clear();
-    if (Bytes.substr(0, 3) == "\xEF\xBB\xBF") Bytes.remove_prefix(3);
-    std::vector<TLine>* target = &FPreamble;
-    std::size_t pos = 0;
-    while (pos < Bytes.size()) {
-        std::size_t end = pos;
-        while (end < Bytes.size() && Bytes[end] != '\r' && Bytes[end] != '\n') ++end;
-        const std::string_view raw = Bytes.substr(pos, end - pos);
-        if (end < Bytes.size() && Bytes[end] == '\r') ++end;
-        if (end < Bytes.size() && Bytes[end] == '\n') ++end;
-        pos = end;
-
-        std::string text = IsValidUtf8(raw) ? std::string(raw) : Cp1251ToUtf8(raw);
+    if (Bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark) Bytes.remove_prefix(kByteOrderMark.size());
+    // Counted first, so that the vectors are made once at their size: grown
+    // by doubling, they would take twice the memory at their peak.
+    std::size_t lines = 0, sections = 0;
+    ForEachLine(Bytes, [&](std::string_view Raw) {
+        std::string_view name;
+        ++(SectionName(Raw, name) ? sections : lines);
+    });
+    FText.reserve(Bytes.size());
+    FLines.reserve(lines);
+    FSections.reserve(sections);
+    ForEachLine(Bytes, [&](std::string_view Raw) {
+        std::string converted;
+        const std::string_view text = IsValidUtf8(Raw) ? Raw : std::string_view(converted = Cp1251ToUtf8(Raw));
         std::string_view name;
         if (SectionName(text, name)) {
-            TSection section;
-            section.NameUpper = UpperUtf8(name);
-            section.Header = std::move(text);
-            FSections.push_back(std::move(section));
-            target = &FSections.back().Lines;
-        } else {
-            target->push_back(MakeLine(std::move(text)));
+            AddSection(text, name);
+            return;
         }
-    }
+        FLines.push_back(AddLine(text));
+        if (FSections.empty()) ++FPreamble;
+        else ++FSections.back().Count;
+    });
     Reindex();
 }
 
 void TProfileFile::Reindex()
 {
-    FIndex.clear();
-    for (std::size_t i = 0; i < FSections.size(); ++i) FIndex.try_emplace(FSections[i].NameUpper, i);
+    // Grown by the names as they come: a file of a million sections of one
+    // name needs one slot, not two million.
+    FIndex.assign(8, 0);
+    FIndexed = 0;
+    for (std::size_t i = 0; i < FSections.size(); ++i) IndexSection(std::uint32_t(i));
+}
+
+void TProfileFile::IndexSection(std::uint32_t Index)
+{
+    if ((FIndexed + 1) * 2 > FIndex.size()) {
+        // Sections are indexed in file order, so that a name's first one wins.
+        FIndex.assign(std::max<std::size_t>(8, FIndex.size() * 2), 0);
+        FIndexed = 0;
+        for (std::uint32_t i = 0; i < Index; ++i) IndexSection(i);
+    }
+    const TSection& section = FSections[Index];
+    const std::size_t mask = FIndex.size() - 1;
+    std::size_t slot = section.Hash & mask;
+    for (; FIndex[slot] != 0; slot = (slot + 1) & mask) {
+        const TSection& other = FSections[FIndex[slot] - 1];
+        if (other.Hash == section.Hash && SameName(Name(other), Name(section))) return;
+    }
+    FIndex[slot] = Index + 1;
+    ++FIndexed;
+}
+
+std::int64_t TProfileFile::FindSection(std::string_view TrimmedName) const
+{
+    if (FIndex.empty()) return -1;
+    const std::uint32_t hash = HashName(TrimmedName);
+    const std::size_t mask = FIndex.size() - 1;
+    for (std::size_t slot = hash & mask; FIndex[slot] != 0; slot = (slot + 1) & mask) {
+        const TSection& section = FSections[FIndex[slot] - 1];
+        if (section.Hash == hash && SameName(Name(section), TrimmedName)) return FIndex[slot] - 1;
+    }
+    return -1;
 }
 
 std::string TProfileFile::Serialize() const
 {
-    std::size_t size = 0;
-    for (const TLine& l : FPreamble) size += l.Text.size() + 2;
+    std::size_t size = kByteOrderMark.size();
+    for (std::uint32_t i = 0; i < FPreamble; ++i) size += FLines[i].Size + 2;
     for (const TSection& s : FSections) {
-        size += s.Header.size() + 2;
-        for (const TLine& l : s.Lines) size += l.Text.size() + 2;
+        size += s.Header.Size + 2;
+        for (std::uint32_t i = 0; i < s.Count; ++i) size += FLines[s.First + i].Size + 2;
     }
     std::string out;
     out.reserve(size);
-    for (const TLine& l : FPreamble) out.append(l.Text).append("\r\n");
+    const TLine* first = FPreamble > 0 ? &FLines[0] : FSections.empty() ? nullptr : &FSections[0].Header;
+    if (first && Text(*first).substr(0, kByteOrderMark.size()) == kByteOrderMark) out.append(kByteOrderMark);
+    auto append = [&](const TLine& Line) { out.append(Text(Line)).append("\r\n"); };
+    for (std::uint32_t i = 0; i < FPreamble; ++i) append(FLines[i]);
     for (const TSection& s : FSections) {
-        out.append(s.Header).append("\r\n");
-        for (const TLine& l : s.Lines) out.append(l.Text).append("\r\n");
+        append(s.Header);
+        for (std::uint32_t i = 0; i < s.Count; ++i) append(FLines[s.First + i]);
     }
     return out;
 }
@@ -161,236 +203,139 @@ std::vector<std::string> TProfileFile::SectionNames() const
 {
     std::vector<std::string> names;
     names.reserve(FSections.size());
-    for (const TSection& s : FSections) {
-        std::string_view name;
-        if (SectionName(s.Header, name)) names.emplace_back(name);
-    }
+    for (const TSection& s : FSections) names.emplace_back(Name(s));
     return names;
 }
 
 std::vector<std::string> TProfileFile::KeyNames(std::string_view Section) const
 {
     std::vector<std::string> names;
-    if (const TSection* section = FindSection(NameKey(Section)))
-        for (const TLine& l : section->Lines)
-            if (l.IsKey) names.emplace_back(Trim(std::string_view(l.Text).substr(0, l.ValuePos - 1)));
+    const std::int64_t found = FindSection(Trim(Section));
+    if (found < 0) return names;
+    const TSection& section = FSections[std::size_t(found)];
+    for (std::uint32_t i = 0; i < section.Count; ++i) {
+        const TLine& line = FLines[section.First + i];
+        if (line.ValuePos) names.emplace_back(Trim(Text(line).substr(0, line.ValuePos - 1)));
+    }
     return names;
-}
-
-const TProfileFile::TSection* TProfileFile::FindSection(const std::string& NameUpper) const
-{
-    const auto it = FIndex.find(NameUpper);
-    return it == FIndex.end() ? nullptr : &FSections[it->second];
 }
 
 std::optional<std::string_view> TProfileFile::Find(std::string_view Section, std::string_view Key) const
 {
-    const TSection* section = FindSection(NameKey(Section));
-    if (!section) return std::nullopt;
-    const std::string keyUpper = NameKey(Key);
-    for (const TLine& l : section->Lines)
-        if (l.IsKey && l.KeyUpper == keyUpper) return std::string_view(l.Text).substr(l.ValuePos);
+    const std::int64_t found = FindSection(Trim(Section));
+    if (found < 0) return std::nullopt;
+    const TSection& section = FSections[std::size_t(found)];
+    const std::string_view key = Trim(Key);
+    for (std::uint32_t i = 0; i < section.Count; ++i) {
+        const TLine& line = FLines[section.First + i];
+        if (!line.ValuePos) continue;
+        const std::string_view text = Text(line);
+        if (SameName(Trim(text.substr(0, line.ValuePos - 1)), key)) return text.substr(line.ValuePos);
+    }
     return std::nullopt;
+}
+
+void TProfileFile::InsertLine(TSection& S, std::uint32_t At, TLine Line)
+{
+    // Only the last block of lines grows in place; any other section moves
+    // its lines to the end first, so that an insertion never shifts the lines
+    // of the whole file.
+    if (S.First + S.Count != FLines.size()) {
+        const std::uint32_t old = S.First;
+        S.First = std::uint32_t(FLines.size());
+        for (std::uint32_t i = 0; i < S.Count; ++i) {
+            const TLine moved = FLines[old + i];
+            FLines.push_back(moved);
+        }
+        FWastedLines += S.Count;
+    }
+    FLines.insert(FLines.begin() + std::ptrdiff_t(S.First + At), Line);
+    ++S.Count;
 }
 
 void TProfileFile::Set(std::string_view Section, std::string_view Key, std::string_view Value)
 {
-    const std::string sectionUpper = NameKey(Section);
-    const std::string keyUpper = NameKey(Key);
-    auto it = FIndex.find(sectionUpper);
-    if (it == FIndex.end()) {
-        TSection section;
-        section.NameUpper = sectionUpper;
+    const std::string_view name = Trim(Section);
+    std::int64_t found = FindSection(name);
+    if (found < 0) {
         // Built by appends into one reserved string: GCC 12 at -O3 warns
         // (-Wrestrict) on "[" + std::string + "]" about an overlap that
         // cannot happen.
-        const std::string_view name = Trim(Section);
-        section.Header.reserve(name.size() + 2);
-        section.Header += '[';
-        section.Header += name;
-        section.Header += ']';
-        FSections.push_back(std::move(section));
-        it = FIndex.emplace(sectionUpper, FSections.size() - 1).first;
+        std::string header;
+        header.reserve(name.size() + 2);
+        header += '[';
+        header += name;
+        header += ']';
+        AddSection(header, name);
+        found = std::int64_t(FSections.size() - 1);
+        IndexSection(std::uint32_t(found));
     }
-    std::vector<TLine>& lines = FSections[it->second].Lines;
-    std::size_t insertAt = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        TLine& l = lines[i];
-        if (!l.IsKey) continue;
-        if (l.KeyUpper == keyUpper) {
-            l.Text.replace(l.ValuePos, std::string::npos, Value);
+    TSection& section = FSections[std::size_t(found)];
+    const std::string_view key = Trim(Key);
+    std::uint32_t insertAt = 0;
+    for (std::uint32_t i = 0; i < section.Count; ++i) {
+        TLine& line = FLines[section.First + i];
+        if (!line.ValuePos) continue;
+        const std::string_view text = Text(line);
+        if (SameName(Trim(text.substr(0, line.ValuePos - 1)), key)) {
+            if (text.substr(line.ValuePos) == Value) return;
+            // A copy: the append may move FText.
+            std::string changed(text.substr(0, line.ValuePos));
+            changed += Value;
+            FWastedText += line.Size;
+            line = AddLine(changed);
+            CompactIfWasteful();
             return;
         }
         insertAt = i + 1;
     }
-    std::string text(Trim(Key));
+    std::string text(key);
     text += '=';
     text += Value;
-    lines.insert(lines.begin() + std::ptrdiff_t(insertAt), MakeLine(std::move(text)));
+    InsertLine(section, insertAt, AddLine(text));
+    CompactIfWasteful();
 }
 
 bool TProfileFile::EraseSection(std::string_view Section)
 {
-    const std::string nameUpper = NameKey(Section);
-    if (!FIndex.count(nameUpper)) return false;
-    std::erase_if(FSections, [&](const TSection& s) { return s.NameUpper == nameUpper; });
+    const std::string_view name = Trim(Section);
+    if (FindSection(name) < 0) return false;
+    std::erase_if(FSections, [&](const TSection& s) {
+        if (!SameName(Name(s), name)) return false;
+        FWastedText += s.Header.Size;
+        for (std::uint32_t i = 0; i < s.Count; ++i) FWastedText += FLines[s.First + i].Size;
+        FWastedLines += s.Count;
+        return true;
+    });
     Reindex();
+    CompactIfWasteful();
     return true;
 }
 
-TFileIdentity StatIdentity(const std::string& Path)
+void TProfileFile::CompactIfWasteful()
 {
-    struct stat st;
-    if (stat(Path.c_str(), &st) != 0) return {};
-    return IdentityOf(st);
-}
-
-bool ReadProfileBytes(const std::string& Path, std::string& Bytes, TFileIdentity& Identity)
-{
-    Bytes.clear();
-    Identity = {};
-    const int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT || errno == ENOTDIR;
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        TErrnoKeeper keep;
-        close(fd);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        close(fd);
-        errno = EISDIR;
-        return false;
-    }
-    Bytes.resize(std::size_t(st.st_size));
-    std::size_t got = 0;
-    for (;;) {
-        if (got == Bytes.size()) Bytes.resize(got + 4096); // the file may have grown
-        const ssize_t n = read(fd, Bytes.data() + got, Bytes.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            TErrnoKeeper keep;
-            close(fd);
-            Bytes.clear();
-            return false;
-        }
-        if (n == 0) break;
-        got += std::size_t(n);
-    }
-    Bytes.resize(got);
-    // The identity of what we read, taken after reading, so that a writer racing us
-    // makes the next call read again rather than trust a mixed picture.
-    if (fstat(fd, &st) == 0) Identity = IdentityOf(st);
-    close(fd);
-    return true;
-}
-
-bool WriteProfileBytes(const std::string& PathIn, std::string_view Bytes, TFileIdentity& Identity)
-{
-    // Write through a symbolic link to the file it names instead of replacing the link,
-    // but only through a link of our own to a file of our own: root saving a user's
-    // settings must not rewrite whatever file that user pointed a link at.
-    std::string path = PathIn;
-    struct stat lst;
-    if (lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        if (lst.st_uid != geteuid()) {
-            errno = EPERM;
-            return false;
-        }
-        if (char* real = realpath(path.c_str(), nullptr)) {
-            path = real;
-            std::free(real);
-            struct stat target;
-            if (stat(path.c_str(), &target) == 0 && target.st_uid != geteuid()) {
-                errno = EPERM;
-                return false;
-            }
-        }
-    }
-
-    struct stat old;
-    const bool exists = stat(path.c_str(), &old) == 0;
-    if (!exists && errno != ENOENT) return false;
-    if (exists && !S_ISREG(old.st_mode)) {
-        errno = EISDIR;
-        return false;
-    }
-
-    // The rename below would replace a file that we may not write (the folder's bits
-    // decide a rename, not the file's), so ask the file itself first. The descriptor
-    // also serves the in-place rewrite.
-    int oldFd = -1;
-    if (exists) {
-        oldFd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        if (oldFd < 0) return false;
-    }
-
-    std::string tempPath;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tempPath = TempNameFor(path);
-        // 0666 lets the umask decide the bits of a new file, as for any file we create.
-        // A file that replaces another starts closed to everyone else and gets the old
-        // file's bits afterwards: whoever opens it while it is still open to them could
-        // read the lines written later, whatever bits it ends with.
-        fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-
-    if (fd < 0) {
-        const int createError = errno;
-        if (oldFd >= 0 && (createError == EACCES || createError == EPERM)) {
-            // The folder is closed to us but the file is not (a shared install with a
-            // settings file the administrator made writable). Rewrite the file where
-            // it stands. This cannot be atomic: a crash in the middle leaves a mixed
-            // file, but refusing would leave such installs unable to save at all.
-            bool ok = WriteAll(oldFd, Bytes, 0) && ftruncate(oldFd, off_t(Bytes.size())) == 0 &&
-                      fdatasync(oldFd) == 0;
-            struct stat st;
-            if (ok && fstat(oldFd, &st) == 0) Identity = IdentityOf(st);
-            TErrnoKeeper keep;
-            if (close(oldFd) != 0 && ok) {
-                keep.Saved = errno;
-                ok = false;
-            }
-            return ok;
-        }
-        if (oldFd >= 0) close(oldFd);
-        errno = createError;
-        return false;
-    }
-    if (oldFd >= 0) close(oldFd);
-
-    auto fail = [&] {
-        TErrnoKeeper keep;
-        close(fd);
-        unlink(tempPath.c_str());
-        return false;
+    // Kept until they outweigh what is used: a save that rewrites every
+    // value then costs no more than twice the file.
+    if (FWastedText <= FText.size() / 2 + 65536 && FWastedLines <= FLines.size() / 2 + 4096) return;
+    std::string text;
+    text.reserve(FText.size() - FWastedText);
+    std::vector<TLine> lines;
+    lines.reserve(FLines.size() - FWastedLines);
+    auto keep = [&](TLine Line) {
+        const std::string_view old = Text(Line);
+        Line.Begin = std::uint32_t(text.size());
+        text.append(old);
+        return Line;
     };
-    // The data must be on the disk before the rename makes it the settings file;
-    // otherwise a power loss could leave the new name on an empty file.
-    if (!WriteAll(fd, Bytes, 0) || fdatasync(fd) != 0) return fail();
-    if (exists) {
-        // Root saving a user's file must not hand it over to root; where we may not
-        // change the owner, the file is ours anyway. The owner first: a change of
-        // owner clears the set-id bits that the mode then puts back.
-        if ((old.st_uid != geteuid() || old.st_gid != getegid()) && fchown(fd, old.st_uid, old.st_gid) != 0 &&
-            errno != EPERM)
-            return fail();
-        if (fchmod(fd, old.st_mode & 07777) != 0) return fail();
+    for (std::uint32_t i = 0; i < FPreamble; ++i) lines.push_back(keep(FLines[i]));
+    for (TSection& s : FSections) {
+        s.Header = keep(s.Header);
+        const std::uint32_t first = std::uint32_t(lines.size());
+        for (std::uint32_t i = 0; i < s.Count; ++i) lines.push_back(keep(FLines[s.First + i]));
+        s.First = first;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0) return fail();
-    if (close(fd) != 0) {
-        TErrnoKeeper keep;
-        unlink(tempPath.c_str());
-        return false;
-    }
-    if (rename(tempPath.c_str(), path.c_str()) != 0) {
-        TErrnoKeeper keep;
-        unlink(tempPath.c_str());
-        return false;
-    }
-    Identity = IdentityOf(st);
-    return true;
+    FText = std::move(text);
+    FLines = std::move(lines);
+    FWastedText = 0;
+    FWastedLines = 0;
 }

@@ -1,17 +1,20 @@
 #pragma once
-// The profile (INI) file format and its disk access, under the INI functions.
+// The profile (INI) file format, under the INI functions; its disk access is
+// in ProfileDisk.h.
 //
 // TProfileFile is the parsed text: sections in brackets, key=value lines, the value
 // raw after the first "=". Section and key names match ignoring letter case
 // (Unicode, Cyrillic included) and ignoring blanks around them. Everything the
 // program does not know (comments, blank lines, foreign keys) is kept as it was.
 // Only the main thread uses these.
+//
+// The text of every line lies in one buffer and a line is three numbers into
+// it, so that a parse takes a small multiple of the file's size even for a
+// file of nothing but line ends or brackets.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
-#include <unordered_map>
 #include <vector>
 
 class TProfileFile {
@@ -21,7 +24,10 @@ public:
     // UTF-8 is read as Windows-1251 (files of the original Windows program), so that
     // one stray byte spoils only its own line.
     void Parse(std::string_view Bytes);
-    // The whole file as UTF-8 without a byte-order mark, every line ending in CR LF.
+    // The whole file as UTF-8, every line ending in CR LF, without a byte-order
+    // mark unless the first line itself starts with one: a second mark the file
+    // had stays where it was instead of becoming the first, which the next
+    // parse would skip.
     std::string Serialize() const;
     void Clear();
 
@@ -41,57 +47,43 @@ public:
     std::vector<std::string> KeyNames(std::string_view Section) const;
 
 private:
+    // A line's text is FText[Begin, Begin + Size), without its line end.
     struct TLine {
-        std::string Text;         // the line as UTF-8, without its line end
-        std::string KeyUpper;     // the upper-cased, trimmed key; empty when not a key line
-        std::size_t ValuePos = 0; // where the value starts in Text (after the first '=')
-        bool IsKey = false;
+        std::uint32_t Begin = 0;
+        std::uint32_t Size = 0;
+        std::uint32_t ValuePos = 0; // where the value starts in the line; 0: no key line
     };
     struct TSection {
-        std::string Header; // the bracket line as it stands in the file
-        std::string NameUpper;
-        std::vector<TLine> Lines; // the lines up to the next section
+        TLine Header;            // the bracket line as it stands in the file
+        std::uint32_t First = 0; // its lines: FLines[First, First + Count)
+        std::uint32_t Count = 0;
+        std::uint32_t Hash = 0; // of the upper-cased, trimmed name
     };
 
-    static TLine MakeLine(std::string Text);
-    const TSection* FindSection(const std::string& NameUpper) const;
+    std::string_view Text(const TLine& Line) const;
+    std::string_view Name(const TSection& Section) const;
+    // Appends Text to FText and classifies it.
+    TLine AddLine(std::string_view Text);
+    // Appends an empty section whose bracket line is Header; not indexed yet.
+    void AddSection(std::string_view Header, std::string_view TrimmedName);
+    // The index of the first section of that (trimmed) name, or -1.
+    std::int64_t FindSection(std::string_view Name) const;
+    void IndexSection(std::uint32_t Index);
     void Reindex();
+    // Puts Line at place At of the lines of section S.
+    void InsertLine(TSection& S, std::uint32_t At, TLine Line);
+    // Drops the text and the lines that no section uses any longer, once they
+    // outweigh the rest.
+    void CompactIfWasteful();
 
-    std::vector<TLine> FPreamble; // lines before the first section: kept, never matched
+    std::string FText;
+    std::vector<TLine> FLines;   // the preamble first, then each section's lines
+    std::uint32_t FPreamble = 0; // lines before the first section: kept, never matched
     std::vector<TSection> FSections;
-    // Upper-cased name -> index of the first section of that name in FSections.
-    std::unordered_map<std::string, std::size_t> FIndex;
+    std::size_t FWastedText = 0;  // bytes of FText that no line uses
+    std::size_t FWastedLines = 0; // entries of FLines that no section uses
+    // Open addressing over the first section of each name: section index + 1,
+    // 0 for a free slot. Four bytes a slot where a map of names took dozens.
+    std::vector<std::uint32_t> FIndex;
+    std::size_t FIndexed = 0;
 };
-
-// What identifies the file on disk that a parse came from. A write by anyone else
-// changes at least one of these (a replacing rename changes the inode).
-struct TFileIdentity {
-    bool Exists = false;
-    dev_t Device = 0;
-    ino_t Inode = 0;
-    off_t Size = 0;
-    std::int64_t MTimeNs = 0;
-    bool operator==(const TFileIdentity&) const = default;
-};
-
-// The identity of Path as it is now; a file that cannot be looked at counts as
-// missing.
-TFileIdentity StatIdentity(const std::string& Path);
-
-// Reads the whole of Path into Bytes with the identity of what was read. A missing
-// file gives true, empty Bytes and Identity.Exists false. False with errno set when
-// the file exists but cannot be read.
-bool ReadProfileBytes(const std::string& Path, std::string& Bytes, TFileIdentity& Identity);
-
-// Replaces Path with Bytes so that at every moment the path holds either the old file
-// or the new one whole: a temporary file in the same folder, written and flushed to
-// the disk, then renamed over the old one. The old file's permission bits (and, when
-// we may, its owner) are kept; the temporary file is open to no one else meanwhile.
-// A symbolic link at Path is followed only when the link and the file it names
-// belong to the effective user; otherwise the write fails with EPERM. A file we may not write fails with its errno even
-// where the folder would allow the rename, so a read-only file stays read-only and
-// unchanged. When the folder cannot be written but the file can, the file is
-// rewritten in place. On success Identity is that of the new file; on failure false
-// with errno set and the old file untouched (except for a failure in the middle of
-// the in-place rewrite).
-bool WriteProfileBytes(const std::string& Path, std::string_view Bytes, TFileIdentity& Identity);

@@ -22,10 +22,13 @@ namespace {
 // SIGTERM and SIGHUP end the program as "Выход" does, with a silent save. The
 // handler only writes a byte; the Qt loop reads it and runs the exit there.
 int gSignalPipe[2] = {-1, -1};
+// Set with the byte, for a load of the settings that runs before the loop.
+volatile std::sig_atomic_t gStopAsked = 0;
 
 void OnSignal(int)
 {
     const int saved = errno;
+    gStopAsked = 1;
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = write(gSignalPipe[1], &byte, 1);
     errno = saved;
@@ -70,6 +73,7 @@ int SentinaxMain(int argc, char** argv)
     // and say why rather than read one another user may have put elsewhere.
     TFormHost host;
     host.IniFile = DefaultIniFileName();
+    host.StopAsked = [] { return gStopAsked != 0; };
     if (host.IniFile.empty()) {
         std::fprintf(stderr, "sentinax: %s\n", NoSettingsFileText().c_str());
         return 1;

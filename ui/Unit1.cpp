@@ -145,6 +145,7 @@ void TfrmSentinax::FormCreate()
     FGroup->FOnDelete = [this](std::int32_t Index) { WFSDelete(Index); };
     FGroup->FOnBeforeChange = [this](std::int32_t Index) { WFSBeforeChange(Index); };
     FGroup->FOnAfterChange = [this](std::int32_t Index) { WFSAfterChange(Index); };
+    FGroup->FStopLoad = FHost.StopAsked;
     connect(lbFiles, &QListWidget::doubleClicked, this, [this] { DoFilesAction(lbFiles); });
 
     lbFiles->SetOnKeyUp([this](TXPListBox* S, int& Key, Qt::KeyboardModifiers M) { lbFilesKeyUp(S, Key, M); });

@@ -83,6 +83,9 @@ struct TFormHost {
     std::chrono::milliseconds NoTrayDelay{5000};
     // The settings file; DefaultIniFileName() when empty.
     std::string IniFile;
+    // Whether a stop signal has come; asked between the entries of a load,
+    // which it ends (a huge file must not hold the exit back). Unset: never.
+    std::function<bool()> StopAsked;
     // The folder holding the help file, with its trailing '/'; the
     // executable's folder when empty.
     std::string ProgramFolder;

@@ -5,6 +5,7 @@
 #include "Autostart.h"
 #include "ExecutablePath.h"
 #include "IniAPI.h"
+#include "ProfileDisk.h"
 #include "SysError.h"
 
 #include <QCheckBox>
@@ -14,6 +15,7 @@
 #include <QSignalBlocker>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace {
 
@@ -41,6 +43,18 @@ QString AutostartReason(int Error, const std::string& Exe)
                                                            "запись автозагрузки не запускается: ") +
                QString::fromStdString(Exe);
     return QString::fromStdString(SysErrorMessage(Error));
+}
+
+// Why a save failed: for a path that is no settings file (a FIFO, a device,
+// one too large) what it is, which the bare errno text would not say.
+std::string SaveErrorText(int Error, const std::string& Path)
+{
+    if (Error == ENODEV || Error == EFBIG || Error == EISDIR) {
+        bool missing = false;
+        const std::string problem = SettingsFileProblem(Path, missing);
+        if (!problem.empty()) return problem;
+    }
+    return SysErrorMessage(Error);
 }
 
 } // namespace
@@ -81,7 +95,7 @@ bool TfrmSentinax::SaveOptions(bool ShowErrors)
     if (!ok && ShowErrors) {
         const int error = errno;
         ShowSaveWarning(this, tr("Невозможно сохранить файл настроек Lookouts.ini\n\rОшибка: "),
-                        QString::fromStdString(SysErrorText(error)));
+                        QString::fromStdString(SaveErrorText(error, FIniFile)));
         return false;
     }
     if (ok) FIniUnread = false;
@@ -99,6 +113,15 @@ void TfrmSentinax::LoadOptions()
     FGroup->Clear();
     lbItems->clear();
     FIniUnread = !FGroup->LoadFromIni(FIniFile);
+    // The program goes on with no entries and will not save over the file;
+    // whoever started it from a terminal learns why.
+    if (FIniUnread && !(FHost.StopAsked && FHost.StopAsked())) {
+        bool missing = false;
+        const std::string problem = SettingsFileProblem(FIniFile, missing);
+        if (!problem.empty())
+            std::fprintf(stderr, "sentinax: cannot read the settings file %s: %s\n", FIniFile.c_str(),
+                         problem.c_str());
+    }
     LoadOptionBoxes(false);
 }
 

@@ -397,16 +397,30 @@ TEST(Group, LoadSkipsIncompleteAndDuplicateSections)
 
 TEST(Group, HugeCountReadsOnlyTheSectionsThatExist)
 {
+    // Walked index by index, the load and the save's erasing would each take
+    // tens of minutes here.
     TTempDir tmp;
     const std::string ini = tmp.File("Lookouts.ini");
     ASSERT_TRUE(WriteFile(ini, "[Options]\r\nCount=2000000000\r\n"
                                "[Lookouts0]\r\nName=A\r\nDir=/a/\r\nExt=.txt\r\n"
-                               "[Lookouts7]\r\nName=B\r\nDir=/b/\r\nExt=.txt\r\n"));
+                               "[Lookouts1999999999]\r\nName=B\r\nDir=/b/\r\nExt=.txt\r\n"));
     TLoopTicker ticker;
     TWFSGroup g(ticker);
-    g.LoadFromIni(ini);
+    EXPECT_TRUE(g.LoadFromIni(ini));
     ASSERT_EQ(g.Count(), 2);
     EXPECT_EQ(g.Items(1)->FName, "B");
+    EXPECT_EQ(IniSection, "Lookouts1999999999");
+
+    // A stop asked for during the load ends it after the entries it has
+    // read, and the load says it did not read all.
+    int asked = 0;
+    g.FStopLoad = [&] { return ++asked > 1; };
+    EXPECT_FALSE(g.LoadFromIni(ini));
+    EXPECT_EQ(asked, 2);
+    ASSERT_EQ(g.Count(), 1);
+    g.FStopLoad = nullptr;
+    ASSERT_TRUE(g.LoadFromIni(ini));
+
     ASSERT_TRUE(g.SaveToIni(ini));
     EXPECT_EQ(ReadFile(ini), "[Options]\r\nCount=2\r\n"
                              "[Lookouts0]\r\nName=A\r\nDir=/a/\r\nExt=.txt\r\nRunFile=\r\nHideRunFile=0\r\n"

@@ -9,10 +9,7 @@ done
 /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || e2e_fail "pyatspi is not installed (make test installs python3-pyatspi)"
 
 e2e_x_start
-(exec dbus-daemon --session --nofork --print-address=1 >"$E2E_TMP/bus" 2>"$E2E_TMP/dbus.log") &
-E2E_PIDS+=($!)
-e2e_wait 30 test -s "$E2E_TMP/bus" || e2e_fail "the session bus did not start"
-export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$E2E_TMP/bus")
+e2e_bus_start
 (exec /usr/libexec/at-spi-bus-launcher --launch-immediately >"$E2E_TMP/atspi.log" 2>&1) &
 E2E_PIDS+=($!)
 a11y_up() { dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1; }

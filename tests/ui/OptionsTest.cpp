@@ -434,3 +434,47 @@ TEST_F(TOptionsTest, TickingShowLogShowsTheStripAtOnceWithoutEarlierEvents)
 }
 
 } // namespace
+
+TEST_F(TOptionsTest, NeitherAFifoNorAHugeCountHoldsTheStartBack)
+{
+    // A FIFO: the open once waited for a writer for ever. The window starts
+    // empty, says why, and its closing save leaves the FIFO alone.
+    ASSERT_EQ(mkfifo(IniFile().c_str(), 0600), 0);
+    testing::internal::CaptureStderr();
+    TfrmSentinax& f = CreateShown();
+    // Qt may say things of its own there too.
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("sentinax: cannot read the settings file " + IniFile() +
+                                                          ": it is a FIFO, not a regular file\n"),
+              std::string::npos);
+    EXPECT_EQ(f.FGroup->Count(), 0);
+    TMessageCatcher messages;
+    f.nExit->trigger();
+    PumpEvents();
+    EXPECT_EQ(ExitCodes, std::vector<int>{0});
+    struct stat st;
+    ASSERT_EQ(stat(IniFile().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(messages.Boxes.empty());
+    Form.reset();
+    ASSERT_EQ(unlink(IniFile().c_str()), 0);
+
+    // Two billion entries counted, two far apart: a load of each index took
+    // tens of minutes.
+    TTempDir watched;
+    const std::string d = watched.Path() + "/";
+    const std::string text = "[Options]\r\nCount=2000000000\r\n[Lookouts0]\r\nName=A\r\nDir=" + d +
+                             "\r\nExt=.txt\r\n[Lookouts1999999999]\r\nName=B\r\nDir=" + d + "\r\nExt=.doc\r\n";
+    ASSERT_TRUE(WriteFile(IniFile(), text));
+    EXPECT_EQ(Create().FGroup->Count(), 2);
+    EXPECT_EQ(Form->lbItems->count(), 2);
+
+    // A stop signal during the load ends it, and what was read is not saved
+    // over the file at the exit that follows.
+    TFormHost host = Host();
+    host.StopAsked = [] { return true; };
+    TfrmSentinax& stopped = Create(std::move(host));
+    EXPECT_EQ(stopped.FGroup->Count(), 0);
+    stopped.nExit->trigger();
+    PumpEvents();
+    EXPECT_EQ(ReadFile(IniFile()), text);
+}

@@ -22,8 +22,9 @@
 #   e2e_pixel FILE X Y                prints the pixel's colour as RRGGBB
 #   e2e_fail MESSAGE                  ends the test with exit code 1
 #   e2e_alive PID                     true while PID is our running child
-#   e2e_bus_start                     a session bus of the test's own; exports
-#                                     DBUS_SESSION_BUS_ADDRESS
+#   e2e_bus_start                     a session bus of the test's own, with a
+#                                     configuration and a service folder of its
+#                                     own; exports DBUS_SESSION_BUS_ADDRESS
 #   e2e_service_start NAME CMD...     starts a stand-in service on that bus,
 #                                     waits for its "ready"; its pid in
 #                                     $E2E_SERVICE_PID, its lines in
@@ -274,11 +275,38 @@ e2e_open_menu()
     e2e_wait 20 e2e_visible_more_than "$before" || e2e_fail "the tray menu did not open"
 }
 
+# The bus reads a configuration of our own, not the session one: that one
+# lists the system's service folders, and an installed notification daemon
+# (dunst, xfce4-notifyd) was then started by the program's first
+# notification and took the name from a test's stand-in. Its service folder
+# is $E2E_TMP/bus-services, empty: nothing starts by itself on it.
+e2e_bus_config()
+{
+    mkdir -p "$E2E_TMP/bus-services"
+    cat >"$E2E_TMP/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$E2E_TMP/bus-services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+}
+
 e2e_bus_start()
 {
     command -v dbus-daemon >/dev/null || e2e_fail "dbus-daemon is not installed (make test installs it)"
+    e2e_bus_config
     : >"$E2E_TMP/bus"
-    (exec dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$E2E_TMP/bus" 2>"$E2E_TMP/bus.log") &
+    (exec dbus-daemon --config-file="$E2E_TMP/bus.conf" --nofork --nopidfile --print-address=3 \
+        3>"$E2E_TMP/bus" 2>"$E2E_TMP/bus.log") &
     E2E_PIDS+=($!)
     e2e_wait 60 test -s "$E2E_TMP/bus" || e2e_fail "the session bus did not start"
     export DBUS_SESSION_BUS_ADDRESS
