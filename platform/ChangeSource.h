@@ -15,6 +15,10 @@ struct TWatchFlags {
     // The closing of a file written to, so that a file can be reported once
     // it is complete.
     bool WaitWritten = false;
+    // Whether the folder is also read every so often, for changes its file
+    // system does not report (a share): -1 when it is on such a one, 0
+    // never, else every Poll seconds whatever it is on.
+    int Poll = -1;
     bool operator==(const TWatchFlags&) const = default;
 };
 
