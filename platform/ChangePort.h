@@ -117,6 +117,8 @@ public:
     // When the poll's current look began (steady clock, in nanoseconds), 0
     // between looks.
     std::atomic<std::int64_t> FLookSince{0};
+    // Looks the poll has finished, the first picture's included.
+    std::atomic<unsigned> FLooks{0};
     // True while a look has taken longer than TFolderPoll::LookTimeout: the
     // folder does not answer. Any thread.
     bool LookOverdue() const;

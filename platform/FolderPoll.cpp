@@ -131,6 +131,7 @@ void TFolderPoll::Run()
             if (FStopping) return;
         }
         if (!Look()) return;
+        if (const auto port = FPort.lock()) ++port->FLooks;
         next = std::chrono::steady_clock::now() + FPeriod;
     }
 }
