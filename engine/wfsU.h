@@ -175,6 +175,8 @@ public:
     std::string FExclude;
     // The entry's Poll key (see TWatchFlags::Poll). Set before OpenWatch.
     int FPoll = -1;
+    // The last open was polled for its file system (TWatchFlags::WasRemote).
+    bool FWasRemote = false;
     TInfoEvent FOnInfo;
     // Main thread: a delivery without records, that is changes were lost (the
     // kernel's queue or the port's bound overflowed). Called whatever the mask,

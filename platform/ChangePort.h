@@ -114,6 +114,7 @@ public:
     // period in seconds (0: not polled) and why it is polled.
     int FPollPeriod = 0;
     std::string FPollReason;
+    bool FPollRemote = false; // polled for its file system
     // When the poll's current look began (steady clock, in nanoseconds), 0
     // between looks.
     std::atomic<std::int64_t> FLookSince{0};

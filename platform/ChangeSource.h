@@ -19,6 +19,10 @@ struct TWatchFlags {
     // system does not report (a share): -1 when it is on such a one, 0
     // never, else every Poll seconds whatever it is on.
     int Poll = -1;
+    // Automatic only: the last open of the folder was polled for its file
+    // system. It is polled again if it is a local folder now: the mount
+    // point of a share that went away, whose return only a look sees.
+    bool WasRemote = false;
     bool operator==(const TWatchFlags&) const = default;
 };
 

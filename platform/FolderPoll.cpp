@@ -47,17 +47,22 @@ std::string ParentOf(const std::string& Path)
 
 } // namespace
 
-int TFolderPoll::PeriodFor(const std::string& Dir, const TWatchFlags& Flags, std::string& Reason)
+int TFolderPoll::PeriodFor(const std::string& Dir, const TWatchFlags& Flags, std::string& Reason, bool& Remote)
 {
     Reason.clear();
+    Remote = false;
     if (Flags.Poll == 0) return 0;
     if (Flags.Poll > 0) {
         Reason = "Poll=" + std::to_string(Flags.Poll);
         return Flags.Poll;
     }
-    const char* family = RemoteFsFamilyOf(Dir);
-    if (!family) return 0;
-    Reason = std::string(family) + " file system";
+    if (const char* family = RemoteFsFamilyOf(Dir)) {
+        Reason = std::string(family) + " file system";
+        Remote = true;
+        return DefaultPeriod;
+    }
+    if (!Flags.WasRemote) return 0;
+    Reason = "the share mounted here is away";
     return DefaultPeriod;
 }
 
@@ -186,7 +191,11 @@ bool TFolderPoll::LookAt(const std::string& Below, TFolder& Folder)
     const std::string path = FTop + Below;
     port->FLookSince = SteadyNs();
     struct stat st;
-    const int statError = stat(path.c_str(), &st) == 0 ? (S_ISDIR(st.st_mode) ? 0 : ENOTDIR) : errno;
+    int statError = stat(path.c_str(), &st) == 0 ? (S_ISDIR(st.st_mode) ? 0 : ENOTDIR) : errno;
+    if (statError == 0 && Below.empty()) {
+        if (FDev == 0) FDev = st.st_dev;
+        else if (st.st_dev != FDev) statError = ENODEV;
+    }
     if (statError == 0 && Unchanged(Folder, st)) {
         port->FLookSince = 0;
         return true;

@@ -37,10 +37,11 @@ public:
     static constexpr std::size_t FoldersPerPeriod = 1000;
 
     // What the poll of an entry with Flags on Dir should be: the period in
-    // seconds (0: none) and why (Reason: "poll set", or the file system's
-    // family). Flags.Poll -1 is automatic, 0 never, else the period. Looks
-    // at the file system only when automatic; main thread, at open.
-    static int PeriodFor(const std::string& Dir, const TWatchFlags& Flags, std::string& Reason);
+    // seconds (0: none) and why (Reason: "Poll=N", or the file system's
+    // family); Remote when it is for the file system. Flags.Poll -1 is
+    // automatic, 0 never, else the period. Looks at the file system only
+    // when automatic; main thread, at open.
+    static int PeriodFor(const std::string& Dir, const TWatchFlags& Flags, std::string& Reason, bool& Remote);
 
     // Starts polling Top (ending in '/') for Port every Period seconds: the
     // thread first takes a picture without reporting anything. False when no
@@ -74,6 +75,9 @@ private:
         struct timespec ReadAt {}; // the wall clock just before that read
         std::size_t Settling = 0;  // files in Picture that wait to stand still
     };
+    // The device of the top folder at the first look, 0 before: a share
+    // mounted over it or unmounted from under it is another folder.
+    dev_t FDev = 0;
     static void* ThreadMain(void* Self);
     void Run() EXCLUDES(FLock);
     // One period's look at the folders, from where the last one stopped.

@@ -56,7 +56,8 @@ void TInotifySource::StartPoll(const std::shared_ptr<TChangePort>& Port, const s
 {
     if (!Port || Port->Request() != 0) return;
     std::string reason;
-    const int period = TFolderPoll::PeriodFor(Dir, Flags, reason);
+    bool remote;
+    const int period = TFolderPoll::PeriodFor(Dir, Flags, reason, remote);
     if (period <= 0) return;
     std::shared_ptr<TFolderPoll> poll = TFolderPoll::Start(*this, Port, WithTrailingSlash(Dir), Flags, period);
     // Without a thread the folder is watched as any other: what inotify
@@ -64,6 +65,7 @@ void TInotifySource::StartPoll(const std::shared_ptr<TChangePort>& Port, const s
     if (!poll) return;
     Port->FPollPeriod = period;
     Port->FPollReason = std::move(reason);
+    Port->FPollRemote = remote;
     TLockGuard conv(FConvLock);
     Port->FPoll = std::move(poll);
 }

@@ -258,6 +258,33 @@ TEST_F(BindMount, PollZeroNeverPollsAndPollNPollsALocalFolder)
     EXPECT_TRUE(never.Events.empty());
 }
 
+TEST_F(BindMount, AShareUnmountedIsAFolderGoneAndItsFilesAreReportedWhenItIsBack)
+{
+    ASSERT_TRUE(WriteFile(Src + "/there.txt", "1"));
+    TEntry e(Point, -1);
+    ASSERT_TRUE(e.Start());
+    ASSERT_TRUE(e.WaitFirstLook());
+    ASSERT_TRUE(WriteFile(Src + "/new.txt", "2"));
+    ASSERT_TRUE(e.WaitEvent(1, "new.txt", 6s));
+    // Unmounted: the known file goes with it, and the empty mount point is
+    // still looked at.
+    const TChangePort* mounted = e.W->FPort.get();
+    Mount.reset();
+    ASSERT_FALSE(IsFuse(Point));
+    EXPECT_TRUE(e.WaitEvent(2, "new.txt", 6s));
+    EXPECT_TRUE(WaitFor([&] { return e.W->FPort.get() != mounted && e.W->Status().Watching; }, 6s,
+                        [] { CheckSynchronize(); }));
+    EXPECT_EQ(e.W->Status().PollReason, "the share mounted here is away");
+    Mount = std::make_unique<TMount>(std::vector<std::string>{"bindfs", Src, Point}, Point, "fusermount", false);
+    ASSERT_TRUE(Mount->Mounted());
+    EXPECT_TRUE(e.WaitEvent(1, "there.txt", 8s));
+    EXPECT_TRUE(WaitFor([&] { return e.Count(1, "new.txt") == 2; }, 6s, [] { CheckSynchronize(); }));
+    EXPECT_EQ(e.W->Status().PollReason, "fuse file system");
+    e.Pump(4500ms);
+    EXPECT_EQ(e.Count(1, "there.txt"), 1u);
+    EXPECT_EQ(e.Count(1, "new.txt"), 2u);
+}
+
 TEST(HungMount, ALookThatHangsLeavesTheMainThreadAndOtherEntriesWorking)
 {
 #ifndef SENTINAX_HANGFS_PROBE
