@@ -215,18 +215,16 @@ bool TFolderPoll::LookAt(const std::string& Below, TFolder& Folder)
         return true;
     }
     std::vector<TPollChange> changes;
-    if (Folder.Quiet) {
-        Folder.Quiet = false;
-    } else {
-        ComparePictures(Folder.Picture, now, FFlags.WaitWritten, changes);
-    }
+    const bool quiet = Folder.Quiet;
+    Folder.Quiet = false;
+    if (!quiet) ComparePictures(Folder.Picture, now, FFlags.WaitWritten, changes);
     Post(Below, changes, now);
     // The folders that came were made after the first picture: their files
-    // are new. Those found in the first picture are not.
+    // are new. Those found while it is taken are part of it.
     for (const auto& [name, entry] : now)
         if (entry.Dir && FFlags.Subtree) {
             auto [it, made] = FFolders.try_emplace(Below + name + '/');
-            if (made) it->second.Quiet = !Folder.Read;
+            if (made) it->second.Quiet = quiet;
         }
     for (const TPollChange& c : changes)
         if (c.Kind == TPollChange::pcDirRemoved) DropFolders(Below + c.Name + '/');

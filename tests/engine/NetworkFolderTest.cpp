@@ -108,9 +108,9 @@ struct TEntry {
     std::vector<std::pair<std::string, off_t>> Commands;
     std::unique_ptr<TWFS> W;
 
-    TEntry(const std::string& Dir, int Poll, bool WaitWritten = false)
+    TEntry(const std::string& Dir, int Poll, bool WaitWritten = false, bool Subtree = false)
     {
-        W = std::make_unique<TWFS>("Share", "*", Dir, "run [FileName]", 0, 65, false,
+        W = std::make_unique<TWFS>("Share", "*", Dir, "run [FileName]", 0, 65, Subtree,
                                    [this](TInfoCallBack Info) { Events.push_back(std::move(Info)); });
         W->FWaitWritten = WaitWritten;
         W->FPoll = Poll;
@@ -283,6 +283,28 @@ TEST_F(BindMount, AShareUnmountedIsAFolderGoneAndItsFilesAreReportedWhenItIsBack
     e.Pump(4500ms);
     EXPECT_EQ(e.Count(1, "there.txt"), 1u);
     EXPECT_EQ(e.Count(1, "new.txt"), 2u);
+}
+
+TEST_F(BindMount, ATreeBehindTheMountIsPolledFolderByFolder)
+{
+    mkdir((Src + "/old").c_str(), 0755);
+    ASSERT_TRUE(WriteFile(Src + "/old/kept.txt", "1"));
+    TEntry e(Point, -1, false, true);
+    ASSERT_TRUE(e.Start());
+    ASSERT_TRUE(e.WaitFirstLook());
+    ASSERT_TRUE(WriteFile(Src + "/old/deep.txt", "2"));
+    mkdir((Src + "/new").c_str(), 0755);
+    mkdir((Src + "/new/inner").c_str(), 0755);
+    ASSERT_TRUE(WriteFile(Src + "/new/inner/found.txt", "3"));
+    EXPECT_TRUE(e.WaitEvent(1, "old/deep.txt", 6s));
+    EXPECT_TRUE(e.WaitEvent(1, "new/inner/found.txt", 6s));
+    // A folder that goes takes the files known below it along.
+    ASSERT_EQ(unlink((Src + "/new/inner/found.txt").c_str()), 0);
+    ASSERT_EQ(rmdir((Src + "/new/inner").c_str()), 0);
+    EXPECT_TRUE(e.WaitEvent(2, "new/inner/found.txt", 6s));
+    e.Pump(4500ms);
+    EXPECT_EQ(e.Count(1, "old/kept.txt"), 0u) << "there before the first look";
+    EXPECT_EQ(e.Events.size(), 3u);
 }
 
 TEST(HungMount, ALookThatHangsLeavesTheMainThreadAndOtherEntriesWorking)
