@@ -324,12 +324,18 @@ TEST(HungMount, ALookThatHangsLeavesTheMainThreadAndOtherEntriesWorking)
         TMount mount({SENTINAX_HANGFS_PROBE, hold, point}, point, "fusermount3", true);
         ASSERT_TRUE(mount.Mounted());
         TEntry hung(point, -1), other(local, -1);
+        auto gone = std::make_unique<TEntry>(point, -1);
         const auto before = std::chrono::steady_clock::now();
         ASSERT_TRUE(hung.Start());
+        ASSERT_TRUE(gone->Start());
         ASSERT_TRUE(other.Start());
         EXPECT_LT(std::chrono::steady_clock::now() - before, 2s) << "the open waited for the listing";
-        EXPECT_TRUE(WaitFor([&] { return hung.W->Status().Unreachable; }, 10s));
+        EXPECT_TRUE(WaitFor([&] { return hung.W->Status().Unreachable && gone->W->Status().Unreachable; }, 10s));
         EXPECT_TRUE(hung.W->Status().Watching);
+        // An entry deleted while its look hangs goes at once.
+        const auto deleting = std::chrono::steady_clock::now();
+        gone.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - deleting, 2s) << "the close waited for the listing";
         ASSERT_TRUE(WriteFile(local + "/fine.txt", "1"));
         EXPECT_TRUE(other.WaitEvent(1, "fine.txt", 5s));
         // Let go: the look returns, and the entry answers again.
