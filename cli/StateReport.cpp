@@ -56,6 +56,7 @@ std::string LostText(const TWFS& Watcher)
 std::string StateText(const TWFS& Watcher, const TWatchStatus& Status)
 {
     const std::string dir = EscapeField(Watcher.FDir);
+    if (Status.Watching && Status.Unreachable) return "folder " + dir + " does not answer; trying again";
     if (Status.Watching && Status.TreeError != 0)
         return "watching " + dir + ", but part of the tree is not watched (" + OpenErrorText(Status.TreeError) + ")";
     if (Status.Watching) return {};
@@ -80,9 +81,21 @@ void TStateReport::Check(const TWFSGroup& Group, const std::vector<const TChange
     auto closed = [&](const TChangePort* Port) {
         return Port && std::find(Closed.begin(), Closed.end(), Port) != Closed.end();
     };
+    FPolled.resize(std::size_t(Group.Count()));
     for (std::int32_t i = 0; i < Group.Count(); ++i) {
         const TWFS& w = *Group.Items(i);
-        std::string text = StateText(w, Group.Status(i));
+        const TWatchStatus status = Group.Status(i);
+        // Told once: a folder that comes back is polled as before, and says
+        // nothing new.
+        if (status.Watching && status.PollPeriod > 0) {
+            std::string polling = "polling " + EscapeField(w.FDir) + " every " + std::to_string(status.PollPeriod) +
+                                  " s (" + status.PollReason + ")";
+            if (polling != FPolled[std::size_t(i)]) {
+                WriteError(EscapeField(w.FName) + ": " + polling);
+                FPolled[std::size_t(i)] = std::move(polling);
+            }
+        }
+        std::string text = StateText(w, status);
         if (text.empty() && closed(w.FPort.get())) text = LostText(w);
         std::string& last = FLast[std::size_t(i)];
         // A folder that went away and came back before this look: its

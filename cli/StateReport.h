@@ -1,7 +1,8 @@
 #pragma once
 // What sentinax-watch says on standard error about the watch of each entry:
 // a line whenever an entry stops or starts watching, or waits for its folder
-// for another reason, and whenever the kernel's queue could not be read.
+// for another reason, whenever the kernel's queue could not be read, and
+// once for an entry whose folder is polled.
 #include "wfsGroup.h"
 
 #include <string>
@@ -21,5 +22,6 @@ public:
 private:
     std::vector<std::string> FLast;
     std::vector<const TChangePort*> FPorts; // each entry's port at the last look
+    std::vector<std::string> FPolled;       // each entry's polling line told, if any
     unsigned FReaderFailures = InotifySource().ReaderFailures();
 };

@@ -90,12 +90,13 @@ TWFSGroup::~TWFSGroup()
 
 std::unique_ptr<TWFS> TWFSGroup::NewWatcher(const std::string& Name, const std::string& Ext, const std::string& Dir,
                                             const std::string& RunFile, std::uint8_t HideRunFile, bool Subtree,
-                                            bool WaitWritten, const std::string& Exclude)
+                                            bool WaitWritten, const std::string& Exclude, int Poll)
 {
     auto watcher = std::make_unique<TWFS>(Name, Ext, Dir, RunFile, HideRunFile, kNotifyFilter, Subtree,
                                           [this](TInfoCallBack Info) { DoInfo(std::move(Info)); });
     watcher->FWaitWritten = WaitWritten;
     watcher->FExclude = Exclude;
+    watcher->FPoll = Poll;
     watcher->FSource = &FSource;
     if (FLauncher) {
         watcher->FLauncher = [this, &entry = *watcher](const std::vector<std::string>& Args, int ShowCmd) {
@@ -110,11 +111,11 @@ std::unique_ptr<TWFS> TWFSGroup::NewWatcher(const std::string& Name, const std::
 
 bool TWFSGroup::AddWatch(const std::string& Name, const std::string& Ext, const std::string& Dir,
                          const std::string& RunFile, std::uint8_t HideRunFile, bool Subtree, bool WaitWritten,
-                         const std::string& Exclude)
+                         const std::string& Exclude, int Poll)
 {
     SENTINAX_MAIN_TURN_ONLY();
     if (FindWatch(Name, Ext, Dir) != -1) return false;
-    auto watcher = NewWatcher(Name, Ext, Dir, RunFile, HideRunFile, Subtree, WaitWritten, Exclude);
+    auto watcher = NewWatcher(Name, Ext, Dir, RunFile, HideRunFile, Subtree, WaitWritten, Exclude, Poll);
     watcher->FConcurrency = CountByDir(Dir);
     TWFS& added = *watcher;
     Joined(added, Count());
@@ -126,7 +127,7 @@ bool TWFSGroup::AddWatch(const std::string& Name, const std::string& Ext, const 
 
 void TWFSGroup::ChangeWatch(std::int32_t Index, const std::string& Name, const std::string& Ext,
                             const std::string& Dir, const std::string& RunFile, std::uint8_t HideRunFile,
-                            bool Subtree, bool WaitWritten, const std::string& Exclude)
+                            bool Subtree, bool WaitWritten, const std::string& Exclude, int Poll)
 {
     SENTINAX_MAIN_TURN_ONLY();
     if (Index < 0 || Index >= Count()) return;
@@ -135,7 +136,7 @@ void TWFSGroup::ChangeWatch(std::int32_t Index, const std::string& Name, const s
     const std::int32_t same = FindWatch(Name, Ext, Dir);
     if (same != -1 && same != Index) return;
     if (FOnBeforeChange) FOnBeforeChange(Index);
-    auto watcher = NewWatcher(Name, Ext, Dir, RunFile, HideRunFile, Subtree, WaitWritten, Exclude);
+    auto watcher = NewWatcher(Name, Ext, Dir, RunFile, HideRunFile, Subtree, WaitWritten, Exclude, Poll);
     watcher->FConcurrency = CountByDir(Dir);
     std::unique_ptr<TWFS> old = std::move(FList[std::size_t(Index)]);
     if (old->FExt == watcher->FExt && old->FDir == watcher->FDir && old->FWatchSubtree == watcher->FWatchSubtree)
@@ -292,7 +293,7 @@ bool TWFSGroup::LoadFromIni(const std::string& FileName)
         // takes long to load, and a stop signal must not wait for its end.
         if (FStopLoad && FStopLoad()) return false;
         if (IsCompleteEntry(E))
-            AddWatch(E.Name, E.Ext, E.Dir, E.RunFile, E.HideRunFile, E.Subtree, E.WaitWritten, E.Exclude);
+            AddWatch(E.Name, E.Ext, E.Dir, E.RunFile, E.HideRunFile, E.Subtree, E.WaitWritten, E.Exclude, E.Poll);
         return true;
     });
     IniEndUpdate();
@@ -309,8 +310,8 @@ bool TWFSGroup::SaveToIni(const std::string& FileName)
     IniBeginUpdate();
     const bool allWritten = WriteEntries(Count(), [this](std::int64_t Index) {
         const TWFS& w = *FList[std::size_t(Index)];
-        return TEntryRecord{w.FName,        w.FDir,          w.FExt,         w.FRunFile,
-                            w.FHideRunFile, w.FWatchSubtree, w.FWaitWritten, w.FExclude};
+        return TEntryRecord{w.FName,         w.FDir,         w.FExt,     w.FRunFile, w.FHideRunFile,
+                            w.FWatchSubtree, w.FWaitWritten, w.FExclude, w.FPoll};
     });
     const bool written = IniEndUpdate();
     {

@@ -43,12 +43,13 @@ public:
 
     // False, with nothing created and no event, when an entry with the same
     // name, mask and folder exists. Otherwise true, also when the folder cannot
-    // be opened yet: the watcher then waits for the retry tick. Subtree and
-    // WaitWritten are the entry's own flags (see TWatchFlags), Exclude its
-    // name patterns of files left out (TWFS::FExclude); none of them is part
-    // of what makes two entries the same.
+    // be opened yet: the watcher then waits for the retry tick. Subtree,
+    // WaitWritten and Poll are the entry's own flags (see TWatchFlags),
+    // Exclude its name patterns of files left out (TWFS::FExclude); none of
+    // them is part of what makes two entries the same.
     bool AddWatch(const std::string& Name, const std::string& Ext, const std::string& Dir, const std::string& RunFile,
-                  std::uint8_t HideRunFile, bool Subtree, bool WaitWritten = false, const std::string& Exclude = {});
+                  std::uint8_t HideRunFile, bool Subtree, bool WaitWritten = false, const std::string& Exclude = {},
+                  int Poll = -1);
     // Replaces the entry at Index. Nothing changes and no event is raised for
     // an index outside the list, or when the new entry equals another one
     // (FindWatch gives an index other than Index). The known names pass to the
@@ -59,7 +60,7 @@ public:
     // FOnBeforeChange has run.
     void ChangeWatch(std::int32_t Index, const std::string& Name, const std::string& Ext, const std::string& Dir,
                      const std::string& RunFile, std::uint8_t HideRunFile, bool Subtree, bool WaitWritten = false,
-                     const std::string& Exclude = {});
+                     const std::string& Exclude = {}, int Poll = -1);
     // Takes the entry out of the list, then frees it; it raises no FOnInfo
     // once FOnDelete has run.
     void DeleteWatch(std::int32_t Index);
@@ -125,7 +126,7 @@ protected:
 private:
     std::unique_ptr<TWFS> NewWatcher(const std::string& Name, const std::string& Ext, const std::string& Dir,
                                      const std::string& RunFile, std::uint8_t HideRunFile, bool Subtree,
-                                     bool WaitWritten, const std::string& Exclude);
+                                     bool WaitWritten, const std::string& Exclude, int Poll);
     void Tick();
     // Frees a watcher already out of the list, without letting it raise FOnInfo.
     static void Free(std::unique_ptr<TWFS> Watcher);

@@ -57,6 +57,13 @@ struct TWatchStatus {
     // of the tree is watched, else the errno (ENOSPC: the limit of inotify
     // watches) of one that could not be; that part of the tree is not.
     int TreeError = 0;
+    // While watching: the folder is also read every PollPeriod seconds (0:
+    // not), for the reason PollReason ("nfs file system", "Poll=5").
+    int PollPeriod = 0;
+    std::string PollReason{};
+    // A read of a polled folder has not come back in time: a share that does
+    // not answer. The poll goes on once it does.
+    bool Unreachable = false;
 };
 
 // Whether Name is the name of a download in progress: a file name ending in
@@ -166,6 +173,10 @@ public:
     // out whatever their extension: an office program's lock file, a
     // temporary copy. Empty: none. Set before OpenWatch.
     std::string FExclude;
+    // The entry's Poll key (see TWatchFlags::Poll). Set before OpenWatch.
+    int FPoll = -1;
+    // The last open was polled for its file system (TWatchFlags::WasRemote).
+    bool FWasRemote = false;
     TInfoEvent FOnInfo;
     // Main thread: a delivery without records, that is changes were lost (the
     // kernel's queue or the port's bound overflowed). Called whatever the mask,

@@ -53,7 +53,7 @@ bool TWFS::OpenWatch()
     std::lock_guard l(FWatchLock);
     if (FActive) return true;
     int error = 0;
-    const TWatchFlags flags{FWatchSubtree, FWaitWritten};
+    const TWatchFlags flags{FWatchSubtree, FWaitWritten, FPoll, FWasRemote};
     // What a folder that was missing or went away holds when it is back is
     // new to whoever looks at the entry.
     std::shared_ptr<TChangePort> port = FWaited ? FSource->OpenPresent(FDir, flags, error)
@@ -78,6 +78,7 @@ bool TWFS::OpenWatch()
     }
     FOpenError = 0;
     FWaited = false;
+    FWasRemote = port->FPollRemote;
     if (FAwait) {
         FSource->CancelAwait(FAwait);
         FAwait.reset();
@@ -93,7 +94,12 @@ TWatchStatus TWFS::Status() const
     TWatchStatus s;
     s.Watching = FActive && Started() && !Finished();
     s.OpenError = FOpenError;
-    if (s.Watching && FPort) s.TreeError = FPort->FTreeError.load();
+    if (s.Watching && FPort) {
+        s.TreeError = FPort->FTreeError.load();
+        s.PollPeriod = FPort->FPollPeriod;
+        s.PollReason = FPort->FPollReason;
+        s.Unreachable = FPort->LookOverdue();
+    }
     if (const std::exception_ptr fatal = FatalException()) {
         try {
             std::rethrow_exception(fatal);

@@ -1,5 +1,6 @@
 #include "ChangePort.h"
 
+#include "FolderPoll.h"
 #include "InotifySource.h"
 
 #include <utility>
@@ -197,4 +198,13 @@ void TChangePort::Detach()
 bool TChangePort::Detached() const
 {
     return FDetached;
+}
+
+bool TChangePort::LookOverdue() const
+{
+    const std::int64_t since = FLookSince.load();
+    if (since == 0) return false;
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::nanoseconds(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() - since) >
+           TFolderPoll::LookTimeout();
 }

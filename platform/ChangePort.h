@@ -26,9 +26,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 class TInotifySource;
+class TFolderPoll;
 class TChangePort : public TSyncWaiter {
 public:
     enum TStatus { psRecords, psOverflow, psFolderLost, psWake, psTreeState };
@@ -104,6 +107,22 @@ public:
     // What the port's watcher asked for; set by the source before the port
     // is routed to, never changed after.
     bool FWaitWritten = false;
+    // The poll of the port's folder beside inotify (FolderPoll.h), if any:
+    // set and read under the source's FConvLock.
+    std::shared_ptr<TFolderPoll> FPoll;
+    // Set before the port is handed out, never changed after: that poll's
+    // period in seconds (0: not polled) and why it is polled.
+    int FPollPeriod = 0;
+    std::string FPollReason;
+    bool FPollRemote = false; // polled for its file system
+    // When the poll's current look began (steady clock, in nanoseconds), 0
+    // between looks.
+    std::atomic<std::int64_t> FLookSince{0};
+    // Looks the poll has finished, the first picture's included.
+    std::atomic<unsigned> FLooks{0};
+    // True while a look has taken longer than TFolderPoll::LookTimeout: the
+    // folder does not answer. Any thread.
+    bool LookOverdue() const;
 
 private:
     friend class TInotifySource;

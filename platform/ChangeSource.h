@@ -15,6 +15,14 @@ struct TWatchFlags {
     // The closing of a file written to, so that a file can be reported once
     // it is complete.
     bool WaitWritten = false;
+    // Whether the folder is also read every so often, for changes its file
+    // system does not report (a share): -1 when it is on such a one, 0
+    // never, else every Poll seconds whatever it is on.
+    int Poll = -1;
+    // Automatic only: the last open of the folder was polled for its file
+    // system. It is polled again if it is a local folder now: the mount
+    // point of a share that went away, whose return only a look sees.
+    bool WasRemote = false;
     bool operator==(const TWatchFlags&) const = default;
 };
 

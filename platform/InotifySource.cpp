@@ -1,6 +1,7 @@
 // The inotify source's opening and closing of ports, and its hooks for tests.
 #include "InotifySource.h"
 
+#include "FolderPoll.h"
 #include "Text.h"
 
 #include <cerrno>
@@ -36,12 +37,37 @@ TInotifySource& InotifySource()
 
 std::shared_ptr<TChangePort> TInotifySource::Open(const std::string& Dir, const TWatchFlags& Flags, int& Error)
 {
-    return OpenTree(Dir, Flags, false, Error);
+    std::shared_ptr<TChangePort> port = OpenTree(Dir, Flags, false, Error);
+    StartPoll(port, Dir, Flags);
+    return port;
 }
 
 std::shared_ptr<TChangePort> TInotifySource::OpenPresent(const std::string& Dir, const TWatchFlags& Flags, int& Error)
 {
-    return OpenTree(Dir, Flags, true, Error);
+    // Its poll's first picture comes after the read that reports what the
+    // folder holds: nothing is reported twice.
+    std::shared_ptr<TChangePort> port = OpenTree(Dir, Flags, true, Error);
+    StartPoll(port, Dir, Flags);
+    return port;
+}
+
+void TInotifySource::StartPoll(const std::shared_ptr<TChangePort>& Port, const std::string& Dir,
+                               const TWatchFlags& Flags)
+{
+    if (!Port || Port->Request() != 0) return;
+    std::string reason;
+    bool remote;
+    const int period = TFolderPoll::PeriodFor(Dir, Flags, reason, remote);
+    if (period <= 0) return;
+    std::shared_ptr<TFolderPoll> poll = TFolderPoll::Start(*this, Port, WithTrailingSlash(Dir), Flags, period);
+    // Without a thread the folder is watched as any other: what inotify
+    // reports is all there is.
+    if (!poll) return;
+    Port->FPollPeriod = period;
+    Port->FPollReason = std::move(reason);
+    Port->FPollRemote = remote;
+    TLockGuard conv(FConvLock);
+    Port->FPoll = std::move(poll);
 }
 
 std::shared_ptr<TChangePort> TInotifySource::AddPort(const std::string& Dir, const TWatchFlags& Flags, int& Error)
@@ -112,6 +138,10 @@ void TInotifySource::Close(const std::shared_ptr<TChangePort>& Port)
     // Another port may be made at this one's address later.
     TLockGuard conv(FConvLock);
     FWindows.erase(Port.get());
+    if (Port->FPoll) {
+        Port->FPoll->Stop();
+        Port->FPoll.reset();
+    }
     TLockGuard l(FLock);
     DropPort(Port.get(), std::exchange(Port->FWd, -1));
 }

@@ -37,6 +37,7 @@
 
 class TInotifySource : public TChangeSource {
 public:
+    friend class TFolderPoll;
     // A lone IN_MOVED_FROM waits this long for its partner.
     static constexpr std::chrono::milliseconds PairWait{20};
     // The pause before the reader tries again after a failure.
@@ -168,8 +169,13 @@ private:
     // and adding the names of its folders to Subfolders when given.
     void ReadFolder(const std::shared_ptr<TChangePort>& Port, DIR* Dir, const std::string& Below, bool Report,
                     std::vector<std::string>* Subfolders) EXCLUDES(FConvLock);
-    // With FConvLock held: posts Change, unless the port's window has seen it.
-    void Deliver(TChangePort& Port, TChange Change) REQUIRES(FConvLock);
+    // With FConvLock held: posts Change, unless the port's window has seen it;
+    // Touch: tells the port's poll, if any, that inotify reported the name.
+    void Deliver(TChangePort& Port, TChange Change, bool Touch = true) REQUIRES(FConvLock);
+    // Main thread, after an open: starts the poll of Port's folder when its
+    // file system or Flags ask for one.
+    void StartPoll(const std::shared_ptr<TChangePort>& Port, const std::string& Dir, const TWatchFlags& Flags)
+        EXCLUDES(FConvLock, FLock);
     // With FLock held: drop a port's links (all of them, or those at and
     // below Below), and each kernel watch left without a user. Wd: the
     // port's own watch (FWd), all a port without a tree has; -1 once it was

@@ -2,6 +2,8 @@
 // the window that makes a file both read and seen in an event one report.
 #include "InotifySource.h"
 
+#include "FolderPoll.h"
+
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -216,8 +218,24 @@ void TInotifySource::ReadFolder(const std::shared_ptr<TChangePort>& Port, DIR* D
     }
 }
 
-void TInotifySource::Deliver(TChangePort& Port, TChange Change)
+void TInotifySource::Deliver(TChangePort& Port, TChange Change, bool Touch)
 {
+    if (Touch && Port.FPoll && Change.Kind == TChange::ckRecord) {
+        switch (Change.Action) {
+        case FILE_ACTION_ADDED:
+        case FILE_ACTION_MOVED_IN:
+        case FILE_ACTION_FOUND:
+        case FILE_ACTION_RENAMED_NEW_NAME:
+            Port.FPoll->Touch(Change.Name, true);
+            break;
+        case FILE_ACTION_REMOVED:
+        case FILE_ACTION_RENAMED_OLD_NAME:
+            Port.FPoll->Touch(Change.Name, false);
+            break;
+        default:
+            break;
+        }
+    }
     if (!FWindows.empty() && Change.Kind == TChange::ckRecord) {
         const auto it = FWindows.find(&Port);
         if (it != FWindows.end()) {

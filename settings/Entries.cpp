@@ -14,13 +14,15 @@ constexpr bool WellFormed(const TEntryKey& K)
 {
     switch (K.Kind) {
     case ekText:
-        return K.Text && !K.Byte && !K.Flag;
+        return K.Text && !K.Byte && !K.Flag && !K.Number;
     case ekTextIfAny:
-        return K.Text && !K.Byte && !K.Flag && !K.Required;
+        return K.Text && !K.Byte && !K.Flag && !K.Number && !K.Required;
     case ekByte:
-        return K.Byte && !K.Text && !K.Flag && !K.Required;
+        return K.Byte && !K.Text && !K.Flag && !K.Number && !K.Required;
     case ekFlag:
-        return K.Flag && !K.Text && !K.Byte && !K.Required;
+        return K.Flag && !K.Text && !K.Byte && !K.Number && !K.Required;
+    case ekPoll:
+        return K.Number && !K.Text && !K.Byte && !K.Flag && !K.Required;
     }
     return false;
 }
@@ -40,6 +42,14 @@ bool WriteFlag(const char* Key, bool On)
 bool WriteTextIfAny(const char* Key, const std::string& Value)
 {
     if (!Value.empty()) return IniWriteString(Key, Value);
+    return IniReadString(Key).empty() || IniWriteString(Key, "");
+}
+
+// A number in IniSection that is written only when it is not kPollAuto; an
+// existing key is emptied, which reads as absent, rather than left as it was.
+bool WritePoll(const char* Key, std::int32_t Value)
+{
+    if (Value != kPollAuto) return IniWriteString(Key, std::to_string(Value));
     return IniReadString(Key).empty() || IniWriteString(Key, "");
 }
 
@@ -86,6 +96,17 @@ bool IsCompleteEntry(const TEntryRecord& Entry)
                         [&](const TEntryKey& K) { return K.Required && (Entry.*K.Text).empty(); });
 }
 
+std::int32_t ParsePoll(std::string_view Value)
+{
+    const std::string_view digits = Value;
+    // Five digits at most: anything longer is out of range anyway.
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return kPollAuto;
+    const std::int32_t seconds = std::stoi(std::string(digits));
+    if (seconds == 0 || (seconds >= kPollMin && seconds <= kPollMax)) return seconds;
+    return kPollAuto;
+}
+
 bool IsEntryKey(std::string_view Key)
 {
     return std::any_of(std::begin(kEntryKeys), std::end(kEntryKeys),
@@ -106,6 +127,9 @@ bool ReadEntry(TEntryRecord& Entry)
             break;
         case ekFlag:
             Entry.*key.Flag = IniReadBool(key.Name);
+            break;
+        case ekPoll:
+            Entry.*key.Number = ParsePoll(IniReadString(key.Name));
             break;
         }
         // A read that failed gave an empty value or 0, not what the file holds.
@@ -130,6 +154,9 @@ bool WriteEntry(const TEntryRecord& Entry)
             break;
         case ekFlag:
             written &= WriteFlag(key.Name, Entry.*key.Flag);
+            break;
+        case ekPoll:
+            written &= WritePoll(key.Name, Entry.*key.Number);
             break;
         }
     }

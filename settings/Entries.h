@@ -30,7 +30,14 @@ struct TEntryRecord {
     bool Subtree = false;
     bool WaitWritten = false;
     std::string Exclude;
+    // How often the folder is read besides its watch: kPollAuto, 0 never,
+    // else every so many seconds (kPollMin to kPollMax).
+    std::int32_t Poll = -1;
 };
+
+inline constexpr std::int32_t kPollAuto = -1; // when its file system keeps changes from the kernel
+inline constexpr std::int32_t kPollMin = 1;
+inline constexpr std::int32_t kPollMax = 3600;
 
 // How a key's value is spelt in the file.
 enum TEntryKeyKind {
@@ -40,6 +47,8 @@ enum TEntryKeyKind {
     ekByte,      // a decimal number, its low 8 bits kept
     ekFlag,      // 1 or 0; written only when on, so that a file of entries without
                  // it reads as before everywhere, also where the key is not known
+    ekPoll,      // absent (kPollAuto), 0, or seconds from kPollMin to kPollMax;
+                 // any other value reads as absent; written only when not absent
 };
 
 struct TEntryKey {
@@ -51,6 +60,7 @@ struct TEntryKey {
     std::string TEntryRecord::*Text = nullptr;
     std::uint8_t TEntryRecord::*Byte = nullptr;
     bool TEntryRecord::*Flag = nullptr;
+    std::int32_t TEntryRecord::*Number = nullptr;
 };
 
 // The keys of an entry section in the order a save writes them.
@@ -64,6 +74,7 @@ inline constexpr TEntryKey kEntryKeys[] = {
     {"Subtree", ekFlag, false, nullptr, nullptr, &TEntryRecord::Subtree},
     {"WaitWritten", ekFlag, false, nullptr, nullptr, &TEntryRecord::WaitWritten},
     {"Exclude", ekTextIfAny, false, &TEntryRecord::Exclude},
+    {"Poll", ekPoll, false, nullptr, nullptr, nullptr, &TEntryRecord::Poll},
 };
 
 // kEntrySectionPrefix + Index.
@@ -83,6 +94,9 @@ std::int64_t EntriesToRead(std::int64_t Count, std::int64_t HighestSection);
 
 // Whether the load keeps Entry: every required key has a value.
 bool IsCompleteEntry(const TEntryRecord& Entry);
+// The value of a Poll key as written (see ekPoll).
+std::int32_t ParsePoll(std::string_view Value);
+
 // Whether Key (in any letter case) is one of kEntryKeys.
 bool IsEntryKey(std::string_view Key);
 

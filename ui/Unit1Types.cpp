@@ -107,8 +107,10 @@ void TfrmSentinax::bSaveClick(QObject*)
     const std::string name = Text(edName), ext = Text(edExt), dir = Text(edDir);
     // The group refuses a change into another entry's duplicate by itself.
     if (Complete(name, ext, dir))
+        // The editor has no field for Poll: the entry keeps its own.
         FGroup->ChangeWatch(index, name, ext, dir, Text(edRun), cbHideRun->isChecked() ? 1 : 0,
-                            cbSubtree->isChecked(), cbWaitWritten->isChecked(), Text(edExclude));
+                            cbSubtree->isChecked(), cbWaitWritten->isChecked(), Text(edExclude),
+                            FGroup->Items(index)->FPoll);
     SaveOptions(true);
 }
 
@@ -199,12 +201,14 @@ void TfrmSentinax::ShowWatchStatus()
     if (!FGroup) return;
     const int rows = std::min(lbItems->count(), int(FGroup->Count()));
     for (int i = 0; i < rows; ++i) {
-        const QString reason = WatchStatusText(FGroup->Status(i));
+        const TWatchStatus status = FGroup->Status(i);
+        const QString reason = WatchStatusText(status);
+        const QString tip = reason.isEmpty() ? WatchNoteText(status) : reason;
         QListWidgetItem* row = lbItems->item(i);
-        if (row->toolTip() == reason && lbItems->ItemGrayed(i) == !reason.isEmpty()) continue;
-        row->setToolTip(reason);
+        if (row->toolTip() == tip && lbItems->ItemGrayed(i) == !reason.isEmpty()) continue;
+        row->setToolTip(tip);
         // What a screen reader says of the row after its text.
-        row->setData(Qt::AccessibleDescriptionRole, reason);
+        row->setData(Qt::AccessibleDescriptionRole, tip);
         lbItems->SetItemGrayed(i, !reason.isEmpty());
     }
 }

@@ -25,6 +25,8 @@ QString WatchStatusText(const TWatchStatus& Status)
     if (Status.Watching && Status.TreeError != 0)
         return Tr(QT_TRANSLATE_NOOP("TfrmSentinax", "Часть вложенных папок не отслеживается: ")) +
                QString::fromStdString(SysErrorMessage(Status.TreeError));
+    if (Status.Watching && Status.Unreachable)
+        return Tr(QT_TRANSLATE_NOOP("TfrmSentinax", "Папка не отвечает; повторная попытка после ответа"));
     if (Status.Watching) return QString();
     // The worker has ended: only a change of the entry starts it again.
     if (!Status.Fatal.empty())
@@ -51,4 +53,13 @@ QString WatchStatusText(const TWatchStatus& Status)
         return Tr(QT_TRANSLATE_NOOP("TfrmSentinax", "Папка недоступна: ")) +
                QString::fromStdString(SysErrorMessage(Status.OpenError));
     }
+}
+
+QString WatchNoteText(const TWatchStatus& Status)
+{
+    if (!Status.Watching || Status.PollPeriod <= 0) return QString();
+    // Chosen by the file system, or by the entry's own Poll key.
+    if (Status.PollReason.rfind("Poll=", 0) == 0)
+        return Tr(QT_TRANSLATE_NOOP("TfrmSentinax", "проверка папки каждые %1 с")).arg(Status.PollPeriod);
+    return Tr(QT_TRANSLATE_NOOP("TfrmSentinax", "сетевая папка: проверка каждые %1 с")).arg(Status.PollPeriod);
 }

@@ -576,6 +576,26 @@ TEST(WatchRun, CountEndsTheRunAfterThatManyEvents)
     EXPECT_EQ(SplitLine(run.Lines()[1]).File, "b.txt");
 }
 
+TEST(WatchRun, APolledEntryIsNamedOnceWithItsPeriodAndReason)
+{
+    TTempDir tmp;
+    std::string ini = IniText({{"Polled", tmp.Path(), ".txt", ""}, {"Plain", tmp.Path(), ".doc", ""}});
+    // Poll in the first entry's section only.
+    ini.insert(ini.find("[Lookouts1]"), "Poll=1\r\n");
+    ASSERT_TRUE(WriteFile(tmp.File("w.ini"), ini));
+    TWatchRun run({"--ini", tmp.File("w.ini"), "--ready", "--no-run"});
+    ASSERT_TRUE(run.WaitReady()) << run.Err();
+    Touch(tmp.File("a.txt"));
+    ASSERT_TRUE(run.WaitLines(1)) << run.Err();
+    // Looks come and go, and a retry tick checks every entry again; the
+    // line does not come again.
+    WaitFor([] { return false; }, 11s, [&] { run.Pump(); });
+    EXPECT_EQ(run.ErrLines("polling"),
+              (std::vector<std::string>{"sentinax-watch: Polled: polling " + tmp.Path() + "/ every 1 s (Poll=1)"}))
+        << run.Err();
+    EXPECT_EQ(run.Lines().size(), 1u) << run.Out();
+}
+
 TEST(WatchRun, UnreadableSettingsFileOrNoEntryExitsWithTwoAndOneLine)
 {
     TTempDir tmp;

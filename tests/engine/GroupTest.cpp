@@ -1,4 +1,5 @@
 // The watch group: entries, events, the retry tick, loading and saving.
+#include "Entries.h"
 #include "IniAPI.h"
 #include "TempDir.h"
 #include "wfsGroup.h"
@@ -280,6 +281,40 @@ TEST(Group, EntryFlagsAndExcludeAreWrittenOnlyWhenSetAndLoadBack)
                                                        loaded.Items(1)->FWaitWritten}};
     EXPECT_EQ(flags, (std::vector<std::pair<bool, bool>>{{false, true}, {false, false}}));
     EXPECT_EQ(loaded.Items(1)->FName, "Plain");
+}
+
+TEST(Group, PollIsWrittenOnlyWhenSetAndAnEmptiedKeyReadsAsAutomatic)
+{
+    TTempDir tmp;
+    const std::string ini = tmp.File("Lookouts.ini");
+    TLoopTicker ticker;
+    TWFSGroup g(ticker);
+    ASSERT_TRUE(g.AddWatch("Never", ".txt", "/n/", "", 0, false, false, "", 0));
+    ASSERT_TRUE(g.AddWatch("Often", ".txt", "/o/", "", 0, false, false, "", 5));
+    ASSERT_TRUE(g.AddWatch("Auto", ".txt", "/a/", "", 0, false));
+    ASSERT_TRUE(g.SaveToIni(ini));
+    EXPECT_EQ(ReadFile(ini),
+              "[Options]\r\nCount=3\r\n"
+              "[Lookouts0]\r\nName=Never\r\nDir=/n/\r\nExt=.txt\r\nRunFile=\r\nHideRunFile=0\r\nPoll=0\r\n"
+              "[Lookouts1]\r\nName=Often\r\nDir=/o/\r\nExt=.txt\r\nRunFile=\r\nHideRunFile=0\r\nPoll=5\r\n"
+              "[Lookouts2]\r\nName=Auto\r\nDir=/a/\r\nExt=.txt\r\nRunFile=\r\nHideRunFile=0\r\n");
+    // The automatic entry moves into a section that held Poll=0.
+    g.DeleteWatch(0);
+    g.DeleteWatch(0);
+    ASSERT_TRUE(g.SaveToIni(ini));
+    TWFSGroup loaded(ticker);
+    loaded.LoadFromIni(ini);
+    ASSERT_EQ(loaded.Count(), 1);
+    EXPECT_EQ(loaded.Items(0)->FPoll, -1);
+}
+
+TEST(Group, PollValuesOutsideTheRangeReadAsAutomatic)
+{
+    const std::pair<const char*, int> cases[] = {
+        {"", -1},   {"0", 0},   {"1", 1},   {"3600", 3600},   {"3601", -1},
+        {"-1", -1}, {"2s", -1}, {" 7", -1}, {"99999999", -1}, {"007", 7},
+    };
+    for (const auto& [text, value] : cases) EXPECT_EQ(ParsePoll(text), value) << '"' << text << '"';
 }
 
 TEST(Group, SaveIsFalseWhenAValueIsRefusedAndWritesTheRest)

@@ -133,12 +133,21 @@ TEST(WatchStatusText, EachReason)
         {{true, 0, "", ENOSPC},
          "Часть вложенных папок не отслеживается: достигнут предел числа папок для слежения "
          "(fs.inotify.max_user_watches)"},
+        {{true, 0, "", 0, 2, "fuse file system", true}, "Папка не отвечает; повторная попытка после ответа"},
+        {{true, 0, "", 0, 2, "fuse file system"}, ""},
     };
     for (const TCase& c : cases) EXPECT_EQ(WatchStatusText(c.Status), QString::fromUtf8(c.Expected)) << c.Expected;
     EXPECT_EQ(WatchStatusText({false, EIO, ""}),
               QString::fromUtf8("Папка недоступна: ") + QString::fromStdString(SysErrorMessage(EIO)));
     EXPECT_EQ(WatchStatusText({true, 0, "", EACCES}), QString::fromUtf8("Часть вложенных папок не отслеживается: ") +
                                                           QString::fromStdString(SysErrorMessage(EACCES)));
+    // A polled folder that watches says how often it is read, in the words
+    // of its reason; a folder not polled, or not watching, says nothing.
+    EXPECT_EQ(WatchNoteText({true, 0, "", 0, 2, "nfs file system"}),
+              QString::fromUtf8("сетевая папка: проверка каждые 2 с"));
+    EXPECT_EQ(WatchNoteText({true, 0, "", 0, 30, "Poll=30"}), QString::fromUtf8("проверка папки каждые 30 с"));
+    EXPECT_EQ(WatchNoteText({true, 0, ""}), QString());
+    EXPECT_EQ(WatchNoteText({false, ENOENT, "", 0, 2, "nfs file system"}), QString());
 }
 
 // The colours of the text drawn in row Row of lbItems: grey, black, or both.

@@ -356,6 +356,18 @@
         <translation>The folder has gone; watching resumes when it is back</translation>
     </message>
     <message>
+        <source>Папка не отвечает; повторная попытка после ответа</source>
+        <translation>The folder does not answer; tried again once it does</translation>
+    </message>
+    <message>
+        <source>проверка папки каждые %1 с</source>
+        <translation>folder checked every %1 s</translation>
+    </message>
+    <message>
+        <source>сетевая папка: проверка каждые %1 с</source>
+        <translation>network folder: checked every %1 s</translation>
+    </message>
+    <message>
         <source>Папка недоступна: </source>
         <translation>The folder cannot be watched: </translation>
     </message>
