@@ -140,7 +140,7 @@ void TWFSGroup::ChangeWatch(std::int32_t Index, const std::string& Name, const s
     std::unique_ptr<TWFS> old = std::move(FList[std::size_t(Index)]);
     if (old->FExt == watcher->FExt && old->FDir == watcher->FDir && old->FWatchSubtree == watcher->FWatchSubtree)
         for (const TFileEntry& known : old->FFiles)
-            if (!watcher->Excluded(known.Name)) watcher->FFiles.Append(known.Name, 0);
+            if (!watcher->Excluded(std::string(known.Name))) watcher->FFiles.Append(known.Name, 0);
     TWFS& changed = *watcher;
     Left(*old);
     Joined(changed, Index);
