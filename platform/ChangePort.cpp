@@ -36,8 +36,8 @@ void TChangePort::Signal()
     else if (TInotifySource::FRouting != this) FReader->KickHolder();
 }
 
-TChangePort::TStatus TChangePort::Wait(unsigned char* Buffer, std::size_t Size, std::uint32_t& Bytes,
-                                       bool KeepReading, std::u16string* Apart)
+TChangePort::TStatus TChangePort::Wait(const std::function<unsigned char*()>& Buffer, std::size_t Size,
+                                       std::uint32_t& Bytes, bool KeepReading, std::u16string* Apart)
 {
     Bytes = 0;
     // Declared before the lock, so that what it holds is freed after the lock
@@ -90,7 +90,7 @@ TChangePort::TStatus TChangePort::Wait(unsigned char* Buffer, std::size_t Size, 
     case TChange::ckRecord:
         break;
     }
-    TRecordWriter writer(Buffer, Size);
+    TRecordWriter writer(Buffer(), Size);
     std::size_t bytes = 0;
     if (Apart && 2 * first.Name.size() + NotifyHeaderBytes > Size &&
         writer.Add(first.Action | FILE_ACTION_NAME_APART, {})) {
