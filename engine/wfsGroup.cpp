@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -120,8 +121,28 @@ bool TWFSGroup::AddWatch(const std::string& Name, const std::string& Ext, const 
     Joined(added, Count());
     FList.push_back(std::move(watcher));
     if (FOnAdd) FOnAdd(Count() - 1);
+    CheckProcessRoom();
     if (OpenWatcher(added)) added.Resume();
     return true;
+}
+
+void TWFSGroup::CheckProcessRoom()
+{
+    if (FProcessWarned || Count() < FNextRoomCheck) return;
+    const std::optional<long> room = ThreadRoom(ProcessLimitsNow());
+    if (!room) {
+        FNextRoomCheck = std::numeric_limits<std::int32_t>::max();
+        return;
+    }
+    if (*room <= ProcessReserve) {
+        FProcessWarned = true;
+        if (FOnProcessLimit) FOnProcessLimit(Count(), *room);
+        return;
+    }
+    // Half the room above the reserve: what other programs start meanwhile
+    // is seen at the next look.
+    const long ahead = std::max(1L, (*room - ProcessReserve) / 2);
+    FNextRoomCheck = std::int32_t(std::min<long>(std::numeric_limits<std::int32_t>::max(), Count() + ahead));
 }
 
 void TWFSGroup::ChangeWatch(std::int32_t Index, const std::string& Name, const std::string& Ext,
