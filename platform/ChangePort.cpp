@@ -18,7 +18,10 @@ template <class TReady> void TChangePort::BlockUntil(TUniqueLock& L, TReady Read
         if (FReader && FReader->TakeRole(this)) {
             // The role's holder waits in the reader's poll: whatever it reads
             // for this port is queued by itself, and a Post, Wake or Notify
-            // from another thread kicks the poll (Signal).
+            // from another thread kicks the poll (Signal). It wakes at the
+            // normal policy, so that what it reads is not held up behind a
+            // busy program.
+            RaiseWhileCarrying();
             FPolling = true;
             L.unlock();
             FReader->ReadStep(this);
@@ -121,6 +124,7 @@ TChangePort::TStatus TChangePort::Wait(const std::function<unsigned char*()>& Bu
 void TChangePort::StopReading()
 {
     if (FReader) FReader->ReleaseRole(this);
+    LowerAfterCarrying();
 }
 
 void TChangePort::Block(const std::function<bool()>& Done)
