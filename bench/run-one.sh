@@ -3,14 +3,15 @@
 # A bench that runs past SECONDS is stopped; one that ends with code 3 gave up
 # in a case of its own (its output names it); any other code is a failure. Either way the status
 # file says so and make bench goes on with the next bench; run-summary.sh
-# names them at the end.
+# names them at the end. What the bench prints is kept in STATUS-DIR/NAME.log,
+# where run-summary.sh finds its TARGET lines.
 set -u
 name=$1 seconds=$2 status=$3
 shift 3
 mkdir -p "$status"
 echo "== bench $name (deadline ${seconds} s)"
-timeout --kill-after=10 "$seconds" "$@"
-rc=$?
+timeout --kill-after=10 "$seconds" "$@" | tee "$status/$name.log"
+rc=${PIPESTATUS[0]}
 if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
   echo "GAVE UP: bench $name was stopped at its deadline of ${seconds} s" | tee "$status/$name"
 elif [ "$rc" -eq 3 ]; then

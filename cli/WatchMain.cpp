@@ -157,6 +157,11 @@ TWatchLoop::TWatchLoop(const TWatchOptions& Options, int SignalFd, int WakeFd)
     FState.Limit = Options.Count;
     FGroup.FOnInfo = [this](TInfoCallBack Info) { OnInfo(Info); };
     FGroup.FOnAdd = [this](std::int32_t Index) { OnAdd(Index); };
+    FGroup.FOnProcessLimit = [](std::int32_t Entries, long Room) {
+        WriteError("the limit of processes is nearly used up: " + std::to_string(Entries) +
+                   (Entries == 1 ? " entry" : " entries") + ", room for " + std::to_string(Room) +
+                   " more threads; every entry needs a thread, and every command a process");
+    };
 }
 
 int TWatchLoop::Run(const std::string& IniPath)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -121,8 +122,28 @@ bool TWFSGroup::AddWatch(const std::string& Name, const std::string& Ext, const 
     Joined(added, Count());
     FList.push_back(std::move(watcher));
     if (FOnAdd) FOnAdd(Count() - 1);
+    CheckProcessRoom();
     if (OpenWatcher(added)) added.Resume();
     return true;
+}
+
+void TWFSGroup::CheckProcessRoom()
+{
+    if (FProcessWarned || Count() < FNextRoomCheck) return;
+    const std::optional<long> room = ThreadRoom(ProcessLimitsNow());
+    if (!room) {
+        FNextRoomCheck = std::numeric_limits<std::int32_t>::max();
+        return;
+    }
+    if (*room <= ProcessReserve) {
+        FProcessWarned = true;
+        if (FOnProcessLimit) FOnProcessLimit(Count(), *room);
+        return;
+    }
+    // Half the room above the reserve: what other programs start meanwhile
+    // is seen at the next look.
+    const long ahead = std::max(1L, (*room - ProcessReserve) / 2);
+    FNextRoomCheck = std::int32_t(std::min<long>(std::numeric_limits<std::int32_t>::max(), Count() + ahead));
 }
 
 void TWFSGroup::ChangeWatch(std::int32_t Index, const std::string& Name, const std::string& Ext,
@@ -141,7 +162,7 @@ void TWFSGroup::ChangeWatch(std::int32_t Index, const std::string& Name, const s
     std::unique_ptr<TWFS> old = std::move(FList[std::size_t(Index)]);
     if (old->FExt == watcher->FExt && old->FDir == watcher->FDir && old->FWatchSubtree == watcher->FWatchSubtree)
         for (const TFileEntry& known : old->FFiles)
-            if (!watcher->Excluded(known.Name)) watcher->FFiles.Append(known.Name, 0);
+            if (!watcher->Excluded(std::string(known.Name))) watcher->FFiles.Append(known.Name, 0);
     TWFS& changed = *watcher;
     Left(*old);
     Joined(changed, Index);

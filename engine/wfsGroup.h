@@ -6,6 +6,7 @@
 // watchers whose folder was not available every 10 seconds, and loads and saves
 // the entries. Main thread only: the watchers call DoInfo from their change
 // processing, which runs in the main thread too.
+#include "ProcessRoom.h"
 #include "Ticker.h"
 #include "wfsU.h"
 
@@ -111,6 +112,13 @@ public:
     TIndexEvent FOnDelete;
     TIndexEvent FOnBeforeChange;
     TIndexEvent FOnAfterChange;
+    // Raised once in the group's life, as an entry is added (before its
+    // thread starts), when the limits of processes leave Room threads or
+    // fewer beside the Entries there are: every entry's worker is a thread,
+    // and the commands the entries start need processes too. Past that,
+    // entries may find no thread and stop, and commands wait for one.
+    std::function<void(std::int32_t Entries, long Room)> FOnProcessLimit;
+    static constexpr long ProcessReserve = 1024;
     // The retry period last set by SetRetryInterval, kept as the design has
     // it; nothing reads it: the ticker runs at the period it was started with.
     std::int32_t FRetryInterval = 10;
@@ -122,12 +130,18 @@ public:
 protected:
     // Opens a watcher's folder; a seam so that tests can make an open fail.
     virtual bool OpenWatcher(TWFS& Watcher) { return Watcher.OpenWatch(); }
+    // The limits of processes now; a seam for tests.
+    virtual std::vector<TProcessLimit> ProcessLimitsNow() const { return ProcessLimits(); }
 
 private:
     std::unique_ptr<TWFS> NewWatcher(const std::string& Name, const std::string& Ext, const std::string& Dir,
                                      const std::string& RunFile, std::uint8_t HideRunFile, bool Subtree,
                                      bool WaitWritten, const std::string& Exclude, int Poll);
     void Tick();
+    // FOnProcessLimit's check, made again only when the room seen last may
+    // have been used up: reading the limits for each of ten thousand
+    // entries would slow a load down.
+    void CheckProcessRoom();
     // Frees a watcher already out of the list, without letting it raise FOnInfo.
     static void Free(std::unique_ptr<TWFS> Watcher);
 
@@ -181,6 +195,8 @@ private:
     // a set holding a hundred thousand equal keys walks them all to count or
     // to take one out.
     std::unordered_map<std::string, std::int32_t, TDirHash, std::equal_to<>> FByDir;
+    std::int32_t FNextRoomCheck = 0; // the entry count at which CheckProcessRoom looks again
+    bool FProcessWarned = false;
 };
 
 // Dir with a trailing '/' (an empty text becomes "/"), as watchers keep folders.

@@ -26,7 +26,6 @@ TWFS::TWFS(const std::string& Name, const std::string& Ext, const std::string& D
       FRunFile(RunFile),
       FLauncher([](const std::vector<std::string>& Args, int ShowCmd) { return WinExecArgv(Args, ShowCmd); })
 {
-    std::memset(FBuffer, 0, sizeof FBuffer);
     FRemind = [this](const std::string& FileName, std::chrono::milliseconds After) {
         if (FPort)
             DelayedPost().Post(FPort, {TChange::ckRecord, FILE_ACTION_LOOK_AGAIN, NameToUtf16(FileName)}, After);
@@ -117,17 +116,18 @@ void TWFS::ProcessChanges()
 {
     SENTINAX_MAIN_TURN_ONLY();
     std::size_t pos = 0;
+    const unsigned char* buffer = Buffer();
     // A delivery without records leaves the buffer all zeros: one record with
     // no name and action 0, which no mask but "*" lets through.
-    const bool lost = ReadU32(FBuffer + NotifyRecord::NextEntryOffset) == 0 &&
-                      ReadU32(FBuffer + NotifyRecord::Action) == 0 &&
-                      ReadU32(FBuffer + NotifyRecord::FileNameLength) == 0;
+    const bool lost = ReadU32(buffer + NotifyRecord::NextEntryOffset) == 0 &&
+                      ReadU32(buffer + NotifyRecord::Action) == 0 &&
+                      ReadU32(buffer + NotifyRecord::FileNameLength) == 0;
     if (lost && FOnOverflow) FOnOverflow();
     if (lost && FWaitWritten) LookAgainAtUnfinished();
     // A record's header must lie inside the buffer; the system's offsets always
     // lead there, but a bad buffer must not make the walk read past the end.
     while (pos + NotifyRecord::FileName <= BufferSize) {
-        const unsigned char* record = FBuffer + pos;
+        const unsigned char* record = buffer + pos;
         const std::uint32_t next = ReadU32(record + NotifyRecord::NextEntryOffset);
         const std::uint32_t rawAction = ReadU32(record + NotifyRecord::Action);
         const bool apart = (rawAction & FILE_ACTION_NAME_APART) != 0;

@@ -186,10 +186,16 @@ public:
     // Main thread: the tree of the watch (FWatchSubtree) is now watched only
     // in part, or whole again; Status().TreeError says which.
     std::function<void()> FOnTreeState;
-    alignas(4) unsigned char FBuffer[BufferSize];
-    // The name of a record in FBuffer whose action has FILE_ACTION_NAME_APART:
-    // a path deep in a tree, too long for the buffer. Written by the worker
-    // with FBuffer, read by ProcessChanges.
+    // The buffer the worker's deliveries are packed into and ProcessChanges
+    // reads: BufferSize bytes, zeroed when made. Made on first use and let go
+    // whenever the watcher has nothing more to deliver, so that the many
+    // entries that see no change hold none. The worker's, and the main
+    // thread's while the worker waits for ProcessChanges.
+    unsigned char* Buffer();
+    bool HoldsBuffer() const { return FBuffer != nullptr; }
+    // The name of a record in the buffer whose action has
+    // FILE_ACTION_NAME_APART: a path deep in a tree, too long for the buffer.
+    // Written by the worker with the buffer, read by ProcessChanges.
     std::u16string FApartName;
     std::uint32_t FBytesReturned = 0;
     std::uint8_t FHideRunFile; // only exactly 1 hides the command's window
@@ -287,4 +293,5 @@ private:
     // (destruction), possibly at once: the close is claimed under this lock.
     std::mutex FWatchLock;
     int FOpenError = 0; // main thread only
+    std::unique_ptr<unsigned char[]> FBuffer;
 };

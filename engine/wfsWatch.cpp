@@ -163,9 +163,14 @@ void TWFS::BeforeBlock()
     StopReading();
 }
 
+unsigned char* TWFS::Buffer()
+{
+    if (!FBuffer) FBuffer.reset(new unsigned char[BufferSize]());
+    return FBuffer.get();
+}
+
 void TWFS::Watch()
 {
-    std::memset(FBuffer, 0, sizeof FBuffer);
     const int error = FPort ? FPort->Request() : EBADF;
     if (error != 0) throw WFSError(SysErrorMessage(error));
     while (FActive) {
@@ -173,7 +178,8 @@ void TWFS::Watch()
         // waits, and keeps doing so through the hand-over below: a change in
         // its own folder then reaches it without a thread in between.
         FReading = FPort.get();
-        const TChangePort::TStatus status = FPort->Wait(FBuffer, BufferSize, FBytesReturned, true, &FApartName);
+        const TChangePort::TStatus status = FPort->Wait([this] { return Buffer(); }, BufferSize, FBytesReturned, true,
+                                                        &FApartName);
         if (Terminated()) break;
         if (status == TChangePort::psWake) continue;
         if (status == TChangePort::psTreeState) {
@@ -190,6 +196,7 @@ void TWFS::Watch()
             // A folder moved away or unmounted takes its files along without
             // a word about each: they are gone from here all the same.
             Synchronize([this] { RemoveKnownUnder(""); });
+            FBuffer.reset();
             CloseWatch();
             {
                 std::lock_guard l(FWatchLock);
@@ -214,7 +221,9 @@ void TWFS::Watch()
         // reaches the main thread until every pause is lifted.
         if (!PausePoint()) break;
         Synchronize([this] { ProcessChanges(); }, FPort.get());
-        std::memset(FBuffer, 0, sizeof FBuffer);
+        // The next delivery of a burst reuses it; an idle watcher keeps none.
+        if (FBuffer && FPort->Queued() > 0) std::memset(FBuffer.get(), 0, BufferSize);
+        else FBuffer.reset();
         FBytesReturned = 0;
     }
 }

@@ -19,7 +19,10 @@ template <class TReady> void TChangePort::BlockUntil(TUniqueLock& L, TReady Read
         if (FReader && FReader->TakeRole(this)) {
             // The role's holder waits in the reader's poll: whatever it reads
             // for this port is queued by itself, and a Post, Wake or Notify
-            // from another thread kicks the poll (Signal).
+            // from another thread kicks the poll (Signal). It wakes at the
+            // normal policy, so that what it reads is not held up behind a
+            // busy program.
+            RaiseWhileCarrying();
             FPolling = true;
             L.unlock();
             FReader->ReadStep(this);
@@ -37,8 +40,8 @@ void TChangePort::Signal()
     else if (TInotifySource::FRouting != this) FReader->KickHolder();
 }
 
-TChangePort::TStatus TChangePort::Wait(unsigned char* Buffer, std::size_t Size, std::uint32_t& Bytes,
-                                       bool KeepReading, std::u16string* Apart)
+TChangePort::TStatus TChangePort::Wait(const std::function<unsigned char*()>& Buffer, std::size_t Size,
+                                       std::uint32_t& Bytes, bool KeepReading, std::u16string* Apart)
 {
     Bytes = 0;
     // Declared before the lock, so that what it holds is freed after the lock
@@ -91,7 +94,7 @@ TChangePort::TStatus TChangePort::Wait(unsigned char* Buffer, std::size_t Size, 
     case TChange::ckRecord:
         break;
     }
-    TRecordWriter writer(Buffer, Size);
+    TRecordWriter writer(Buffer(), Size);
     std::size_t bytes = 0;
     if (Apart && 2 * first.Name.size() + NotifyHeaderBytes > Size &&
         writer.Add(first.Action | FILE_ACTION_NAME_APART, {})) {
@@ -122,6 +125,7 @@ TChangePort::TStatus TChangePort::Wait(unsigned char* Buffer, std::size_t Size, 
 void TChangePort::StopReading()
 {
     if (FReader) FReader->ReleaseRole(this);
+    LowerAfterCarrying();
 }
 
 void TChangePort::Block(const std::function<bool()>& Done)

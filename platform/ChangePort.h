@@ -55,7 +55,9 @@ public:
     // answers psWake (the mark, cleared), psFolderLost, psTreeState (FTreeError
     // changed between 0 and an error), psOverflow (Bytes 0),
     // or psRecords with as many queued records as fit packed into Buffer,
-    // which must be zeroed; the rest stay queued for the next Wait.
+    // which must be zeroed; the rest stay queued for the next Wait. The
+    // second form asks for the buffer only once it has records to pack: a
+    // watcher that waits holds none.
     // While it blocks it may read the kernel's queue for every port. With
     // KeepReading it goes on doing so after it returns, until the next Wait
     // or Block, or StopReading: for a worker that comes back at once and
@@ -64,7 +66,12 @@ public:
     // FILE_ACTION_NAME_APART in its action, the name put in Apart; without
     // Apart it is answered as psOverflow, as lost.
     TStatus Wait(unsigned char* Buffer, std::size_t Size, std::uint32_t& Bytes, bool KeepReading = false,
-                 std::u16string* Apart = nullptr);
+                 std::u16string* Apart = nullptr)
+    {
+        return Wait([Buffer] { return Buffer; }, Size, Bytes, KeepReading, Apart);
+    }
+    TStatus Wait(const std::function<unsigned char*()>& Buffer, std::size_t Size, std::uint32_t& Bytes,
+                 bool KeepReading = false, std::u16string* Apart = nullptr);
     // Worker: gives up the reading role if it holds it (the reader thread
     // takes over). Before a worker that kept it blocks elsewhere or ends.
     void StopReading();

@@ -185,7 +185,9 @@ bool RunTurnWith(TSyncCall& Call, const std::function<TThreadPriority()>& Policy
             TLockGuard l(gQueueLock);
             gQueue.push_back(&Call);
         }
-        tTurnPriority = Policy();
+        // A worker raised while it carries changes is at the normal policy
+        // already, and what runs inside the turn must leave it there.
+        tTurnPriority = RaisedWhileCarrying() ? tpNormal : Policy();
         tLoopRole = lrWorkerTurn;
         gTurn();
         tLoopRole = lrNone;

@@ -190,6 +190,18 @@ public:
     TThreadStarts& operator=(const TThreadStarts&) = delete;
 };
 
+// The thread that carries changes on their way (the change source's reading
+// role, which reads the kernel's queue, and with it the hand-over of its
+// own changes) runs at the normal policy while it does, even when its own
+// is idle: an idle thread never preempts on waking, and on a processor
+// shared with a busy program each change would wait out that program's time
+// slice. Raise when the calling thread takes the role (once per holding:
+// later calls cost nothing), Lower when it gives the role up; Raised tells
+// whether the calling thread is above its own policy now.
+void RaiseWhileCarrying();
+void LowerAfterCarrying();
+bool RaisedWhileCarrying();
+
 // Starts a thread at the normal policy whatever the creator's is, so a thread
 // started by an idle worker is not idle too; it keeps the creator's nice
 // value. Where leaving the creator's policy is refused, it inherits it.

@@ -42,6 +42,35 @@ bool ApplyPolicy(pthread_t Handle, TThreadPriority Priority)
 }
 
 namespace {
+// The calling thread's state for RaiseWhileCarrying: its policy was looked
+// at since it took the role, and it was raised from idle then.
+thread_local bool tCarryLooked = false;
+thread_local bool tCarryRaised = false;
+} // namespace
+
+void RaiseWhileCarrying()
+{
+    if (tCarryLooked) return;
+    tCarryLooked = true;
+    // Only an idle thread is raised; the thread's policy is its own to ask,
+    // since the thread module may have given it at creation.
+    if (sched_getscheduler(0) == SCHED_BATCH && ApplyPolicy(pthread_self(), tpNormal)) tCarryRaised = true;
+}
+
+void LowerAfterCarrying()
+{
+    tCarryLooked = false;
+    if (!tCarryRaised) return;
+    tCarryRaised = false;
+    ApplyPolicy(pthread_self(), tpIdle);
+}
+
+bool RaisedWhileCarrying()
+{
+    return tCarryRaised;
+}
+
+namespace {
 
 // A thread's first free() gives it an arena of its own, and a program with
 // thousands of workers would hold more than a hundred of them, mostly empty.

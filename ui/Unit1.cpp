@@ -146,6 +146,7 @@ void TfrmSentinax::FormCreate()
     FGroup->FOnBeforeChange = [this](std::int32_t Index) { WFSBeforeChange(Index); };
     FGroup->FOnAfterChange = [this](std::int32_t Index) { WFSAfterChange(Index); };
     FGroup->FStopLoad = FHost.StopAsked;
+    FGroup->FOnProcessLimit = [this](std::int32_t Entries, long Room) { WFSProcessLimit(Entries, Room); };
     connect(lbFiles, &QListWidget::doubleClicked, this, [this] { DoFilesAction(lbFiles); });
 
     lbFiles->SetOnKeyUp([this](TXPListBox* S, int& Key, Qt::KeyboardModifiers M) { lbFilesKeyUp(S, Key, M); });

@@ -246,6 +246,8 @@ public:
     // warning balloon, once per overflow, as the options say. The rows of the
     // files it missed are not there, and nothing else would tell.
     void WFSOverflow(const std::string& Name, const std::string& Dir);
+    // The group's one warning that the limits of processes are nearly used up.
+    void WFSProcessLimit(std::int32_t Entries, long Room);
     // The menu of lbFiles at Pos (in the rows' coordinates), for the row a
     // right click has just selected or the keyboard's selected row: its
     // details first, then the menu; none without a selected row.

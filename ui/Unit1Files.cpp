@@ -250,6 +250,15 @@ void TfrmSentinax::WFSOverflow(const std::string& Name, const std::string& Dir)
                                 VisibleText(Name), 2, 10);
 }
 
+void TfrmSentinax::WFSProcessLimit(std::int32_t Entries, long Room)
+{
+    AddLogLine(QCoreApplication::translate("TfrmSentinax",
+                                           "предел процессов почти исчерпан: записей %1, свободно ещё "
+                                           "%2 потоков; каждой записи нужен поток, командам — процессы")
+                   .arg(Entries)
+                   .arg(Room));
+}
+
 bool TfrmSentinax::FilesSeen() const
 {
     return FWTrayIcon->MainWindowVisible() && PageControl1->ActivePageIndex() == 0;

@@ -1,9 +1,13 @@
 // Side-by-side bench of sentinax-watch and inotifywait: both watch the same
 // folder in the same run, and one table gives our figure, the peer's and
-// their ratio.
+// their ratio. Every target is a ratio to a peer or a floor measured in the
+// same run (or a count the run itself made); each is printed as a line
+// "TARGET cli ...: ... met|missed", again at the end, where make bench's
+// summary finds it.
 //
 //   cli_watch_bench --watch PATH --append PATH [--cpus N] [--idle-seconds S] [--quick]
-//                   [--only 1,2,2b,3,4,5,6,7,8,9] [--window-program PATH --window-script PATH]
+//                   [--only 1,1b,2,2b,3,4,5,6,7,8,9] [--thread-floor PATH]
+//                   [--window-program PATH --window-script PATH]
 //
 // Every case has a deadline. A case that passes it is reported as given up:
 // the bench names it, kills what it started, prints the table so far and
@@ -11,9 +15,12 @@
 // --cpus pins the bench and everything it starts to N processors (default 2,
 // the machine size the targets are stated for; 0 leaves the affinity alone).
 // --quick divides the file counts by ten and shortens the idle case, for a
-// trial run. --window-program and --window-script add the window program's
-// own figure to case 6: the script starts it under Xvfb with 1000 entries
-// and measures it hidden, shown and hidden again.
+// trial run. The latency cases also run fswatch (its inotify monitor) where
+// it is installed; case 1b adds a busy program on each processor.
+// --thread-floor gives the scale case its floor (cli_thread_floor: as many
+// bare threads as entries). --window-program and --window-script add the
+// window program's own figure to case 6: the script starts it under Xvfb
+// with 1000 entries and measures it hidden, shown and hidden again.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -59,6 +66,7 @@ std::int64_t NowNs()
 struct TConfig {
     std::string Watch, Append, Peer = "inotifywait";
     std::string WindowProgram, WindowScript;
+    std::string ThreadFloor; // cli_thread_floor, for the scale case's floor
     int Cpus = 2;
     int IdleSeconds = 60;
     int Scale = 1;              // divisor of the file counts
@@ -383,9 +391,11 @@ std::unique_ptr<TTool> StartPeer(const std::vector<std::string>& Dirs)
 // ---- the table -------------------------------------------------------------
 
 struct TRow {
-    std::string Label, Ours, Peer, Ratio, Target;
+    std::string Label, Ours, Peer, Ratio;
 };
 std::vector<TRow> gRows;
+// The TARGET lines, printed again at the end: make bench's summary lists them.
+std::vector<std::string> gTargets;
 
 std::string Fmt(double V, int Digits = 3)
 {
@@ -394,21 +404,60 @@ std::string Fmt(double V, int Digits = 3)
     return b;
 }
 
-void Row(const std::string& Label, double Ours, double Peer, const std::string& Target, int Digits = 3)
+void Row(const std::string& Label, double Ours, double Peer, int Digits = 3)
 {
     const std::string ratio = Peer > 0 ? Fmt(Ours / Peer, 2) : "-";
-    gRows.push_back({Label, Fmt(Ours, Digits), Peer >= 0 ? Fmt(Peer, Digits) : "-", ratio, Target});
+    gRows.push_back({Label, Fmt(Ours, Digits), Peer >= 0 ? Fmt(Peer, Digits) : "-", ratio});
     std::printf("  %-44s ours %-12s peer %-12s ratio %s\n", Label.c_str(), gRows.back().Ours.c_str(),
                 gRows.back().Peer.c_str(), ratio.c_str());
     std::fflush(stdout);
 }
 
+void AddTarget(const std::string& Line)
+{
+    gTargets.push_back("TARGET cli " + Line);
+    std::printf("%s\n", gTargets.back().c_str());
+    std::fflush(stdout);
+}
+
+// A target on the ratio of our figure to a reference measured in the same
+// run (a peer, or a floor such as a bare loop); Below: the ratio must not
+// exceed Bound, else it must reach it. A reference of 0 or less gives no
+// ratio and misses.
+void RatioTarget(const std::string& What, double Ours, double Reference, const std::string& ReferenceName, bool Below,
+                 double Bound)
+{
+    const bool known = Reference > 0 && std::isfinite(Ours);
+    const double ratio = known ? Ours / Reference : NAN;
+    const bool met = known && (Below ? ratio <= Bound : ratio >= Bound);
+    char b[512];
+    std::snprintf(b, sizeof b, "%s: %.2f x %s (%.4g against %.4g) %s %.2f %s", What.c_str(), ratio,
+                  ReferenceName.c_str(), Ours, Reference, Below ? "<=" : ">=", Bound, met ? "met" : "missed");
+    AddTarget(b);
+}
+
+// A count that must equal what the run made (Expected): files reported,
+// nothing lost.
+void CountTarget(const std::string& What, double Ours, double Expected)
+{
+    char b[512];
+    std::snprintf(b, sizeof b, "%s: %.0f, expected %.0f %s", What.c_str(), Ours, Expected,
+                  Ours == Expected ? "met" : "missed");
+    AddTarget(b);
+}
+
 void PrintTable()
 {
-    std::printf("\n%-46s %12s %12s %7s  %s\n", "case", "sentinax", "inotifywait", "ratio", "target");
+    std::printf("\n%-46s %12s %12s %7s\n", "case", "sentinax", "inotifywait", "ratio");
     for (const TRow& r : gRows)
-        std::printf("%-46s %12s %12s %7s  %s\n", r.Label.c_str(), r.Ours.c_str(), r.Peer.c_str(), r.Ratio.c_str(),
-                    r.Target.c_str());
+        std::printf("%-46s %12s %12s %7s\n", r.Label.c_str(), r.Ours.c_str(), r.Peer.c_str(), r.Ratio.c_str());
+    std::printf("\n");
+    std::size_t missed = 0;
+    for (const std::string& t : gTargets) {
+        std::printf("%s\n", t.c_str());
+        missed += t.size() >= 6 && t.compare(t.size() - 6, 6, "missed") == 0;
+    }
+    std::printf("targets: %zu, met %zu, missed %zu\n", gTargets.size(), gTargets.size() - missed, missed);
 }
 
 double Percentile(std::vector<double> V, double P)
@@ -435,16 +484,44 @@ void Remove(const std::string& Path)
 
 // ---- the cases -------------------------------------------------------------
 
-// One run of the latency case: the latencies (ms) of ours and of the peer,
-// both watching the same folder.
+// fswatch with its inotify monitor, as a second peer of the latency case.
+// It says nothing when it is ready: a probe file is made until it reports one.
+std::unique_ptr<TTool> StartFswatch(const std::string& Dir)
+{
+    auto t = std::make_unique<TTool>(
+        std::vector<std::string>{"fswatch", "-m", "inotify_monitor", "-l", "0.1", "--event", "Created", Dir});
+    const auto deadline = TClock::now() + 30s;
+    for (int i = 0; t->Count() == 0; ++i) {
+        if (TClock::now() > deadline) Die("fswatch did not get ready: " + t->ErrText());
+        MakeFile(Dir + "/probe" + std::to_string(i));
+        std::this_thread::sleep_for(50ms);
+    }
+    return t;
+}
+
+bool HaveFswatch()
+{
+    static const bool have = std::system("command -v fswatch >/dev/null 2>&1") == 0;
+    return have;
+}
+
+// One run of the latency case: the latencies (ms) of ours and of each peer,
+// all watching the same folder; the start order turns with Run.
 struct TLatencyRun {
-    std::vector<double> Ours, Peer;
+    std::vector<double> Ours, Inotifywait, Fswatch;
 };
 TLatencyRun LatencyRun(int N, int Run)
 {
     const std::string dir = FreshDir("latency");
-    auto ours = StartOurs(WriteIni(gWork + "/latency.ini", {dir}, ""));
-    auto peer = StartPeer({dir});
+    std::unique_ptr<TTool> ours, peer, fsw;
+    const std::function<void()> starts[] = {
+        [&] { ours = StartOurs(WriteIni(gWork + "/latency.ini", {dir}, "")); },
+        [&] { peer = StartPeer({dir}); },
+        [&] {
+            if (HaveFswatch()) fsw = StartFswatch(dir);
+        },
+    };
+    for (int k = 0; k < 3; ++k) starts[(k + Run) % 3]();
     std::vector<std::int64_t> made(static_cast<std::size_t>(N));
     timespec next;
     clock_gettime(CLOCK_MONOTONIC, &next);
@@ -460,50 +537,85 @@ TLatencyRun LatencyRun(int N, int Run)
     }
     ours->WaitCount(std::size_t(N), 3s, 20s);
     peer->WaitCount(std::size_t(N), 3s, 20s);
-    auto lat = [&](TTool& T, bool Ours) {
+    if (fsw) fsw->WaitCount(std::size_t(N), 3s, 20s);
+    auto lat = [&](TTool* T, const std::function<std::string(const std::string&)>& File) {
         std::vector<double> ms;
-        for (const TLine& l : T.Lines()) {
-            const int i = IndexOf(Ours ? OurFile(l.Text) : PeerFile(l.Text));
+        if (!T) return ms;
+        for (const TLine& l : T->Lines()) {
+            const int i = IndexOf(File(l.Text));
             if (i >= 0 && i < N) ms.push_back(double(l.At - made[std::size_t(i)]) / 1e6);
         }
         return ms;
     };
-    TLatencyRun r{lat(*ours, true), lat(*peer, false)};
-    const double o = Percentile(r.Ours, 0.5), p = Percentile(r.Peer, 0.5);
-    std::printf("  run %2d: median ours %.3f ms, peer %.3f ms, ratio %.2f; p99 ours %.3f ms\n", Run, o, p,
-                p > 0 ? o / p : NAN, Percentile(r.Ours, 0.99));
+    TLatencyRun r{lat(ours.get(), OurFile), lat(peer.get(), PeerFile),
+                  lat(fsw.get(), [](const std::string& L) { return L; })};
+    std::printf("  run %2d: median ours %.3f ms, inotifywait %.3f ms, fswatch %.3f ms; p99 ours %.3f, inotifywait "
+                "%.3f, fswatch %.3f ms\n",
+                Run, Percentile(r.Ours, 0.5), Percentile(r.Inotifywait, 0.5), Percentile(r.Fswatch, 0.5),
+                Percentile(r.Ours, 0.99), Percentile(r.Inotifywait, 0.99), Percentile(r.Fswatch, 0.99));
     std::fflush(stdout);
     ours.reset();
     peer.reset();
+    fsw.reset();
     Remove(dir);
     return r;
 }
 
-void Latency()
+// The smaller of the peers' figures that exist (fswatch may be missing).
+double BestPeer(double Inotifywait, double Fswatch)
+{
+    if (std::isnan(Fswatch)) return Inotifywait;
+    return std::min(Inotifywait, Fswatch);
+}
+
+// Processors this process may use: a busy program on each makes case 1b.
+std::vector<int> AllowedCpus();
+pid_t Child(const std::vector<int>& Cpus, const std::function<void()>& Body);
+void EndChild(pid_t Pid, bool Kill);
+
+void Latency(bool Busy)
 {
     // One run's median swings with where the scheduler puts the threads of
     // each side; the median of many runs' ratios does not.
     const int n = 1000 / gConfig.Scale;
-    const int runs = gConfig.Scale > 1 ? 3 : 11;
-    std::printf("1. latency: %d files 2 ms apart, %d runs\n", n, runs);
-    std::vector<double> ratios, oursAll, peerAll, oursMedians, peerMedians;
+    const int runs = gConfig.Scale > 1 ? 3 : Busy ? 7 : 11;
+    const std::string tag = Busy ? "1b busy latency" : "1 latency";
+    std::vector<pid_t> spinners;
+    if (Busy) {
+        for (int cpu : AllowedCpus())
+            spinners.push_back(Child({cpu}, [] {
+                volatile unsigned long x = 0;
+                for (;;) x = x + 1u;
+            }));
+    }
+    std::printf("%s: %d files 2 ms apart, %d runs%s\n", Busy ? "1b. busy latency" : "1. latency", n, runs,
+                Busy ? (", one busy program on each of " + std::to_string(spinners.size()) + " processors").c_str()
+                     : "");
+    std::vector<double> medianRatios, p99Ratios, oursMedians, peerMedians, oursP99, peerP99;
     std::size_t oursLines = 0, peerLines = 0;
     for (int run = 1; run <= runs; ++run) {
         const TLatencyRun r = LatencyRun(n, run);
-        const double o = Percentile(r.Ours, 0.5), p = Percentile(r.Peer, 0.5);
-        if (p > 0) ratios.push_back(o / p);
+        const double o = Percentile(r.Ours, 0.5);
+        const double p = BestPeer(Percentile(r.Inotifywait, 0.5), Percentile(r.Fswatch, 0.5));
+        const double o99 = Percentile(r.Ours, 0.99);
+        const double p99 = BestPeer(Percentile(r.Inotifywait, 0.99), Percentile(r.Fswatch, 0.99));
+        if (p > 0) medianRatios.push_back(o / p);
+        if (p99 > 0) p99Ratios.push_back(o99 / p99);
         oursMedians.push_back(o);
         peerMedians.push_back(p);
-        oursAll.insert(oursAll.end(), r.Ours.begin(), r.Ours.end());
-        peerAll.insert(peerAll.end(), r.Peer.begin(), r.Peer.end());
+        oursP99.push_back(o99);
+        peerP99.push_back(p99);
         oursLines += r.Ours.size();
-        peerLines += r.Peer.size();
+        peerLines += r.Inotifywait.size();
     }
-    Row("1 latency median of the runs' medians (ms)", Percentile(oursMedians, 0.5), Percentile(peerMedians, 0.5), "");
-    gRows.push_back({"1 latency median of the runs' ratios", Fmt(Percentile(ratios, 0.5), 2), "-", "-", "<= 1.1"});
-    std::printf("  %-44s %s\n", gRows.back().Label.c_str(), gRows.back().Ours.c_str());
-    Row("1 latency p99 over all runs (ms)", Percentile(oursAll, 0.99), Percentile(peerAll, 0.99), "ours < 2 ms");
-    Row("1 latency lines received per run", double(oursLines) / runs, double(peerLines) / runs, "all", 0);
+    for (pid_t b : spinners) EndChild(b, true);
+    Row(tag + " median, median of runs (ms)", Percentile(oursMedians, 0.5), Percentile(peerMedians, 0.5));
+    Row(tag + " p99, median of runs (ms)", Percentile(oursP99, 0.5), Percentile(peerP99, 0.5));
+    const std::string peers = HaveFswatch() ? "the best of inotifywait and fswatch -l 0.1" : "inotifywait";
+    RatioTarget(tag + " median, median of the runs' ratios", Percentile(medianRatios, 0.5), 1.0, peers, true, 1.0);
+    RatioTarget(tag + " p99, median of the runs' ratios", Percentile(p99Ratios, 0.5), 1.0, peers, true, 1.2);
+    Row(tag + " lines received per run", double(oursLines) / runs, double(peerLines) / runs, 0);
+    CountTarget(tag + " lines received", double(oursLines), double(n) * runs);
 }
 
 void Burst(int Procs)
@@ -539,9 +651,11 @@ void Burst(int Procs)
     std::size_t overflows = 0;
     for (const TLine& l : p) overflows += PeerEvent(l.Text) == "Q_OVERFLOW";
     const std::string tag = Procs == 1 ? "2 burst" : "2 burst x" + std::to_string(Procs);
-    Row(tag + " lines received", double(o.size()), double(p.size() - overflows), "all " + std::to_string(n), 0);
-    Row(tag + " time to last line (s)", last(o), last(p), Procs == 1 ? "ratio <= 1.1" : "");
-    Row(tag + " creation rate (files/s)", double(n) / createSec, -1, "", 0);
+    Row(tag + " lines received", double(o.size()), double(p.size() - overflows), 0);
+    CountTarget(tag + " lines received", double(o.size()), double(n));
+    Row(tag + " time to last line (s)", last(o), last(p));
+    if (Procs == 1) RatioTarget(tag + " time to last line", last(o), last(p), "inotifywait", true, 1.1);
+    Row(tag + " creation rate (files/s)", double(n) / createSec, -1, 0);
     ours.reset();
     peer.reset();
     Remove(dir);
@@ -565,7 +679,8 @@ void Stalled()
     peer->WaitCount(std::size_t(n), 5s, 60s);
     std::size_t peerFiles = 0;
     for (const TLine& l : peer->Lines()) peerFiles += PeerEvent(l.Text) != "Q_OVERFLOW";
-    Row("2b stalled: events lost", double(n) - double(ours->Count()), double(n) - double(peerFiles), "ours 0", 0);
+    Row("2b stalled: events lost", double(n) - double(ours->Count()), double(n) - double(peerFiles), 0);
+    CountTarget("2b stalled: events lost", double(n) - double(ours->Count()), 0);
     ours.reset();
     peer.reset();
     Remove(dir);
@@ -602,9 +717,9 @@ void Renames()
     };
     const auto o = ours->Lines(), p = peer->Lines();
     auto last = [&](const std::vector<TLine>& L) { return L.empty() ? 0.0 : double(L.back().At - t0) / 1e9; };
-    Row("3 rename: pairs reported old then new", double(pairs(o, true)), double(pairs(p, false)),
-        "all " + std::to_string(n), 0);
-    Row("3 rename: time to last line (s)", last(o), last(p), "");
+    Row("3 rename: pairs reported old then new", double(pairs(o, true)), double(pairs(p, false)), 0);
+    CountTarget("3 rename: pairs reported old then new", double(pairs(o, true)), double(n));
+    Row("3 rename: time to last line (s)", last(o), last(p));
     ours.reset();
     peer.reset();
     Remove(dir);
@@ -696,11 +811,14 @@ void Commands()
     const double peerRate = rate(p0, doneAt(peerLog));
     peer.reset();
 
-    Row("4 commands started per second", oursRate, peerRate, "ours >= 3000", 0);
-    Row("4 bare posix_spawn loop, same command (/s)", bare, -1, "reference", 0);
-    Row("4 commands per second / bare loop's", bare > 0 ? oursRate / bare : 0.0, -1, "ours >= 0.9", 2);
-    Row("4 exactly one command per file (1 = yes)", exactlyOnce(ourLog), exactlyOnce(peerLog), "1", 0);
-    Row("4 zombies left", double(zombies), -1, "0", 0);
+    Row("4 commands started per second", oursRate, peerRate, 0);
+    Row("4 bare posix_spawn loop, same command (/s)", bare, -1, 0);
+    Row("4 commands per second / bare loop's", bare > 0 ? oursRate / bare : 0.0, -1, 2);
+    RatioTarget("4 commands per second", oursRate, bare, "a bare posix_spawn loop", false, 0.9);
+    Row("4 exactly one command per file (1 = yes)", exactlyOnce(ourLog), exactlyOnce(peerLog), 0);
+    CountTarget("4 exactly one command per file (1 = yes)", exactlyOnce(ourLog), 1);
+    Row("4 zombies left", double(zombies), -1, 0);
+    CountTarget("4 zombies left", double(zombies), 0);
     Remove(oursDir);
     Remove(peerDir);
 }
@@ -751,13 +869,20 @@ void Idle()
     const auto dirs = ManyDirs("idle", 100);
     auto ours = StartOurs(WriteIni(gWork + "/idle.ini", dirs, ""));
     auto peer = StartPeer(dirs);
+    // The floor: a program that only wakes every 10 s, as our retry tick does.
+    TTool tick({"bash", "-c", "while :; do sleep 10; done"});
     std::this_thread::sleep_for(200ms); // let start-up settle
-    const TUsage o0 = Usage(ours->Pid()), p0 = Usage(peer->Pid());
+    const TUsage o0 = Usage(ours->Pid()), p0 = Usage(peer->Pid()), t0 = Usage(tick.Pid());
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const TUsage o1 = Usage(ours->Pid()), p1 = Usage(peer->Pid());
-    Row("5 idle: CPU time (ms)", o1.CpuMs - o0.CpuMs, p1.CpuMs - p0.CpuMs, "ours < 5 ms");
-    Row("5 idle: wake-ups per second", (o1.Switches - o0.Switches) / seconds, (p1.Switches - p0.Switches) / seconds,
-        "only the 10 s tick (0.1/s)");
+    const TUsage o1 = Usage(ours->Pid()), p1 = Usage(peer->Pid()), t1 = Usage(tick.Pid());
+    const double oursCpu = o1.CpuMs - o0.CpuMs, tickCpu = t1.CpuMs - t0.CpuMs;
+    const double oursWakes = (o1.Switches - o0.Switches) / seconds, tickWakes = (t1.Switches - t0.Switches) / seconds;
+    Row("5 idle: CPU time (ms)", oursCpu, p1.CpuMs - p0.CpuMs);
+    Row("5 idle: a 10 s sleep loop's CPU time (ms)", tickCpu, -1);
+    RatioTarget("5 idle: CPU time", oursCpu, tickCpu, "a 10 s sleep loop", true, 2.0);
+    Row("5 idle: wake-ups per second", oursWakes, (p1.Switches - p0.Switches) / seconds);
+    Row("5 idle: a 10 s sleep loop's wake-ups per second", tickWakes, -1);
+    RatioTarget("5 idle: wake-ups", oursWakes, tickWakes, "a 10 s sleep loop", true, 1.5);
     ours.reset();
     peer.reset();
     Remove(dirs.front().substr(0, dirs.front().rfind('/')));
@@ -789,36 +914,66 @@ TFootprint Footprint(pid_t Pid)
     return f;
 }
 
+// Kernel stacks of the whole system (KiB), from /proc/meminfo.
+double KernelStackKiB()
+{
+    std::ifstream f("/proc/meminfo");
+    for (std::string line; std::getline(f, line);)
+        if (line.rfind("KernelStack:", 0) == 0) return std::atof(line.c_str() + 12);
+    return -1;
+}
+
+// A program started with Argv until it writes Ready to standard error:
+// seconds until then, and its footprint at that moment.
+struct TStartFigures {
+    double Ready = -1;
+    TFootprint At;
+    double KernelStack = -1; // KiB more kernel stack in the system than before the start
+};
+TStartFigures TimeToReady(const std::vector<std::string>& Argv, const std::string& Ready)
+{
+    TStartFigures f;
+    const double stack0 = KernelStackKiB();
+    TTool t(Argv);
+    const std::int64_t at = t.WaitErr(Ready, 120s);
+    f.Ready = at < 0 ? -1 : double(at - t.StartNs()) / 1e9;
+    f.At = Footprint(t.Pid());
+    f.KernelStack = KernelStackKiB() - stack0;
+    return f;
+}
+
 void Scale(int N)
 {
     std::printf("6. scale: %d entries on as many folders\n", N);
     const auto dirs = ManyDirs("scale" + std::to_string(N), N);
     const std::string ini = WriteIni(gWork + "/scale.ini", dirs, "");
-    TFootprint o, p;
-    double oReady, pReady;
+    const TStartFigures ours = TimeToReady({gConfig.Watch, "--ini", ini, "--ready", "--no-run"}, "ready");
+    const std::string list = gWork + "/scale.list";
     {
-        TTool ours({gConfig.Watch, "--ini", ini, "--ready", "--no-run"});
-        const std::int64_t at = ours.WaitErr("ready", 120s);
-        oReady = at < 0 ? -1 : double(at - ours.StartNs()) / 1e9;
-        o = Footprint(ours.Pid());
-    }
-    {
-        const std::string list = gWork + "/scale.list";
         std::ofstream f(list);
         for (const std::string& d : dirs) f << d << "\n";
-        f.close();
-        TTool peer({gConfig.Peer, "-m", "-e", "create", "-e", "delete", "-e", "moved_from", "-e", "moved_to",
-                    "--fromfile", list});
-        const std::int64_t at = peer.WaitErr("Watches established", 120s);
-        pReady = at < 0 ? -1 : double(at - peer.StartNs()) / 1e9;
-        p = Footprint(peer.Pid());
     }
+    const TStartFigures peer = TimeToReady({gConfig.Peer, "-m", "-e", "create", "-e", "delete", "-e", "moved_from",
+                                            "-e", "moved_to", "--fromfile", list},
+                                           "Watches established");
+    // The design's floor: a thread per entry and nothing else.
+    TStartFigures floor;
+    if (!gConfig.ThreadFloor.empty()) floor = TimeToReady({gConfig.ThreadFloor, std::to_string(N)}, "ready");
+    const TFootprint &o = ours.At, &p = peer.At;
     const std::string tag = "6 scale " + std::to_string(N);
-    Row(tag + ": time until ready (s)", oReady, pReady, N <= 1000 ? "ours <= 0.2 s" : "ours <= 0.5 s");
-    Row(tag + ": resident memory (MiB)", o.Rss / 1024, p.Rss / 1024, "", 1);
-    Row(tag + ": resident KiB per entry", o.Rss / N, p.Rss / N, N <= 1000 ? "ours < 64" : "ours <= 14.5", 1);
-    Row(tag + ": threads", o.Threads, p.Threads, "", 0);
-    Row(tag + ": inotify instances", o.Instances, p.Instances, "ours 1", 0);
+    Row(tag + ": time until ready (s)", ours.Ready, peer.Ready);
+    Row(tag + ": resident memory (MiB)", o.Rss / 1024, p.Rss / 1024, 1);
+    Row(tag + ": resident KiB per entry", o.Rss / N, p.Rss / N, 1);
+    Row(tag + ": kernel stack KiB per thread", ours.KernelStack / o.Threads, -1, 1);
+    Row(tag + ": threads", o.Threads, p.Threads, 0);
+    Row(tag + ": inotify instances", o.Instances, p.Instances, 0);
+    CountTarget(tag + ": inotify instances", o.Instances, 1);
+    if (floor.Ready >= 0) {
+        Row(tag + ": bare threads: time until ready (s)", floor.Ready, -1);
+        Row(tag + ": bare threads: resident KiB per thread", floor.At.Rss / N, -1, 1);
+        RatioTarget(tag + ": time until ready", ours.Ready, floor.Ready, "as many bare threads", true, 1.0);
+        RatioTarget(tag + ": resident KiB per entry", o.Rss / N, floor.At.Rss / N, "a bare thread's", true, 1.2);
+    }
     Remove(dirs.front().substr(0, dirs.front().rfind('/')));
 }
 
@@ -842,12 +997,12 @@ void WindowScale(int N)
         return;
     }
     const std::string tag = "6 window " + std::to_string(N);
-    Row(tag + " hidden: resident memory (MiB)", hidden / 1024, -1, "", 1);
-    Row(tag + " hidden: resident KiB per entry", hidden / N, -1, "", 1);
-    Row(tag + " shown: resident memory (MiB)", shown / 1024, -1, "", 1);
-    Row(tag + " shown: resident KiB per entry", shown / N, -1, "", 1);
-    Row(tag + " hidden again: resident memory (MiB)", again / 1024, -1, "", 1);
-    Row(tag + ": threads", threads, -1, "", 0);
+    Row(tag + " hidden: resident memory (MiB)", hidden / 1024, -1, 1);
+    Row(tag + " hidden: resident KiB per entry", hidden / N, -1, 1);
+    Row(tag + " shown: resident memory (MiB)", shown / 1024, -1, 1);
+    Row(tag + " shown: resident KiB per entry", shown / N, -1, 1);
+    Row(tag + " hidden again: resident memory (MiB)", again / 1024, -1, 1);
+    Row(tag + ": threads", threads, -1, 0);
 }
 
 // The processors this process may use, in order.
@@ -963,10 +1118,12 @@ void BusyCpu()
     for (pid_t b : spinners) EndChild(b, true);
     const auto lines = ours->Lines();
     const TTally t = Tally(lines);
-    Row("7 busy CPU: files reported", double(t.Files), -1, "all " + std::to_string(n), 0);
-    Row("7 busy CPU: overflow lines", double(t.Overflows), -1, "0", 0);
-    Row("7 busy CPU: creation time (s)", double(made - t0) / 1e9, -1, "");
-    Row("7 busy CPU: time to last line (s)", lines.empty() ? 0.0 : double(lines.back().At - t0) / 1e9, -1, "");
+    Row("7 busy CPU: files reported", double(t.Files), -1, 0);
+    CountTarget("7 busy CPU: files reported", double(t.Files), double(n));
+    Row("7 busy CPU: overflow lines", double(t.Overflows), -1, 0);
+    CountTarget("7 busy CPU: overflow lines", double(t.Overflows), 0);
+    Row("7 busy CPU: creation time (s)", double(made - t0) / 1e9, -1);
+    Row("7 busy CPU: time to last line (s)", lines.empty() ? 0.0 : double(lines.back().At - t0) / 1e9, -1);
     ours.reset();
     Remove(dir);
 }
@@ -991,11 +1148,13 @@ void BigBurst()
     std::size_t peerFiles = 0;
     for (const TLine& l : peer->Lines()) peerFiles += PeerEvent(l.Text) != "Q_OVERFLOW";
     const auto lines = ours->Lines();
-    Row("8 big burst: files reported", double(t.Files), double(peerFiles), "all " + std::to_string(n), 0);
+    Row("8 big burst: files reported", double(t.Files), double(peerFiles), 0);
+    CountTarget("8 big burst: files reported", double(t.Files), double(n));
     // inotifywait's overflow line does not come in our format: no peer figure.
-    Row("8 big burst: overflow lines", double(t.Overflows), -1, "0", 0);
-    Row("8 big burst: creation time (s)", double(made - t0) / 1e9, -1, "");
-    Row("8 big burst: time to last line (s)", lines.empty() ? 0.0 : double(lines.back().At - t0) / 1e9, -1, "");
+    Row("8 big burst: overflow lines", double(t.Overflows), -1, 0);
+    CountTarget("8 big burst: overflow lines", double(t.Overflows), 0);
+    Row("8 big burst: creation time (s)", double(made - t0) / 1e9, -1);
+    Row("8 big burst: time to last line (s)", lines.empty() ? 0.0 : double(lines.back().At - t0) / 1e9, -1);
     ours.reset();
     peer.reset();
     Remove(dir);
@@ -1047,10 +1206,12 @@ void Written(bool WaitWritten)
     }
     const auto once = std::count(seen.begin(), seen.end(), 1);
     const std::string tag = "9 written x8, " + key + ": ";
-    Row(tag + "files reported once", double(once), -1, "all " + std::to_string(n), 0);
-    Row(tag + "lines before the close", double(early), -1, WaitWritten ? "0" : "", 0);
-    Row(tag + "creation time (s)", double(made - t0) / 1e9, -1, "");
-    Row(tag + "time to last line (s)", lines.empty() ? 0.0 : double(lines.back().At - t0) / 1e9, -1, "");
+    Row(tag + "files reported once", double(once), -1, 0);
+    CountTarget(tag + "files reported once", double(once), double(n));
+    Row(tag + "lines before the close", double(early), -1, 0);
+    if (WaitWritten) CountTarget(tag + "lines before the close", double(early), 0);
+    Row(tag + "creation time (s)", double(made - t0) / 1e9, -1);
+    Row(tag + "time to last line (s)", lines.empty() ? 0.0 : double(lines.back().At - t0) / 1e9, -1);
     munmap(shared, bytes);
     ours.reset();
     Remove(dir);
@@ -1087,6 +1248,7 @@ int main(int argc, char** argv)
         else if (a == "--peer") gConfig.Peer = value();
         else if (a == "--window-program") gConfig.WindowProgram = value();
         else if (a == "--window-script") gConfig.WindowScript = value();
+        else if (a == "--thread-floor") gConfig.ThreadFloor = value();
         else if (a == "--cpus") gConfig.Cpus = std::atoi(value().c_str());
         else if (a == "--only") {
             std::stringstream list(value());
@@ -1110,8 +1272,12 @@ int main(int argc, char** argv)
     std::thread(Watchdog).detach();
     const auto budget = [](int Seconds) { return std::chrono::seconds(Seconds / gConfig.Scale + 60); };
     if (wanted("1")) {
-        TCase c("1 latency", budget(120));
-        Latency();
+        TCase c("1 latency", budget(240));
+        Latency(false);
+    }
+    if (wanted("1b")) {
+        TCase c("1b busy latency", budget(240));
+        Latency(true);
     }
     if (wanted("2")) {
         TCase c("2 burst", budget(600));

@@ -17,14 +17,14 @@ struct TRec {
 
 void Fill(TWFS& W, const std::vector<TRec>& Records)
 {
-    std::memset(W.FBuffer, 0, sizeof W.FBuffer);
+    std::memset(W.Buffer(), 0, TWFS::BufferSize);
     std::size_t offset = 0;
     for (std::size_t i = 0; i < Records.size(); ++i) {
         const TRec& r = Records[i];
         const std::size_t size = (NotifyRecord::FileName + 2 * r.Name.size() + 3) & ~std::size_t(3);
         const std::uint32_t next = i + 1 == Records.size() ? 0 : std::uint32_t(size);
         const std::uint32_t bytes = std::uint32_t(2 * r.Name.size());
-        unsigned char* p = W.FBuffer + offset;
+        unsigned char* p = W.Buffer() + offset;
         std::memcpy(p + NotifyRecord::NextEntryOffset, &next, 4);
         std::memcpy(p + NotifyRecord::Action, &r.Action, 4);
         std::memcpy(p + NotifyRecord::FileNameLength, &bytes, 4);

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,8 +107,14 @@ int main(int argc, char** argv)
     app.exec();
     const double end = ResidentMb();
     std::printf("  resident at %7d events: %6.1f MB\n", events, end);
-    std::printf("  growth: %.1f MB (target: under 2 MB), %.1f MB in the second half; balloons handed over: %d\n",
-                end - start, end - half, form.FWTrayIcon->BalloonCount());
+    std::printf("  growth: %.1f MB, %.1f MB in the second half; balloons handed over: %d\n", end - start, end - half,
+                form.FWTrayIcon->BalloonCount());
+    // Its floor is what the same window held before the first event; 1.05
+    // is the 2 MB that a burst may leave behind on a window of about 40 MB.
+    const double ratio = start > 0 ? end / start : NAN;
+    std::printf(
+        "TARGET balloons resident after %d events: %.3f x before the first (%.1f against %.1f MB) <= 1.05 %s\n",
+        events, ratio, end, start, ratio <= 1.05 ? "met" : "missed");
     std::fflush(stdout);
     std::string rm = std::string("rm -rf ") + dir;
     [[maybe_unused]] int rc = std::system(rm.c_str());

@@ -1040,7 +1040,11 @@ TEST(WatchRun, EntriesWithoutAThreadAreNamedAndReadyStillComes)
     const std::vector<std::string> named = run.ErrLines(": cannot start a thread (");
     ASSERT_GE(named.size(), 1u) << run.Err();
     EXPECT_LT(named.size(), entries.size()) << run.Err();
-    EXPECT_EQ(run.ErrLines("sentinax-watch: ").size(), named.size()) << run.Err();
+    // Warned once, before the first entry that found no thread.
+    const std::vector<std::string> warned = run.ErrLines(": the limit of processes is nearly used up: ");
+    ASSERT_EQ(warned.size(), 1u) << run.Err();
+    EXPECT_LT(run.Err().find(warned[0]), run.Err().find(named[0])) << run.Err();
+    EXPECT_EQ(run.ErrLines("sentinax-watch: ").size(), named.size() + 1) << run.Err();
     std::set<std::string> dead;
     for (const TEntry& e : entries) {
         const std::string line = "sentinax-watch: " + e.Name + ": not watching " + e.Dir +

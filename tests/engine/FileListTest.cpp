@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <random>
+
 namespace {
 
 using TEntries = std::vector<std::pair<std::string, int>>;
@@ -80,6 +84,66 @@ TEST(TFileList, TakeOverNamesAndClear)
     to.Append("x.txt", 1);
     EXPECT_EQ(Entries(to), (TEntries{{"x.txt", 1}}));
     EXPECT_EQ(from.Names(), (std::vector<std::string>{"x.txt", "y.txt", "x.txt"}));
+}
+
+// A plain list searched from the front is the reference: every step of a
+// random run of appends, deletions and renames over a small set of names (so
+// that names repeat and share table slots) must find what it finds. The run
+// grows the list past several table sizes and empties it again, and one run
+// starts its position numbers just below their wrap.
+TEST(TFileList, AgreesWithAPlainListWhileGrowingAndShrinking)
+{
+    struct TCase {
+        std::uint32_t FirstOrder;
+        unsigned Seed;
+    };
+    for (const TCase c : {TCase{0, 1}, TCase{std::numeric_limits<std::uint32_t>::max() - 700, 2}}) {
+        SCOPED_TRACE(c.Seed);
+        std::mt19937 random(c.Seed);
+        std::vector<std::string> pool{""};
+        for (int i = 0; i < 400; ++i) pool.push_back(std::string(std::size_t(i % 9), 'x') + std::to_string(i));
+        auto anyName = [&] { return pool[random() % pool.size()]; };
+
+        TFileList list(c.FirstOrder);
+        TEntries reference;
+        auto firstIn = [&](const std::string& Name) {
+            for (std::size_t i = 0; i < reference.size(); ++i)
+                if (reference[i].first == Name) return i;
+            return reference.size();
+        };
+        int nextValue = 0;
+        for (int step = 0; step < 12000; ++step) {
+            // Mostly appends for the first half, mostly removals after it.
+            const bool growing = step < 6000;
+            const std::string name = anyName();
+            const std::size_t at = firstIn(name);
+            const unsigned roll = random() % 10;
+            if (at == reference.size() || (growing ? roll < 7 : roll < 1)) {
+                list.Append(name, nextValue);
+                reference.emplace_back(name, nextValue++);
+            } else if (roll < 8) {
+                list.Delete(list.Find(name));
+                reference.erase(reference.begin() + std::ptrdiff_t(at));
+            } else {
+                const std::string to = anyName();
+                list.Rename(list.Find(name), to, nextValue);
+                reference[at] = {to, nextValue++};
+            }
+            const std::string probe = anyName();
+            const std::size_t expected = firstIn(probe);
+            const auto found = list.Find(probe);
+            if (expected == reference.size()) {
+                ASSERT_EQ(found, list.end()) << probe;
+            } else {
+                ASSERT_TRUE(found != list.end() && found->Value == reference[expected].second) << probe;
+            }
+            if (step % 500 == 0) {
+                ASSERT_EQ(Entries(list), reference);
+            }
+        }
+        EXPECT_EQ(Entries(list), reference);
+        EXPECT_EQ(list.Count(), reference.size());
+    }
 }
 
 } // namespace

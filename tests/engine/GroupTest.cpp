@@ -498,6 +498,46 @@ TEST(Group, TickErrorLeavesTheRestForTheNextTick)
     EXPECT_EQ(g.Tried, (std::vector<std::int32_t>{0, 1, 2, 3, 4}));
 }
 
+namespace {
+// A group on a system whose one limit of processes has room for Capacity
+// threads beside its own, each entry taking one; no limit at all when
+// Capacity is negative.
+class TLimitedGroup : public TWFSGroup {
+public:
+    using TWFSGroup::TWFSGroup;
+    long Capacity = -1;
+
+protected:
+    std::vector<TProcessLimit> ProcessLimitsNow() const override
+    {
+        if (Capacity < 0) return {};
+        return {{1000 + Capacity, 1000 + Count()}};
+    }
+};
+} // namespace
+
+TEST(Group, TheProcessLimitIsToldOnceBeforeTheEntriesUseUpItsRoom)
+{
+    struct TCase {
+        long Capacity;
+        std::vector<std::pair<std::int32_t, long>> Told; // entries, room
+    };
+    const long reserve = TWFSGroup::ProcessReserve;
+    for (const TCase& c :
+         {TCase{reserve + 300, {{300, reserve}}}, TCase{reserve - 10, {{1, reserve - 11}}}, TCase{-1, {}}}) {
+        SCOPED_TRACE(c.Capacity);
+        TTempDir tmp;
+        TLoopTicker ticker;
+        TLimitedGroup g(ticker);
+        g.Capacity = c.Capacity;
+        std::vector<std::pair<std::int32_t, long>> told;
+        g.FOnProcessLimit = [&](std::int32_t Entries, long Room) { told.emplace_back(Entries, Room); };
+        for (int i = 0; i < 600; ++i)
+            ASSERT_TRUE(g.AddWatch("E" + std::to_string(i), ".txt", Missing(tmp), "", 0, false));
+        EXPECT_EQ(told, c.Told);
+    }
+}
+
 TEST(Group, DestructionRaisesNoEvent)
 {
     TTempDir tmp;

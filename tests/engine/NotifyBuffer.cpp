@@ -32,7 +32,7 @@ void PutRecord(TWFS& W, std::size_t Offset, std::uint32_t Next, std::uint32_t Ac
 {
     if (Offset + NotifyRecord::FileName + 2 * Name.size() > TWFS::BufferSize)
         throw std::length_error("record does not fit the buffer");
-    unsigned char* r = W.FBuffer + Offset;
+    unsigned char* r = W.Buffer() + Offset;
     PutU32(r + NotifyRecord::NextEntryOffset, Next);
     PutU32(r + NotifyRecord::Action, Action);
     PutU32(r + NotifyRecord::FileNameLength, NameBytes);
@@ -44,7 +44,7 @@ void PutRecord(TWFS& W, std::size_t Offset, std::uint32_t Next, std::uint32_t Ac
 
 void FillBuffer(TWFS& W, const std::vector<TRecord>& Records)
 {
-    std::memset(W.FBuffer, 0, sizeof W.FBuffer);
+    std::memset(W.Buffer(), 0, TWFS::BufferSize);
     std::size_t offset = 0;
     for (std::size_t i = 0; i < Records.size(); ++i) {
         const std::size_t size = (NotifyRecord::FileName + 2 * Records[i].Name.size() + 3) & ~std::size_t(3);

@@ -861,14 +861,15 @@ TEST_F(ProcessChanges, RandomBytesInAnyChainNeverBreakTheWalk)
     for (int round = 0; round < 3000; ++round) {
         Infos.clear();
         auto w = Make(round % 2 ? "*" : "", "[FileName]");
-        for (unsigned char& b : w->FBuffer) b = static_cast<unsigned char>(rng());
+        unsigned char* buffer = w->Buffer();
+        for (std::size_t i = 0; i < TWFS::BufferSize; ++i) buffer[i] = static_cast<unsigned char>(rng());
         // A chain whose offsets stay inside the buffer; names, lengths and
         // actions are whatever the bytes say, and lengths are sometimes huge.
         std::size_t pos = 0, records = 0;
         // A header that does not fit ends the walk before it is read.
         while (pos + NotifyRecord::FileName <= TWFS::BufferSize) {
             ++records;
-            unsigned char* r = w->FBuffer + pos;
+            unsigned char* r = buffer + pos;
             const std::size_t room = TWFS::BufferSize - 1 - pos;
             const std::uint32_t next = rng() % 8 == 0 ? 0 : 1 + std::uint32_t(rng() % room);
             const std::uint32_t length = rng() % 3 == 0 ? std::uint32_t(rng()) : std::uint32_t(rng() % 128);

@@ -264,6 +264,29 @@ TEST(WatcherFake, OverflowIsOneDeliveryWithoutRecords)
     EXPECT_EQ(events[1].FileName, "after");
 }
 
+TEST(WatcherFake, TheBufferIsHeldOnlyWhileThereIsSomethingToDeliver)
+{
+    TFakeSource src;
+    std::vector<bool> heldWhileDelivering;
+    TWFS w("E", "*", "/fake", "", false, 65, false,
+           [&](TInfoCallBack) { heldWhileDelivering.push_back(w.HoldsBuffer()); });
+    w.FSource = &src;
+    w.FLauncher = nullptr;
+    ASSERT_TRUE(w.OpenWatch());
+    w.Resume();
+    src.Last()->Post(Added("a"));
+    src.Last()->Post(Added("b"));
+    ASSERT_TRUE(WaitFor([&] { return heldWhileDelivering.size() >= 2; }, 10s, [] { CheckSynchronize(); }));
+    // Told to end, the worker leaves the wait it went back to: what it holds
+    // then is what an idle watcher holds.
+    w.Terminate();
+    w.CloseWatch();
+    ASSERT_TRUE(WaitFor([&] { return w.Finished(); }, 10s, [] { CheckSynchronize(); }));
+    EXPECT_EQ(heldWhileDelivering, (std::vector<bool>{true, true}));
+    EXPECT_FALSE(w.HoldsBuffer());
+    EXPECT_EQ(w.FFiles.Names(), (std::vector<std::string>{"a", "b"}));
+}
+
 // ---- live, on real temporary folders ----
 
 TEST(WatcherLive, ReportsFileChangesOfItsFolderOnly)

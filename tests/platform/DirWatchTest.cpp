@@ -952,6 +952,76 @@ private:
     TChangePort& FPort;
 };
 
+// An idle worker that waits once for its port's changes and keeps reading
+// after the wait, as a watcher's worker does, noting its policy before the
+// wait, after it and after it gave the reading up.
+class TCarrier : public TThread {
+public:
+    explicit TCarrier(TChangePort& Port) : FPort(Port) { SetPriority(tpIdle); }
+    ~TCarrier() override
+    {
+        Terminate();
+        FPort.Wake();
+        StopAndWait();
+    }
+    std::atomic<int> FBefore{-1}, FCarrying{-1}, FAfter{-1};
+    std::atomic<pid_t> FTid{0};
+
+protected:
+    void Execute() override
+    {
+        FBefore = Policy();
+        FTid = gettid();
+        alignas(4) unsigned char buffer[4097] = {};
+        std::uint32_t bytes;
+        if (FPort.Wait(buffer, sizeof buffer, bytes, true) != TChangePort::psRecords) return;
+        FCarrying = Policy();
+        FPort.StopReading();
+        FAfter = Policy();
+    }
+
+private:
+    static int Policy()
+    {
+        sched_param p{};
+        int policy = -1;
+        pthread_getschedparam(pthread_self(), &policy, &p);
+        return policy;
+    }
+    TChangePort& FPort;
+};
+
+// An idle thread never preempts on waking: the one that reads the kernel's
+// queue and carries what it read on runs at the normal policy meanwhile, and
+// is idle again once it gives the reading up.
+TEST(InotifySource, AnIdleWorkerCarriesChangesAtTheNormalPolicyWhileItReads)
+{
+    TTempDir dir;
+    TInotifySource src;
+    int error = -1;
+    const auto port = src.Open(dir.Path() + "/", {}, error);
+    ASSERT_TRUE(port) << error;
+    {
+        TCarrier carrier(*port);
+        carrier.Resume();
+        // Asleep after noting its policy, it waits in the port with nothing
+        // queued: as the holder of the reading role, in the reader's poll.
+        ASSERT_TRUE(WaitFor([&] {
+            const pid_t tid = carrier.FTid.load();
+            if (tid == 0) return false;
+            const std::string stat = ReadFile("/proc/self/task/" + std::to_string(tid) + "/stat");
+            const std::size_t close = stat.rfind(')');
+            return close != std::string::npos && stat.compare(close, 3, ") S") == 0;
+        }));
+        ASSERT_TRUE(WriteFile(dir.File("a.txt"), "x"));
+        ASSERT_TRUE(WaitFor([&] { return carrier.Finished(); }));
+        EXPECT_EQ(carrier.FBefore.load(), SCHED_BATCH);
+        EXPECT_EQ(carrier.FCarrying.load(), SCHED_OTHER);
+        EXPECT_EQ(carrier.FAfter.load(), SCHED_BATCH);
+    }
+    src.Close(port);
+}
+
 TEST(InotifySource, ThreeHundredThousandFilesWhileTheMainThreadIsBlockedAllArrive)
 {
     constexpr int count = 300000;

@@ -363,7 +363,7 @@ TEST_F(TFilesTest, LostChangesAreLoggedAndWarnedOncePerOverflow)
     const auto overflow = [&](int Entry) {
         // A delivery without records, as the worker hands one over.
         TWFS* w = f.FGroup->Items(Entry);
-        std::memset(w->FBuffer, 0, sizeof w->FBuffer);
+        std::memset(w->Buffer(), 0, TWFS::BufferSize);
         w->ProcessChanges();
     };
     const auto balloonIs = [&](const std::string& Title) {

@@ -379,5 +379,9 @@
         <source>Часть вложенных папок не отслеживается: </source>
         <translation>Some folders of the tree are not watched: </translation>
     </message>
+    <message>
+        <source>предел процессов почти исчерпан: записей %1, свободно ещё %2 потоков; каждой записи нужен поток, командам — процессы</source>
+        <translation>the limit of processes is nearly used up: %1 entries, room for %2 more threads; every entry needs a thread, and every command a process</translation>
+    </message>
 </context>
 </TS>
