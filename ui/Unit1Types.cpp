@@ -12,6 +12,7 @@
 #include <QPalette>
 #include <QSortFilterProxyModel>
 #include <QTimer>
+#include <QTreeView>
 
 #include <cstdint>
 #include <string>
@@ -98,6 +99,27 @@ private:
     bool FProgramsOnly = true;
 };
 
+// A tree view lays out its rows again only while it shows, and until then
+// keeps the indexes of the rows it last laid out; the dialog's detail view is
+// hidden in list mode and the whole dialog once closed. A filter's indexes
+// point into its row tables, which it rebuilds whenever the folder's rows
+// change or are sorted, so the hidden view would hold indexes into freed
+// tables, and an accessibility client that reads the view (it reads hidden
+// controls too) would read through them. The hidden views follow every change
+// at once instead.
+void KeepHiddenTreesInStep(QFileDialog* Dialog, QAbstractItemModel* Model)
+{
+    const auto relayout = [Dialog] {
+        for (QTreeView* view : Dialog->findChildren<QTreeView*>())
+            if (view->model() && !view->isVisible()) view->doItemsLayout();
+    };
+    QObject::connect(Model, &QAbstractItemModel::layoutChanged, Dialog, relayout);
+    QObject::connect(Model, &QAbstractItemModel::modelReset, Dialog, relayout);
+    QObject::connect(Model, &QAbstractItemModel::rowsInserted, Dialog, relayout);
+    QObject::connect(Model, &QAbstractItemModel::rowsRemoved, Dialog, relayout);
+    QObject::connect(Model, &QAbstractItemModel::rowsMoved, Dialog, relayout);
+}
+
 } // namespace
 
 void TfrmSentinax::bSaveClick(QObject*)
@@ -169,6 +191,7 @@ void TfrmSentinax::Button2Click(QObject*)
         OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
         auto* programs = new TProgramFilter(OpenDialog);
         OpenDialog->setProxyModel(programs);
+        KeepHiddenTreesInStep(OpenDialog, programs);
         connect(OpenDialog, &QFileDialog::filterSelected, programs,
                 [programs, executables](const QString& Chosen) { programs->SetProgramsOnly(Chosen == executables); });
     }
