@@ -159,8 +159,10 @@ TPageControl::TPageControl(QWidget* Parent)
     };
     shortcut(Qt::CTRL | Qt::Key_Tab, 1);
     shortcut(Qt::CTRL | Qt::Key_PageDown, 1);
-    // Shift+Tab arrives as Backtab.
-    shortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab, -1);
+    // A keyboard's Ctrl+Shift+Tab comes as Backtab with Ctrl and Shift; the
+    // shortcut map matches it as Ctrl+Shift+Tab (the key without Shift's
+    // change) or Ctrl+Backtab, never as Ctrl+Shift+Backtab.
+    shortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab, -1);
     shortcut(Qt::CTRL | Qt::Key_PageUp, -1);
 }
 

@@ -147,6 +147,7 @@ TEST_F(TAccessibilityTest, KeyboardMovesAlongTheTabsAndSpaceEnterOrCtrlTabShowAP
         {f.cbRun, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, 1, f.lbItems},
         {f.edRun, Qt::Key_PageUp, Qt::ControlModifier, 0, f.lbFiles},
         {f.lbLog, Qt::Key_PageDown, Qt::ControlModifier, 1, f.lbItems},
+        {f.edExt, Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier, 0, f.lbFiles},
     };
     for (const TStep& s : steps) {
         f.PageControl1->SetActivePageIndex(f.PageControl1->ActivePageIndex()); // unchanged
