@@ -5,6 +5,8 @@
 
 #include "Icons.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
@@ -81,7 +83,7 @@ TXPListBox* NewList(QWidget* Parent, int ItemHeight, TColor Border, TColor Upper
 
 QFrame* NewPanel(QWidget* Parent)
 {
-    auto* panel = new QFrame(Parent);
+    auto* panel = new TPanel(Parent);
     panel->setFrameShape(QFrame::NoFrame);
     return panel;
 }
@@ -107,10 +109,24 @@ struct TBannerLayout : QObject {
     }
 };
 
+// The window as a screen reader meets it: a window (a frame, active while
+// it is), where Qt would take a top-level widget for a plain container.
+QAccessibleInterface* WindowAccessibleFactory(const QString& ClassName, QObject* Object)
+{
+    if (ClassName != QLatin1String("TfrmSentinax")) return nullptr;
+    auto* window = qobject_cast<QWidget*>(Object);
+    return window && window->isWindow() ? new QAccessibleWidget(window, QAccessible::Window) : nullptr;
+}
+
 } // namespace
 
 void TfrmSentinax::BuildWindow()
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(WindowAccessibleFactory);
+        return true;
+    }();
+    (void)factoryInstalled;
     setObjectName(QStringLiteral("frmSentinax"));
     setWindowTitle(QStringLiteral("Sentinax"));
     setWindowIcon(ApplicationIcon());

@@ -77,6 +77,8 @@ QAccessibleInterface* PageAccessibleFactory(const QString& ClassName, QObject* O
         if (auto* tab = qobject_cast<TPageTab*>(Object)) return new TPageTabAccessible(tab);
     if (ClassName == QLatin1String("TPageTabList"))
         if (auto* list = qobject_cast<TPageTabList*>(Object)) return new TPageTabListAccessible(list);
+    if (ClassName == QLatin1String("TPanel"))
+        if (auto* panel = qobject_cast<TPanel*>(Object)) return new QAccessibleWidget(panel, QAccessible::Pane);
     return nullptr;
 }
 

@@ -2,6 +2,13 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="ru">
 <context>
+    <name>TFolderDialog</name>
+    <message>
+        <source>Папки</source>
+        <translation>Folders</translation>
+    </message>
+</context>
+<context>
     <name>TTrayIcon</name>
     <message numerus="yes">
         <source>%n файл</source>
