@@ -1,6 +1,7 @@
 // The window as a screen reader and the keyboard alone meet it: the page tabs
 // are a page tab list, every control has a name, Tab follows the layout and
 // Ctrl+Tab turns the pages.
+#include "FolderDialog.h"
 #include "FormFixture.h"
 
 #include <QAccessible>
@@ -13,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTreeView>
 
 #include <functional>
 #include <map>
@@ -309,6 +311,12 @@ TEST_F(TAccessibilityTest, EveryFocusableControlHasANameAndNoTwoButtonsShareOne)
             << widget->objectName().toStdString();
     EXPECT_EQ(f.Button1->text(), QStringLiteral("..."));
     EXPECT_EQ(f.Button2->text(), QStringLiteral("..."));
+
+    // The folder picker's tree, which a screen reader would call "tree".
+    TFolderDialog folders(&f);
+    auto* tree = folders.findChild<QTreeView*>();
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(Accessible(tree)->text(QAccessible::Name), QString::fromUtf8("Папки"));
 }
 
 } // namespace
