@@ -45,10 +45,11 @@ keys() { xdotool key --delay 700 "$@"; sleep 0.7; }
 keys Tab                                   # the details field
 keys shift+Tab                             # back on the list of files
 keys ctrl+Tab                              # "Типы файлов", on its list
-keys Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab
+keys Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab
 e2e_shot orca-editor
-# Not "Запуск программы": an empty line edit reached by Tab reports its caret
-# before its focus, and Orca then takes the focus for known and keeps quiet.
+# Not "Запуск программы" nor the exclusions: an empty line edit reached by
+# Tab reports its caret before its focus, and Orca then takes the focus for
+# known and keeps quiet.
 names=("Информация" "Типы файлов" "Папка" "Выбрать папку" "С подпапками" "Наименование" "Расширение файла"
        "Скрыть" "Выбрать программу" "Ждать окончания записи" "Добавить" "Изменить" "Удалить")
 # Shift alone does nothing in the window; Orca logs each key, which pushes
