@@ -19,17 +19,49 @@ QString BalloonDisplayText(const QString& Text, bool Markup)
     return Markup ? out.toHtmlEscaped() : out;
 }
 
+namespace {
+
+// The Russian word follows the count's last digits (1, 21, 101 файл; 2-4,
+// 22-24 файла; 5-20, 25-30 файлов): 0, 1 or 2 for the three forms. Each form
+// is a text of its own, with the English numerus forms of its own.
+int RussianForm(int N)
+{
+    const int tens = N % 100, ones = N % 10;
+    if (ones == 1 && tens != 11) return 0;
+    if (ones >= 2 && ones <= 4 && (tens < 12 || tens > 14)) return 1;
+    return 2;
+}
+
+} // namespace
+
 QString BalloonBurstLine(int Others)
 {
     if (Others <= 0) return {};
-    // The Russian word follows the count's last digits (1, 21, 101 файл;
-    // 2-4, 22-24 файла; 5-20, 25-30 файлов); each form has the English
-    // numerus forms of its own.
-    const int tens = Others % 100, ones = Others % 10;
-    if (ones == 1 && tens != 11) return QCoreApplication::translate("TTrayIcon", "и ещё %n файл", nullptr, Others);
-    if (ones >= 2 && ones <= 4 && (tens < 12 || tens > 14))
+    switch (RussianForm(Others)) {
+    case 0:
+        return QCoreApplication::translate("TTrayIcon", "и ещё %n файл", nullptr, Others);
+    case 1:
         return QCoreApplication::translate("TTrayIcon", "и ещё %n файла", nullptr, Others);
-    return QCoreApplication::translate("TTrayIcon", "и ещё %n файлов", nullptr, Others);
+    default:
+        return QCoreApplication::translate("TTrayIcon", "и ещё %n файлов", nullptr, Others);
+    }
+}
+
+QString BalloonEntryLine(const QString& Entry, int Files)
+{
+    QString count;
+    switch (RussianForm(Files)) {
+    case 0:
+        count = QCoreApplication::translate("TTrayIcon", "%n файл", nullptr, Files);
+        break;
+    case 1:
+        count = QCoreApplication::translate("TTrayIcon", "%n файла", nullptr, Files);
+        break;
+    default:
+        count = QCoreApplication::translate("TTrayIcon", "%n файлов", nullptr, Files);
+        break;
+    }
+    return Entry + QStringLiteral(": ") + count;
 }
 
 namespace {
@@ -41,24 +73,33 @@ bool IsBreak(QChar C)
 
 } // namespace
 
-QString BalloonText(const QString& Text, int Count)
+QString BalloonText(const QString& Text, const QString& After)
 {
     QString out = BalloonDisplayText(Text, false);
-    const QString burst = BalloonBurstLine(Count - 1);
-    if (burst.isEmpty()) return out;
+    if (After.isEmpty()) return out;
     qsizetype end = out.size();
     while (end > 0 && IsBreak(out[end - 1])) --end;
-    return out.left(end) + QLatin1Char('\n') + burst + out.mid(end);
+    return out.left(end) + QLatin1Char('\n') + After + out.mid(end);
 }
 
-QString NotificationBody(const QString& Text, int Count, bool Markup)
+QString BalloonText(const QString& Text, int Count)
 {
-    QString out = BalloonText(Text, Count);
+    return BalloonText(Text, BalloonBurstLine(Count - 1));
+}
+
+QString NotificationBody(const QString& Text, const QString& After, bool Markup)
+{
+    QString out = BalloonText(Text, After);
     qsizetype begin = 0, end = out.size();
     while (begin < end && IsBreak(out[begin])) ++begin;
     while (end > begin && IsBreak(out[end - 1])) --end;
     out = out.mid(begin, end - begin);
     return Markup ? out.toHtmlEscaped() : out;
+}
+
+QString NotificationBody(const QString& Text, int Count, bool Markup)
+{
+    return NotificationBody(Text, BalloonBurstLine(Count - 1), Markup);
 }
 
 TBalloonTip::TBalloonTip()

@@ -13,6 +13,15 @@ QString BalloonDisplayText(const QString& Text, bool Markup);
 // one it names; empty for none.
 QString BalloonBurstLine(int Others);
 
+// The line that counts Files of the entry Entry in a burst of several
+// entries' files: "Entry: 3 файла".
+QString BalloonEntryLine(const QString& Entry, int Files);
+
+// Text with the lines After (line feeds between them) put after its last
+// line, before its trailing line breaks.
+QString BalloonText(const QString& Text, const QString& After);
+QString NotificationBody(const QString& Text, const QString& After, bool Markup);
+
 // The balloon for Count files, Text naming the newest: the design's text with
 // its line breaks shown, and the burst line after its last line when Count is
 // more than one. For the tray's own balloon, which shows plain text.

@@ -33,6 +33,7 @@ TFolderDialog::TFolderDialog(QWidget* Parent) : QDialog(Parent)
     for (int column = 1; column < FModel->columnCount(); ++column) FTree->hideColumn(column);
     FTree->setSelectionMode(QAbstractItemView::SingleSelection);
     FTree->setUniformRowHeights(true);
+    FTree->setAccessibleName(tr("Папки"));
 
     FButtons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(FButtons, &QDialogButtonBox::accepted, this, &QDialog::accept);

@@ -22,6 +22,7 @@ constexpr std::size_t kIdsKept = 64;
 
 // The urgency hint is a byte: 0 low, 1 normal, 2 critical.
 constexpr unsigned char kNormal = 1;
+constexpr unsigned char kCritical = 2;
 
 } // namespace
 
@@ -102,15 +103,16 @@ void TNotifier::AskCaps()
     });
 }
 
-void TNotifier::Notify(std::uint32_t ReplacesId, const QString& Summary, const QString& Body,
+void TNotifier::Notify(std::uint32_t ReplacesId, const QString& Summary, const QString& Body, bool Warning,
                        const QString& DefaultLabel, int TimeoutMs, std::function<void(std::uint32_t)> Sent,
                        const QStringList& MoreActions)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("sentinax"));
-    hints.insert(QStringLiteral("urgency"), QVariant::fromValue(kNormal));
-    call << QStringLiteral("Sentinax") << uint(ReplacesId) << QStringLiteral("sentinax") << Summary << Body
+    hints.insert(QStringLiteral("urgency"), QVariant::fromValue(Warning ? kCritical : kNormal));
+    const QString icon = Warning ? QStringLiteral("dialog-warning") : QStringLiteral("sentinax");
+    call << QStringLiteral("Sentinax") << uint(ReplacesId) << icon << Summary << Body
          << (QStringList{QStringLiteral("default"), DefaultLabel} + MoreActions) << hints << TimeoutMs;
     auto* pending = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, kBusTimeoutMs), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this,

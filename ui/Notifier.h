@@ -33,12 +33,15 @@ public:
 
     // One notification: Summary and Body as the service takes them (Body
     // escaped already where it reads markup), the action "default" labelled
-    // DefaultLabel, shown for TimeoutMs. ReplacesId 0 opens a new one,
-    // another id replaces that notification. Sent receives the id the
-    // service gave, or 0 when the call failed. MoreActions are further
-    // actions after the default one, a key then its label for each.
-    void Notify(std::uint32_t ReplacesId, const QString& Summary, const QString& Body, const QString& DefaultLabel,
-                int TimeoutMs, std::function<void(std::uint32_t Id)> Sent, const QStringList& MoreActions = {});
+    // DefaultLabel, shown for TimeoutMs. A Warning is critical and has the
+    // warning icon, so that it stands out from the files announced.
+    // ReplacesId 0 opens a new one, another id replaces that notification.
+    // Sent receives the id the service gave, or 0 when the call failed.
+    // MoreActions are further actions after the default one, a key then its
+    // label for each.
+    void Notify(std::uint32_t ReplacesId, const QString& Summary, const QString& Body, bool Warning,
+                const QString& DefaultLabel, int TimeoutMs, std::function<void(std::uint32_t Id)> Sent,
+                const QStringList& MoreActions = {});
 
     // The service's answers about notifications of ours; those about ids that
     // we were not given are dropped.

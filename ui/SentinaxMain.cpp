@@ -86,8 +86,12 @@ int SentinaxMain(int argc, char** argv)
     // tray must not end the loop.
     QApplication::setQuitOnLastWindowClosed(false);
     // Before the window: its texts are translated as it is built. Without the
-    // file the window speaks Russian.
-    InstallTranslation(UiLanguage(), TranslationFolders());
+    // file the window speaks Russian. Qt's own texts (the file dialog, the
+    // fields' menus) follow in the same language where Qt's translations are
+    // installed.
+    const QString language = UiLanguage();
+    InstallQtTranslation(language);
+    InstallTranslation(language, TranslationFolders());
     TfrmSentinax form(std::move(host));
     RouteSignals(form);
     app.exec();

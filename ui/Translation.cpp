@@ -3,6 +3,7 @@
 #include "ExecutablePath.h"
 
 #include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QTranslator>
 
 #include <cstdlib>
@@ -74,6 +75,24 @@ QTranslator* InstallTranslation(const QString& Language, const QStringList& Fold
             QCoreApplication::installTranslator(translator);
             return translator;
         }
+    delete translator;
+    return nullptr;
+}
+
+QString QtLanguage(const QString& Language)
+{
+    return Language.isEmpty() ? QStringLiteral("ru") : Language;
+}
+
+QTranslator* InstallQtTranslation(const QString& Language, const QString& Folder)
+{
+    if (!QCoreApplication::instance()) return nullptr;
+    const QString folder = Folder.isEmpty() ? QLibraryInfo::path(QLibraryInfo::TranslationsPath) : Folder;
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (translator->load(QStringLiteral("qtbase_") + QtLanguage(Language), folder)) {
+        QCoreApplication::installTranslator(translator);
+        return translator;
+    }
     delete translator;
     return nullptr;
 }

@@ -30,3 +30,15 @@ QStringList TranslationFolders();
 // nullptr, with nothing installed, for the Russian texts ("") or when no
 // folder has a file that loads.
 QTranslator* InstallTranslation(const QString& Language, const QStringList& Folders);
+
+// The language of Qt's own texts (the file dialog, a field's context menu,
+// the standard buttons) for the window's Language: Russian for "", which Qt
+// does not speak by itself.
+QString QtLanguage(const QString& Language);
+
+// Loads Qt's own texts, qtbase_<QtLanguage(Language)>.qm, from Folder (Qt's
+// translations folder when empty) and installs them in the application. The
+// translator belongs to the application; nullptr, with nothing installed,
+// when the file is missing (the distribution's Qt translations package is
+// not installed): Qt's texts then stay English.
+QTranslator* InstallQtTranslation(const QString& Language, const QString& Folder = QString());

@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
+#include <QStringList>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -277,7 +278,10 @@ void TTrayIcon::ShowBalloon(const QString& Text, const QString& Title, int IconK
                             TBalloonFile File)
 {
     TSlot& slot = IconKind >= 2 ? FWarnings : FFiles;
-    if (!slot.Waiting && !Showing(slot)) slot.Count = 0;
+    if (!slot.Waiting && !Showing(slot)) {
+        slot.Count = 0;
+        slot.Entries.clear();
+    }
     slot.Text = CutChars(Text, 255);
     slot.Title = CutChars(Title, 63);
     slot.Kind = IconKind;
@@ -286,6 +290,13 @@ void TTrayIcon::ShowBalloon(const QString& Text, const QString& Title, int IconK
     slot.Waiting = true;
     ++slot.Count;
     ++slot.SinceSent;
+    auto entry = std::find_if(slot.Entries.begin(), slot.Entries.end(),
+                              [&](const TSlot::TEntry& E) { return E.Title == slot.Title; });
+    TSlot::TEntry counted = entry == slot.Entries.end() ? TSlot::TEntry{slot.Title} : *entry;
+    if (entry != slot.Entries.end()) slot.Entries.erase(entry);
+    ++counted.Count;
+    ++counted.SinceSent;
+    slot.Entries.insert(slot.Entries.begin(), counted);
     ScheduleBalloon();
 }
 
@@ -325,11 +336,14 @@ void TTrayIcon::Send(TSlot& Slot)
 {
     Slot.Waiting = false;
     Slot.SinceSent = 0;
+    for (TSlot::TEntry& entry : Slot.Entries) entry.SinceSent = 0;
+    QString title = Slot.Title;
+    const QString after = &Slot == &FFiles ? BurstLines(Slot, title) : QString();
     const int count = &Slot == &FFiles ? Slot.Count : 1;
     const auto shownFor = std::chrono::seconds(std::max(Slot.TimeoutSeconds, 0));
     if (FNotifier->Exists()) {
         const bool replace = Showing(Slot) && Slot.Id != 0 && Slot.Service == FNotifier->Service();
-        const QString body = NotificationBody(Slot.Text, count, FNotifier->Markup());
+        const QString body = NotificationBody(Slot.Text, after, FNotifier->Markup());
         Slot.Asked = true;
         Slot.Service = FNotifier->Service();
         // Only a notification of one file can say which file to act on.
@@ -340,7 +354,7 @@ void TTrayIcon::Send(TSlot& Slot)
                                           : QStringList{};
         TSlot* slot = &Slot;
         FNotifier->Notify(
-            replace ? Slot.Id : 0, Slot.Title, body, tr("Показать"), Slot.TimeoutSeconds * 1000,
+            replace ? Slot.Id : 0, title, body, Slot.Kind >= 2, tr("Показать"), Slot.TimeoutSeconds * 1000,
             [this, slot, shownFor](std::uint32_t Id) {
                 slot->Asked = false;
                 slot->Id = Id;
@@ -353,13 +367,12 @@ void TTrayIcon::Send(TSlot& Slot)
         // Qt's balloon on the StatusNotifier road is itself a notification,
         // for a service that is not there, and it would swap our icon for a
         // generic "attention" one meanwhile.
-        const QString text = BalloonText(Slot.Text, count);
+        const QString text = BalloonText(Slot.Text, after);
         if (!FBalloonTip) {
             FBalloonTip = new TBalloonTip;
             FBalloonTip->OnClick = [this] { BalloonClicked(); };
         }
-        FBalloonTip->ShowMessage(MessageIcon(Slot.Kind), Slot.Title, text, FIcon->geometry(),
-                                 Slot.TimeoutSeconds * 1000);
+        FBalloonTip->ShowMessage(MessageIcon(Slot.Kind), title, text, FIcon->geometry(), Slot.TimeoutSeconds * 1000);
         // The tray shows one balloon at a time: the other's is gone.
         TSlot& other = &Slot == &FFiles ? FWarnings : FFiles;
         other.ShownUntil = {};
@@ -372,9 +385,21 @@ void TTrayIcon::Send(TSlot& Slot)
     }
     FLastSent = TClock::now();
     FSentOnce = true;
-    FLastBalloonTitle = Slot.Title;
+    FLastBalloonTitle = title;
     FLastBalloonKind = Slot.Kind;
     ++FBalloonCount;
+}
+
+QString TTrayIcon::BurstLines(const TSlot& Slot, QString& Title)
+{
+    // A burst of one entry's files is titled with the entry and counts the
+    // others; one of several entries' files counts each entry's, since a
+    // count under one entry's name would claim the others' files for it.
+    if (Slot.Entries.size() <= 1) return BalloonBurstLine(Slot.Count - 1);
+    Title = QStringLiteral("Sentinax");
+    QStringList lines;
+    for (const TSlot::TEntry& entry : Slot.Entries) lines << BalloonEntryLine(entry.Title, entry.Count);
+    return lines.join(QLatin1Char('\n'));
 }
 
 void TTrayIcon::NotificationClicked(std::uint32_t Id)
@@ -401,8 +426,17 @@ void TTrayIcon::NotificationClosed(std::uint32_t Id)
         // What waits is a new notification now, for what came since.
         slot->Id = 0;
         slot->ShownUntil = {};
-        slot->Count = slot->Waiting ? slot->SinceSent : 0;
+        EndBurst(*slot);
     }
+}
+
+void TTrayIcon::EndBurst(TSlot& Slot)
+{
+    Slot.Count = Slot.Waiting ? Slot.SinceSent : 0;
+    std::vector<TSlot::TEntry> waiting;
+    for (const TSlot::TEntry& entry : Slot.Entries)
+        if (Slot.Waiting && entry.SinceSent > 0) waiting.push_back({entry.Title, entry.SinceSent, entry.SinceSent});
+    Slot.Entries = std::move(waiting);
 }
 
 void TTrayIcon::Activated(int Reason)
@@ -435,7 +469,7 @@ void TTrayIcon::BalloonClicked()
 {
     for (TSlot* slot : {&FFiles, &FWarnings}) {
         slot->ShownUntil = {};
-        slot->Count = slot->Waiting ? slot->SinceSent : 0;
+        EndBurst(*slot);
     }
     if (OnBalloonUserClick) OnBalloonUserClick();
 }

@@ -103,6 +103,9 @@ public:
     // files: those that come while one is shown replace it and are counted
     // in it. Warnings and errors replace only each other. At most one balloon
     // leaves a second; a newer one waiting replaces an older one waiting.
+    // A burst of files of several entries is titled "Sentinax" and counts
+    // the files of each entry. Warnings are urgent notifications with the
+    // icon "dialog-warning".
     // File, for a balloon of one new file: where the service shows actions,
     // its notification offers "Открыть" and "Показать в папке" as long as it
     // tells of that file alone.
@@ -143,6 +146,13 @@ private:
         // last one left.
         int Count = 0;
         int SinceSent = 0;
+        // The same per entry (by the balloons' titles), the newest's first.
+        struct TEntry {
+            QString Title;
+            int Count = 0;
+            int SinceSent = 0;
+        };
+        std::vector<TEntry> Entries;
         // The notification shown now (0: none), and whether its id is yet to
         // come back from the service.
         std::uint32_t Id = 0;
@@ -169,6 +179,11 @@ private:
     void ScheduleBalloon();
     void SendBalloon();
     void Send(TSlot& Slot);
+    // The lines a burst of files adds after the newest file's; Title becomes
+    // the program's name for a burst of several entries.
+    static QString BurstLines(const TSlot& Slot, QString& Title);
+    // The burst is over: what waits is counted anew, from what came since.
+    static void EndBurst(TSlot& Slot);
     void NotificationClicked(std::uint32_t Id);
     void NotificationClosed(std::uint32_t Id);
     void NotificationAction(std::uint32_t Id, const QString& Key);

@@ -7,6 +7,7 @@
 #include "Icons.h"
 #include "IniAPI.h"
 #include "Launch.h"
+#include "ListKeys.h"
 #include "Thread.h"
 
 #include <QAction>
@@ -153,6 +154,8 @@ void TfrmSentinax::FormCreate()
     lbFiles->SetOnMouseUp([this](TXPListBox* S, Qt::MouseButton B, Qt::KeyboardModifiers M, int X, int Y) {
         lbFilesMouseUp(S, B, M, X, Y);
     });
+    new TListKeys(lbFiles, [this](const QPoint& Pos) { lbFilesContextPopup(Pos); });
+    new TListKeys(lbItems, {});
     lbItems->SetOnKeyUp([this](TXPListBox* S, int& Key, Qt::KeyboardModifiers M) { lbItemsKeyUp(S, Key, M); });
     lbItems->SetOnMouseUp([this](TXPListBox* S, Qt::MouseButton B, Qt::KeyboardModifiers M, int X, int Y) {
         lbItemsMouseUp(S, B, M, X, Y);

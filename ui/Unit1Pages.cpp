@@ -5,10 +5,13 @@
 
 #include "Icons.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
-#include <QFontDatabase>
+#include <QApplication>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -23,27 +26,44 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #ifndef SENTINAX_HOMEPAGE
 #define SENTINAX_HOMEPAGE ""
 #endif
 
 namespace {
 
-// The window's font: the desktop's sans-serif at the design's character
-// height of 11 pixels.
-QFont WindowFont(bool Bold = false)
+// The window speaks in the desktop's font at the size the user chose: the
+// application's, which the platform theme sets and changes. A bold caption
+// sets only the weight, so that it follows the rest.
+QFont Bold()
 {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPixelSize(11);
-    font.setBold(Bold);
+    QFont font;
+    font.setBold(true);
     return font;
 }
 
 QLabel* BoldLabel(const QString& Caption, QWidget* Parent)
 {
     auto* label = new QLabel(Caption, Parent);
-    label->setFont(WindowFont(true));
+    label->setFont(Bold());
     return label;
+}
+
+// The design's sizes were drawn for a character height of 11 pixels (a line
+// of 13): the same sizes for the application's font, never smaller.
+int Scaled(int DesignPixels)
+{
+    const int line = QFontMetrics(QApplication::font()).height();
+    return std::max(DesignPixels, DesignPixels * line / 13);
+}
+
+// A row of Lines lines of text with the design's room around them (9
+// pixels for the two-line rows of 35, 12 for the one-line log rows of 25).
+int RowHeight(int Lines, int Room)
+{
+    return Lines * QFontMetrics(QApplication::font()).height() + Room;
 }
 
 TXPListBox* NewList(QWidget* Parent, int ItemHeight, TColor Border, TColor Upper, TColor Font)
@@ -63,7 +83,7 @@ TXPListBox* NewList(QWidget* Parent, int ItemHeight, TColor Border, TColor Upper
 
 QFrame* NewPanel(QWidget* Parent)
 {
-    auto* panel = new QFrame(Parent);
+    auto* panel = new TPanel(Parent);
     panel->setFrameShape(QFrame::NoFrame);
     return panel;
 }
@@ -83,23 +103,34 @@ struct TBannerLayout : QObject {
             const int h = Top->sizeHint().height();
             Top->setGeometry(0, 2, w - 2, h);
             Bottom->setGeometry(2, 3, w - 2, h);
-            Memo->setGeometry(0, panel->height() - 72, w, 72);
+            Memo->setGeometry(0, panel->height() - Memo->height(), w, Memo->height());
         }
         return false;
     }
 };
 
+// The window as a screen reader meets it: a window (a frame, active while
+// it is), where Qt would take a top-level widget for a plain container.
+QAccessibleInterface* WindowAccessibleFactory(const QString& ClassName, QObject* Object)
+{
+    if (ClassName != QLatin1String("TfrmSentinax")) return nullptr;
+    auto* window = qobject_cast<QWidget*>(Object);
+    return window && window->isWindow() ? new QAccessibleWidget(window, QAccessible::Window) : nullptr;
+}
+
 } // namespace
 
 void TfrmSentinax::BuildWindow()
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(WindowAccessibleFactory);
+        return true;
+    }();
+    (void)factoryInstalled;
     setObjectName(QStringLiteral("frmSentinax"));
     setWindowTitle(QStringLiteral("Sentinax"));
     setWindowIcon(ApplicationIcon());
-    setFont(WindowFont());
     setAttribute(Qt::WA_AlwaysShowToolTips);
-    // The design's outer size of 383 x 320 less the frame and the title bar.
-    resize(375, 293);
 
     PageControl1 = new TPageControl(this);
     auto* layout = new QVBoxLayout(this);
@@ -110,6 +141,10 @@ void TfrmSentinax::BuildWindow()
     BuildTypesPage();
     BuildOptionsPage();
     BuildMenus();
+    // The design's outer size of 383 x 320 less the frame and the title bar,
+    // grown with the font, and never less than what the pages need.
+    const QSize needed = minimumSizeHint();
+    resize(std::max(Scaled(375), needed.width()), std::max(Scaled(293), needed.height()));
 }
 
 void TfrmSentinax::BuildFilesPage()
@@ -123,7 +158,7 @@ void TfrmSentinax::BuildFilesPage()
     Splitter1->setOpaqueResize(true);
     Splitter1->setChildrenCollapsible(false);
 
-    lbFiles = NewList(Splitter1, 35, clBlack, clGray, clBlack);
+    lbFiles = NewList(Splitter1, RowHeight(2, 9), clBlack, clGray, clBlack);
     lbFiles->setObjectName(QStringLiteral("lbFiles"));
     lbFiles->setToolTip(tr("Дополнительные действия - клик правой кн. мыши"));
     lbFiles->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -146,11 +181,12 @@ void TfrmSentinax::BuildFilesPage()
     // the user move the border.
     Splitter1->setStretchFactor(0, 1);
     Splitter1->setStretchFactor(1, 0);
-    Splitter1->setSizes({160, 193});
+    Splitter1->setSizes({Scaled(160), Scaled(193)});
 
-    lbLog = NewList(tsFiles, 25, clBtnFace, clBlack, clBlack);
+    lbLog = NewList(tsFiles, RowHeight(1, 12), clBtnFace, clBlack, clBlack);
     lbLog->setObjectName(QStringLiteral("lbLog"));
-    lbLog->setFixedHeight(70);
+    // Two rows and most of a third, as in the design's 70 pixels.
+    lbLog->setFixedHeight(RowHeight(1, 12) * 70 / 25);
     lbLog->SetCutPathsInMiddle(true);
 
     auto* page = new QVBoxLayout(tsFiles);
@@ -174,17 +210,18 @@ void TfrmSentinax::BuildTypesPage()
     tsTypes = new TTabSheet(tr("Типы файлов"));
     PageControl1->AddPage(tsTypes);
 
-    lbItems = NewList(tsTypes, 35, clBlack, clMaroon, clBlack);
+    lbItems = NewList(tsTypes, RowHeight(2, 9), clBlack, clMaroon, clBlack);
     lbItems->setObjectName(QStringLiteral("lbItems"));
 
     Panel1 = NewPanel(tsTypes);
-    Panel1->setFixedWidth(201);
     auto* grid = new QGridLayout(Panel1);
     grid->setContentsMargins(4, 0, 0, 0);
     grid->setHorizontalSpacing(2);
     grid->setVerticalSpacing(2);
     BuildTypesFields();
     LayOutTypesFields(grid);
+    // Wide enough for its longest caption in the font it has.
+    Panel1->setFixedWidth(std::max(201, Panel1->sizeHint().width()));
 
     for (QPushButton* b : {Button1, Button2, bNew, bSave, bDelete}) b->setAutoDefault(false);
     // Top to bottom, as the fields stand.
@@ -221,7 +258,7 @@ void TfrmSentinax::BuildTypesFields()
     if (!home.endsWith(QLatin1Char('/'))) home += QLatin1Char('/');
     edDir->setText(home);
     Button1 = new QPushButton(QStringLiteral("..."), Panel1);
-    Button1->setFixedWidth(24);
+    Button1->setFixedWidth(Scaled(24));
     cbSubtree = new QCheckBox(tr("С подпапками"), Panel1);
     cbSubtree->setObjectName(QStringLiteral("cbSubtree"));
     cbSubtree->setToolTip(tr("Следить и за всеми папками внутри этой папки"));
@@ -250,7 +287,7 @@ void TfrmSentinax::BuildTypesFields()
     edRun->setToolTip(tr("Поддерживается маска: [Name]-тип, [Dir]-папка, [FileName]-имя файла, "
                          "[Time]-время. Например: notepad \"[Dir][FileName]\""));
     Button2 = new QPushButton(QStringLiteral("..."), Panel1);
-    Button2->setFixedWidth(24);
+    Button2->setFixedWidth(Scaled(24));
     cbWaitWritten = new QCheckBox(tr("Ждать окончания записи"), Panel1);
     cbWaitWritten->setObjectName(QStringLiteral("cbWaitWritten"));
     cbWaitWritten->setToolTip(tr("Сообщать о новом файле и запускать программу, когда запись в "
@@ -316,7 +353,7 @@ void TfrmSentinax::BuildOptionsPage()
 
     lVersion = new QLabel(QStringLiteral("-"), tsOptions);
     lVersion->setObjectName(QStringLiteral("lVersion"));
-    lVersion->setFont(WindowFont(true));
+    lVersion->setFont(Bold());
     lVersion->setAlignment(Qt::AlignHCenter);
     lVersion->setEnabled(false);
     page->addWidget(lVersion);
@@ -325,9 +362,12 @@ void TfrmSentinax::BuildOptionsPage()
 void TfrmSentinax::BuildBanner()
 {
     Panel3 = NewPanel(tsOptions);
-    Panel3->setFixedHeight(105);
-    QFont banner = WindowFont(true);
-    banner.setPixelSize(24);
+    Panel3->setFixedHeight(Scaled(105));
+    // Twice the text's size: 24 pixels beside the design's 11.
+    QFont banner = QApplication::font();
+    banner.setBold(true);
+    if (banner.pointSizeF() > 0) banner.setPointSizeF(banner.pointSizeF() * 2);
+    else banner.setPixelSize(banner.pixelSize() * 2);
     lbTop = new QLabel(QStringLiteral("Sentinax"), Panel3);
     lbTop->setFont(banner);
     lbTop->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -350,7 +390,7 @@ void TfrmSentinax::BuildBanner()
     Memo1->setFocusPolicy(Qt::NoFocus);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Memo1->setFixedHeight(72);
+    Memo1->setFixedHeight(Scaled(72));
     {
         QPalette palette = Memo1->palette();
         palette.setColor(QPalette::Base, ColorToQColor(clBtnFace));

@@ -12,6 +12,7 @@
 #include <QPalette>
 #include <QSortFilterProxyModel>
 #include <QTimer>
+#include <QTreeView>
 
 #include <cstdint>
 #include <string>
@@ -98,6 +99,32 @@ private:
     bool FProgramsOnly = true;
 };
 
+// A tree view keeps the indexes of the rows it last laid out, and lays out
+// again only from the event loop after a change, and only while it shows: the
+// dialog's detail view is hidden in list mode and the whole dialog once
+// closed. A filter's indexes point into its row tables, which it rebuilds
+// whenever the folder's rows change or are sorted, so until then the view
+// holds indexes into freed tables, and an accessibility client that reads it
+// (hidden controls too, and at any turn of the event loop) reads through
+// them. The views follow every change at once instead, shown or hidden.
+void LayOutTrees(QFileDialog* Dialog)
+{
+    for (QTreeView* view : Dialog->findChildren<QTreeView*>())
+        if (view->model()) view->doItemsLayout();
+}
+
+void KeepTreesInStep(QFileDialog* Dialog, QAbstractItemModel* Model)
+{
+    const auto relayout = [Dialog] { LayOutTrees(Dialog); };
+    QObject::connect(Model, &QAbstractItemModel::layoutChanged, Dialog, relayout);
+    QObject::connect(Model, &QAbstractItemModel::modelReset, Dialog, relayout);
+    QObject::connect(Model, &QAbstractItemModel::rowsInserted, Dialog, relayout);
+    QObject::connect(Model, &QAbstractItemModel::rowsRemoved, Dialog, relayout);
+    QObject::connect(Model, &QAbstractItemModel::rowsMoved, Dialog, relayout);
+    // A new folder is a new root: the rows laid out are the last folder's.
+    QObject::connect(Dialog, &QFileDialog::directoryEntered, Dialog, relayout);
+}
+
 } // namespace
 
 void TfrmSentinax::bSaveClick(QObject*)
@@ -169,6 +196,7 @@ void TfrmSentinax::Button2Click(QObject*)
         OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
         auto* programs = new TProgramFilter(OpenDialog);
         OpenDialog->setProxyModel(programs);
+        KeepTreesInStep(OpenDialog, programs);
         connect(OpenDialog, &QFileDialog::filterSelected, programs,
                 [programs, executables](const QString& Chosen) { programs->SetProgramsOnly(Chosen == executables); });
     }
@@ -181,6 +209,7 @@ void TfrmSentinax::Button2Click(QObject*)
     const std::vector<std::string> args = SplitCommandLine(Text(edRun));
     const QString folder = args.empty() ? QString() : FolderOf(args.front());
     if (!folder.isEmpty()) OpenDialog->setDirectory(folder);
+    LayOutTrees(OpenDialog);
 
     if (OpenDialog->exec() != QDialog::Accepted) return;
     const QString chosen = OpenDialog->selectedFiles().value(0);

@@ -77,6 +77,8 @@ QAccessibleInterface* PageAccessibleFactory(const QString& ClassName, QObject* O
         if (auto* tab = qobject_cast<TPageTab*>(Object)) return new TPageTabAccessible(tab);
     if (ClassName == QLatin1String("TPageTabList"))
         if (auto* list = qobject_cast<TPageTabList*>(Object)) return new TPageTabListAccessible(list);
+    if (ClassName == QLatin1String("TPanel"))
+        if (auto* panel = qobject_cast<TPanel*>(Object)) return new QAccessibleWidget(panel, QAccessible::Pane);
     return nullptr;
 }
 
@@ -159,8 +161,10 @@ TPageControl::TPageControl(QWidget* Parent)
     };
     shortcut(Qt::CTRL | Qt::Key_Tab, 1);
     shortcut(Qt::CTRL | Qt::Key_PageDown, 1);
-    // Shift+Tab arrives as Backtab.
-    shortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab, -1);
+    // A keyboard's Ctrl+Shift+Tab comes as Backtab with Ctrl and Shift; the
+    // shortcut map matches it as Ctrl+Shift+Tab (the key without Shift's
+    // change) or Ctrl+Backtab, never as Ctrl+Shift+Backtab.
+    shortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab, -1);
     shortcut(Qt::CTRL | Qt::Key_PageUp, -1);
 }
 

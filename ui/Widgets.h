@@ -2,6 +2,7 @@
 // The window's stand-ins for the form controls Qt lacks: a page control whose
 // tabs are buttons, its pages with a show handler, and the banner label that
 // reacts to the mouse.
+#include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <QString>
@@ -29,6 +30,16 @@ protected:
 
 private:
     QString FCaption;
+};
+
+// A panel that groups controls. A screen reader meets it as a panel: Qt
+// would give a plain frame the role of a window's frame, and a screen reader
+// takes a frame that is not active for a window in the background and keeps
+// quiet about the focus inside it.
+class TPanel : public QFrame {
+    Q_OBJECT
+public:
+    using QFrame::QFrame;
 };
 
 // The row of page tabs of a TPageControl: a screen reader meets it as a page

@@ -29,7 +29,7 @@ for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6svg6; do
     tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | grep -qxF "$lib" || e2e_fail "Depends lacks $lib (dpkg-shlibdeps)"
 done
 [ "$(dpkg-deb -f "$deb" Description | wc -l)" -gt 2 ] || e2e_fail "no long description"
-[ "$(field Recommends)" = "xdg-utils, cups-client" ] || e2e_fail "Recommends '$(field Recommends)'"
+[ "$(field Recommends)" = "xdg-utils, cups-client, qt6-translations-l10n" ] || e2e_fail "Recommends '$(field Recommends)'"
 
 # As a Debian maintainer sees it: no error and no warning from lintian; what
 # it only mentions (pedantic and informational tags) is listed.

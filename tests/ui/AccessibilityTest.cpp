@@ -1,16 +1,20 @@
 // The window as a screen reader and the keyboard alone meet it: the page tabs
 // are a page tab list, every control has a name, Tab follows the layout and
 // Ctrl+Tab turns the pages.
+#include "FolderDialog.h"
 #include "FormFixture.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTreeView>
 
 #include <functional>
 #include <map>
@@ -147,6 +151,7 @@ TEST_F(TAccessibilityTest, KeyboardMovesAlongTheTabsAndSpaceEnterOrCtrlTabShowAP
         {f.cbRun, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, 1, f.lbItems},
         {f.edRun, Qt::Key_PageUp, Qt::ControlModifier, 0, f.lbFiles},
         {f.lbLog, Qt::Key_PageDown, Qt::ControlModifier, 1, f.lbItems},
+        {f.edExt, Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier, 0, f.lbFiles},
     };
     for (const TStep& s : steps) {
         f.PageControl1->SetActivePageIndex(f.PageControl1->ActivePageIndex()); // unchanged
@@ -157,6 +162,56 @@ TEST_F(TAccessibilityTest, KeyboardMovesAlongTheTabsAndSpaceEnterOrCtrlTabShowAP
         EXPECT_EQ(f.PageControl1->ActivePageIndex(), s.Page) << "from " << s.From->objectName().toStdString();
         EXPECT_EQ(Pressed(f), Only(s.Page));
         EXPECT_EQ(QApplication::focusWidget(), s.Focus) << "from " << s.From->objectName().toStdString();
+    }
+}
+
+TEST_F(TAccessibilityTest, AnArrowSelectsTheOneRowAndTheMenuKeysOpenItsMenuBesideIt)
+{
+    ASSERT_TRUE(WriteFile(IniFile(), IniText({{"Texts", Dir.Path() + "/", ".txt"}}, "cbShowLog=1\r\n")));
+    TfrmSentinax& f = CreateShown();
+    TInfoCallBack info;
+    info.Action = 1;
+    info.Name = "Texts";
+    info.FileName = "a.txt";
+    info.Dir = Dir.Path() + "/";
+    f.WFSInfo(info);
+    f.lbFiles->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return f.lbFiles->hasFocus(); }, 5s, PumpEvents));
+    ASSERT_EQ(f.lbFiles->count(), 1);
+    ASSERT_EQ(f.lbFiles->ItemIndex(), -1);
+
+    // Without a selection the menu keys open nothing.
+    QTest::keyClick(f.windowHandle(), Qt::Key_Menu);
+    PumpEvents();
+    EXPECT_FALSE(f.pmFiles->isVisible());
+
+    for (Qt::Key k : {Qt::Key_Down, Qt::Key_Up}) {
+        f.lbFiles->SetItemIndex(-1);
+        f.mInfo->clear();
+        Key(k);
+        EXPECT_EQ(f.lbFiles->ItemIndex(), 0) << k;
+        EXPECT_TRUE(f.mInfo->toPlainText().contains(QStringLiteral("a.txt"))) << k;
+    }
+
+    // Through the window system, as a keyboard's keys come; and the window
+    // system's own request for the Menu key, which comes at the pointer.
+    const QRect row = f.lbFiles->visualItemRect(f.lbFiles->item(0));
+    const QPoint beside = f.lbFiles->viewport()->mapToGlobal(row.center());
+    const std::function<void()> asks[] = {
+        [&] { QTest::keyClick(f.windowHandle(), Qt::Key_F10, Qt::ShiftModifier); },
+        [&] { QTest::keyClick(f.windowHandle(), Qt::Key_Menu); },
+        [&] {
+            QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(900, 700), QPoint(900, 700));
+            QApplication::sendEvent(f.lbFiles, &request);
+        },
+    };
+    for (std::size_t i = 0; i < std::size(asks); ++i) {
+        asks[i]();
+        ASSERT_TRUE(WaitFor([&] { return f.pmFiles->isVisible(); }, 5s, PumpEvents)) << "way " << i;
+        EXPECT_LT((f.pmFiles->geometry().topLeft() - beside).manhattanLength(), row.width() + row.height())
+            << "way " << i;
+        f.pmFiles->hide();
+        PumpEvents();
     }
 }
 
@@ -256,6 +311,12 @@ TEST_F(TAccessibilityTest, EveryFocusableControlHasANameAndNoTwoButtonsShareOne)
             << widget->objectName().toStdString();
     EXPECT_EQ(f.Button1->text(), QStringLiteral("..."));
     EXPECT_EQ(f.Button2->text(), QStringLiteral("..."));
+
+    // The folder picker's tree, which a screen reader would call "tree".
+    TFolderDialog folders(&f);
+    auto* tree = folders.findChild<QTreeView*>();
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(Accessible(tree)->text(QAccessible::Name), QString::fromUtf8("Папки"));
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The window as a screen reader meets it over the accessibility bus: the page
 tabs are a page tab list whose "Press" action shows the page, every focusable
-control has a name, and no two buttons share one. Prints what is wrong and
+control has a name, and no two buttons share one; the window is a frame,
+active, and its panels are panels, not frames. Prints what is wrong and
 exits 1; exits 0 when all holds."""
 import sys
 import time
@@ -117,5 +118,21 @@ for name in ("Выбрать папку", "Выбрать программу"):
         fail("no button named %r" % name)
 if focusable < 20:
     fail("only %d focusable controls seen" % focusable)
+# A screen reader takes a frame for a window: the window is one, active
+# while it is, and nothing inside it is one, or the focus inside such a node
+# would count as the focus in a window in the background.
+frames = [n for n in nodes if n.getRole() == pyatspi.ROLE_FRAME]
+windows = [app.getChildAtIndex(i) for i in range(app.childCount)]
+main = [w for w in windows if w is not None and w.name == "Sentinax"]
+if len(main) != 1 or main[0].getRole() != pyatspi.ROLE_FRAME:
+    fail("the window is %r" % [(w.name, w.getRoleName()) for w in windows if w is not None])
+elif not wait(lambda: has(main[0], pyatspi.STATE_ACTIVE)):
+    fail("the window that has the focus is not active")
+inner = [n for n in frames if n not in windows]
+if inner:
+    fail("%d frames inside the window (parents %r)" % (len(inner), [n.parent.getRoleName() for n in inner]))
+panels = [n for n in nodes if n.getRole() == pyatspi.ROLE_PANEL]
+if len(panels) < 3:
+    fail("only %d panels" % len(panels))
 print("%d nodes, %d focusable, %d buttons" % (len(nodes), focusable, len(buttons)))
 sys.exit(1 if problems else 0)

@@ -8,6 +8,10 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QLibraryInfo>
 #include <QPushButton>
 #include <QApplication>
 #include <QLabel>
@@ -21,6 +25,7 @@
 
 #include <cerrno>
 #include <map>
+#include <memory>
 
 namespace {
 
@@ -62,6 +67,52 @@ TEST(UiLanguage, ReadLikeGettextWithOnlyEnglishTranslated)
     }
     EXPECT_EQ(InstallTranslation(QString(), {QStringLiteral(SENTINAX_BUILD_TRANSLATIONS)}), nullptr);
     EXPECT_EQ(InstallTranslation(QStringLiteral("xx"), {QStringLiteral(SENTINAX_BUILD_TRANSLATIONS)}), nullptr);
+}
+
+// The texts Qt itself puts in a file dialog and in a field's context menu.
+QStringList QtTexts()
+{
+    QStringList out;
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    for (const char* name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"})
+        if (auto* label = dialog.findChild<QLabel*>(QLatin1String(name))) out << label->text();
+    if (auto* buttons = dialog.findChild<QDialogButtonBox*>())
+        for (QAbstractButton* b : buttons->buttons()) out << b->text();
+    QLineEdit edit;
+    std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator()) out << a->text();
+    return out;
+}
+
+TEST(QtTranslation, QtsOwnTextsSpeakTheWindowsLanguage)
+{
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!QFile::exists(folder + QStringLiteral("/qtbase_ru.qm")))
+        GTEST_SKIP() << "no qtbase_ru.qm in " << folder.toStdString()
+                     << " (make test installs qt6-translations-l10n)";
+    EXPECT_EQ(QtLanguage(QString()), QStringLiteral("ru"));
+    EXPECT_EQ(InstallQtTranslation(QString(), QStringLiteral("/nonexistent")), nullptr);
+
+    QTranslator* russian = InstallQtTranslation(QString());
+    ASSERT_NE(russian, nullptr);
+    const QStringList shown = QtTexts();
+    QCoreApplication::removeTranslator(russian);
+    delete russian;
+    for (const char* text : {"Перейти к:", "&Имя файла:", "Типы файлов:", "&Открыть", "Отмена"})
+        EXPECT_TRUE(shown.contains(QString::fromUtf8(text))) << text << " in " << shown.join(" | ").toStdString();
+    EXPECT_TRUE(shown.filter(QString::fromUtf8("Выделить всё")).size() == 1) << shown.join(" | ").toStdString();
+    EXPECT_TRUE(shown.filter(QStringLiteral("Undo")).isEmpty()) << shown.join(" | ").toStdString();
+
+    // English is Qt's own: nothing of the Russian file stays.
+    QTranslator* english = InstallQtTranslation(QStringLiteral("en"));
+    const QStringList inEnglish = QtTexts();
+    if (english) {
+        QCoreApplication::removeTranslator(english);
+        delete english;
+    }
+    EXPECT_TRUE(inEnglish.contains(QStringLiteral("Look in:"))) << inEnglish.join(" | ").toStdString();
 }
 
 bool HasCyrillic(const QString& Text)

@@ -17,12 +17,12 @@ namespace {
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
 
-// An added file f<I> of the entry "T".
-TInfoCallBack Event(int I)
+// An added file f<I> of the entry Entry.
+TInfoCallBack Event(int I, const std::string& Entry = "T")
 {
     TInfoCallBack info;
     info.Action = 1;
-    info.Name = "T";
+    info.Name = Entry;
     info.FileName = "f" + std::to_string(I);
     info.Dir = "/in/";
     return info;
@@ -199,6 +199,33 @@ TEST_F(TTrayIconTest, AWarningIsNotCountedAmongTheFilesNorReplacedByThem)
     EXPECT_EQ(tray.LastBalloonText(), QString::fromUtf8("\nновый f1\nи ещё 1 файл\n"));
 }
 
+TEST_F(TTrayIconTest, ABurstOfSeveralEntriesIsTheProgramsAndCountsEachEntrysFiles)
+{
+    TfrmSentinax& f = Create();
+    TTrayIcon& tray = *f.FWTrayIcon;
+    for (int i = 0; i < 3; ++i) f.WFSInfo(Event(i, "Texts"));
+    for (int i = 3; i < 5; ++i) f.WFSInfo(Event(i, "Images"));
+    f.WFSInfo(Event(5, "Texts"));
+    PumpEvents();
+    ASSERT_EQ(tray.BalloonCount(), 1);
+    EXPECT_EQ(tray.LastBalloonTitle(), QStringLiteral("Sentinax"));
+    EXPECT_EQ(tray.LastBalloonText(), QString::fromUtf8("\nновый f5\nTexts: 4 файла\nImages: 2 файла\n"));
+
+    // Within the second the burst goes on, the newest entry first.
+    f.WFSInfo(Event(6, "Images"));
+    ASSERT_TRUE(WaitFor([&] { return tray.BalloonCount() == 2; }, 10s, PumpEvents));
+    EXPECT_EQ(tray.LastBalloonText(), QString::fromUtf8("\nновый f6\nImages: 3 файла\nTexts: 4 файла\n"));
+
+    // Once it was clicked, one entry's files are that entry's burst again.
+    emit tray.Icon()->messageClicked();
+    PumpEvents();
+    f.WFSInfo(Event(7, "Images"));
+    f.WFSInfo(Event(8, "Images"));
+    ASSERT_TRUE(WaitFor([&] { return tray.BalloonCount() == 3; }, 10s, PumpEvents));
+    EXPECT_EQ(tray.LastBalloonTitle(), QStringLiteral("Images"));
+    EXPECT_EQ(tray.LastBalloonText(), QString::fromUtf8("\nновый f8\nи ещё 1 файл\n"));
+}
+
 TEST(BalloonText, BurstLinesLineBreaksAndMarkup)
 {
     struct TCase {
@@ -238,6 +265,10 @@ TEST(BalloonText, BurstLinesLineBreaksAndMarkup)
         {1001, "и ещё 1001 файл"},
     };
     for (const auto& [others, line] : counts) EXPECT_EQ(BalloonBurstLine(others), QString::fromUtf8(line)) << others;
+    const std::pair<int, const char*> entryCounts[] = {
+        {1, "E: 1 файл"}, {3, "E: 3 файла"}, {11, "E: 11 файлов"}, {21, "E: 21 файл"}, {25, "E: 25 файлов"}};
+    for (const auto& [files, line] : entryCounts)
+        EXPECT_EQ(BalloonEntryLine(QStringLiteral("E"), files), QString::fromUtf8(line)) << files;
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 # The keyboard alone: without a tray host the window shows by itself; then
 # Ctrl+Tab, Tab, typing and Space add a file type on the page "Типы файлов",
 # tick "Показывать лог" on the page "Настройки", and back on the first page the
-# new type's file shows in the list and the log.
+# new type's file shows in the list and the log; Ctrl+Shift+Tab goes back.
 # Usage: KeyboardTest.sh SENTINAX-EXECUTABLE [SCREENSHOT-FOLDER]
 source "$(dirname "$0")/desktop.sh"
 [ -n "${2:-}" ] && { E2E_SHOTS=$2; mkdir -p "$E2E_SHOTS"; }
@@ -48,5 +48,14 @@ keys ctrl+Tab
 : >"$E2E_TMP/watched/hello.md"
 shot_unlike() { e2e_shot "$1"; ! cmp -s "$E2E_SHOTS/$1.png" "$E2E_SHOTS/$2.png"; }
 e2e_wait 20 shot_unlike keyboard-found keyboard-page2 || e2e_fail "the files page did not come back"
+
+# Ctrl+Shift+Tab as the keyboard sends it (Backtab with Ctrl and Shift) goes
+# back round to the options page, onto its first option.
+before=$(sed -n 's/^cbDontClose=\([01]\)\r$/\1/p' "$ini")
+[ -n "$before" ] || e2e_fail "no cbDontClose in the settings file"
+keys ctrl+shift+Tab
+keys space
+e2e_wait 20 ini_has "cbDontClose=$((1 - before))" || e2e_fail "Ctrl+Shift+Tab did not go back to the options page"
+e2e_shot keyboard-back
 e2e_alive "$E2E_APP_PID" || e2e_fail "the program ended"
-echo "ok: a file type added and an option ticked by keyboard alone; screenshots in $E2E_SHOTS"
+echo "ok: a file type added and an option ticked by keyboard alone, Ctrl+Shift+Tab back; screenshots in $E2E_SHOTS"

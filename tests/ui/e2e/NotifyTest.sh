@@ -4,7 +4,8 @@
 # service that logs every call. A new file gives one notification with our
 # name, icon, desktop entry, urgency and the action "default"; a click on it
 # (ActionInvoked to us) shows the window on page 0, while one for an id of
-# another program (sent to everyone) does nothing. 1,000 files in a second
+# another program (sent to everyone) does nothing. A warning is urgent and
+# has the warning icon; files of two entries are counted per entry. 1,000 files in a second
 # give at most 5 calls, each later one replacing the one shown and counting
 # the burst. The body is escaped exactly when the service reads markup, asked
 # again when another service takes the name. Without a tray they still go.
@@ -23,7 +24,8 @@ watched="$E2E_TMP/watched"
 mkdir -p "$watched"
 e2e_write_settings "$E2E_APP_DIR/Lookouts.ini" cbDontClose=1 cbShowBallon=1 cbRun=1 cbShowError=0 cbAnimation=1 cbAutoLoad=0 cbShowLog=1 \
     cbTryConnect=1 \
-    -- "Name=Текстовый документ" "Dir=$watched/" Ext=.txt RunFile= HideRunFile=0
+    -- "Name=Текстовый документ" "Dir=$watched/" Ext=.txt RunFile= HideRunFile=0 \
+    -- "Name=Broken command" "Dir=$watched/" Ext=.bad "RunFile=$E2E_TMP/no-such-program" HideRunFile=0
 e2e_app_start
 e2e_wait 30 e2e_tray_icon || e2e_fail "the icon did not embed in the tray"
 
@@ -80,6 +82,28 @@ w=$(e2e_main_window)
 xdotool windowfocus --sync "$w" 2>/dev/null || true
 xdotool key Escape
 e2e_wait 20 e2e_no_main_window || e2e_fail "Esc on page 0 did not hide: the click did not show page 0"
+
+# A command that cannot start: a warning, urgent and with the warning icon,
+# beside the files; files of two entries come as the program's burst that
+# counts each entry's.
+sleep 1.2
+: >"$watched/broken.bad"
+: >"$watched/mixed.txt"
+sent() { grep -q "^notify .*$1" "$E2E_TMP/notify.out"; }
+e2e_wait 20 sent 'urgency=uchar:2' || e2e_fail "no urgent notification for the command that did not start"
+call=$(grep '^notify .*urgency=uchar:2' "$E2E_TMP/notify.out" | tail -1)
+case "$call" in *"icon=dialog-warning summary=Broken command body=не запущено Broken command: $E2E_TMP/no-such-program ("*) ;;
+*) e2e_fail "the warning: $call" ;; esac
+# The two entries watch apart: either file may come last, and its entry first.
+e2e_wait 20 sent 'summary=Sentinax ' || e2e_fail "no burst of two entries: $(last)"
+call=$(grep '^notify .*summary=Sentinax ' "$E2E_TMP/notify.out" | tail -1)
+case "$call" in
+*"icon=sentinax summary=Sentinax body=новый mixed.txt\\nТекстовый документ: 1 файл\\nBroken command: 1 файл "*) ;;
+*"icon=sentinax summary=Sentinax body=новый broken.bad\\nBroken command: 1 файл\\nТекстовый документ: 1 файл "*) ;;
+*) e2e_fail "the burst of two entries: $call" ;;
+esac
+case "$call" in *"urgency=uchar:1"*) ;; *) e2e_fail "files sent as urgent: $call" ;; esac
+control org.sentinax.Test.Close uint32:"$(field id "$call")"
 
 # A burst: 1,000 files within a second.
 sleep 1.2

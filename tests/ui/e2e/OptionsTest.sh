@@ -31,11 +31,23 @@ xdotool key Down Down Down Return
 e2e_wait 20 e2e_main_window || e2e_fail "\"Настройки\" did not show the window"
 w=$(e2e_main_window)
 eval "$(xdotool getwindowgeometry --shell "$w")"
-# The check boxes of the options page, one per 19-pixel line under the banner;
-# a click on a caption toggles its box.
+# The check boxes of the options page, one per line under the banner, whose
+# height follows the font: found as the runs of white inside their boxes, down
+# the column just inside the boxes' left edge (left of any tick). A click on a
+# caption toggles its box.
+box_rows()
+{
+    import -window root "$E2E_TMP/options.png"
+    convert "$E2E_TMP/options.png" -crop "1x$HEIGHT+$((X + 7))+$Y" -depth 8 txt:- |
+        awk 'NR > 1 { split($1, a, /[,:]/); white = ($3 == "#FFFFFF")
+                      if (white && !run) { start = a[2]; run = 1 }
+                      if (!white && run) { if (a[2] - start >= 8) print int((start + a[2]) / 2); run = 0 } }'
+}
+e2e_wait 20 test "$(box_rows | wc -l)" -eq 8 || e2e_fail "not 8 check boxes on the options page: $(box_rows | tr '\n' ' ')"
+mapfile -t rows < <(box_rows)
 option_click()
 {
-    e2e_click $((X + 60)) $((Y + 139 + 19 * $1)) 1
+    e2e_click $((X + 60)) $((Y + rows[$1])) 1
 }
 has_line() { grep -qxF "$2"$'\r' "$1"; }
 
