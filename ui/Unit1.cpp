@@ -7,6 +7,7 @@
 #include "Icons.h"
 #include "IniAPI.h"
 #include "Launch.h"
+#include "SettingsPath.h"
 #include "Thread.h"
 
 #include <QAction>
@@ -131,6 +132,7 @@ void TfrmSentinax::FormCreate()
         FTicker, InotifySource(), [this](const TWFS& Watcher, const std::vector<std::string>& Args, int ShowCmd) {
             return LaunchEntryCommand(Watcher.FName, Args, ShowCmd);
         });
+    FGroup->SetPictureFolder(DefaultStateFolder(FIniFile), FIniFile);
     // A folder comes and goes without an event of the group: the rows of the
     // file types follow their entries' state while the window shows.
     FStatusTimer = new QTimer(this);

@@ -188,8 +188,8 @@ void TfrmSentinax::BuildTypesPage()
 
     for (QPushButton* b : {Button1, Button2, bNew, bSave, bDelete}) b->setAutoDefault(false);
     // Top to bottom, as the fields stand.
-    QWidget* order[] = {edDir, Button1, cbSubtree,     edName, edExt, edExclude, cbHideRun,
-                        edRun, Button2, cbWaitWritten, bNew,   bSave, bDelete};
+    QWidget* order[] = {edDir, Button1, cbSubtree,     edName,    edExt, edExclude, cbHideRun,
+                        edRun, Button2, cbWaitWritten, cbCatchUp, bNew,  bSave,     bDelete};
     setTabOrder(lbItems, order[0]);
     for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
@@ -255,6 +255,10 @@ void TfrmSentinax::BuildTypesFields()
     cbWaitWritten->setObjectName(QStringLiteral("cbWaitWritten"));
     cbWaitWritten->setToolTip(tr("Сообщать о новом файле и запускать программу, когда запись в "
                                  "него закончена"));
+    cbCatchUp = new QCheckBox(tr("Сообщать о файлах, пришедших без программы"), Panel1);
+    cbCatchUp->setObjectName(QStringLiteral("cbCatchUp"));
+    cbCatchUp->setToolTip(tr("При запуске сообщать о файлах, появившихся и пропавших в папке, пока программа "
+                             "не работала"));
 
     bNew = new QPushButton(tr("Добавить"), Panel1);
     bSave = new QPushButton(tr("Изменить"), Panel1);
@@ -288,6 +292,7 @@ void TfrmSentinax::LayOutTypesFields(QGridLayout* Grid)
     Grid->addWidget(edRun, row, 0);
     Grid->addWidget(Button2, row++, 1);
     Grid->addWidget(cbWaitWritten, row++, 0, 1, 2);
+    Grid->addWidget(cbCatchUp, row++, 0, 1, 2);
     Grid->addWidget(bNew, row++, 0, 1, 2);
     Grid->addWidget(bSave, row++, 0, 1, 2);
     Grid->addWidget(bDelete, row++, 0, 1, 2);
