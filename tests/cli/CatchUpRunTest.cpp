@@ -204,6 +204,11 @@ struct TDamage {
     std::function<void(const std::string& State, const std::string& Foreign)> Spoil;
 };
 
+void PrintTo(const TDamage& D, std::ostream* Os)
+{
+    *Os << D.Label;
+}
+
 class CatchUpDamaged : public ::testing::TestWithParam<TDamage> {};
 
 TEST_P(CatchUpDamaged, IsSetAsideWithAWarningAndNeverTrusted)
