@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <set>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -78,21 +79,29 @@ void TWFS::CatchUp()
         SavePicture(false);
         return;
     }
-    std::set<std::string> gone;
-    for (const auto& [name, p] : FPicture.Files) gone.insert(name);
+    // Told of by the picture and still there; the rest of the picture went.
+    std::unordered_set<std::string_view> there;
+    there.reserve(present.size());
+    std::vector<std::string> found;
     for (const auto& [name, now] : present) {
-        gone.erase(name);
         const auto it = FPicture.Files.find(name);
+        if (it != FPicture.Files.end()) there.insert(it->first);
         if (it != FPicture.Files.end() && it->second == now) continue;
+        found.push_back(name);
+    }
+    std::vector<std::string> gone;
+    for (const auto& [name, p] : FPicture.Files)
+        if (!there.count(name)) gone.push_back(name);
+    std::sort(gone.begin(), gone.end());
+    for (const std::string& name : found) {
         // Written again or replaced: the file told of is gone, this one is new.
-        if (it != FPicture.Files.end()) Tell(Info(name, 2));
+        if (FPicture.Files.count(name)) Tell(Info(name, 2));
         ReportFound(name);
     }
     for (const std::string& name : gone) {
         if (const auto listed = FFiles.Find(name); listed != FFiles.end()) FFiles.Delete(listed);
         Tell(Info(name, 2));
     }
-    ScheduleSave();
 }
 
 void TWFS::ReportFound(const std::string& Name)
@@ -185,8 +194,17 @@ void TWFS::SavePicture(bool All)
 {
     if (!FPictureActive || FPictureDiscarded) return;
     if (All) {
-        for (auto& [name, p] : FPicture.Files) Look(FDir + name, p);
+        // A file written again while watched (which is not reported) is
+        // recorded as it is now, not told of at the next start.
+        for (auto& [name, p] : FPicture.Files) {
+            TPictured now;
+            if (Look(FDir + name, now) && !(now == p)) {
+                p = now;
+                FPictureDirty = true;
+            }
+        }
         FUnsettled.clear();
+        if (!FPictureDirty) return;
     } else {
         for (auto it = FUnsettled.begin(); it != FUnsettled.end();) {
             const auto pictured = FPicture.Files.find(*it);
