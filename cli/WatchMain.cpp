@@ -45,18 +45,15 @@ std::string PictureProblemText(const std::string& Name, TPictureProblem Problem,
     case ppSetAside:
         if (Error != 0)
             return entry + "cannot set aside the damaged state file " + file + ": " + SysErrorMessage(Error);
-        return entry + "the state file was damaged or another entry's; set aside as " + file +
-               ", what is there now is recorded without a report";
+        return entry + "the state file was damaged or another entry's; set aside as " + file;
     case ppUnreadable:
-        return entry + "cannot read the state file " + file + ": " + SysErrorMessage(Error) +
-               "; what is there now is recorded without a report";
+        return entry + "cannot read the state file " + file + ": " + SysErrorMessage(Error);
     case ppUnwritable:
         return entry + "cannot write the state file " + file + ": " + SysErrorMessage(Error);
     case ppNoFolder:
         break;
     }
-    return entry + "no folder for the state file (HOME is not set and XDG_STATE_HOME is not an absolute path): "
-                   "files that come while not running will not be reported";
+    return entry + "no folder for the state file; not catching up";
 }
 
 // What the change handler and the loop share; main thread only.
