@@ -275,6 +275,10 @@ void TfrmSentinax::WFSPictureProblem(const std::string& Name, TPictureProblem Pr
     if (Error != 0)
         line += QStringLiteral(" (") + QString::fromStdString(SysErrorMessage(Error)) + QStringLiteral(")");
     AddLogLine(line);
+    if (cbShowBallon->isChecked())
+        FWTrayIcon->ShowBalloon(QStringLiteral("\r\n") + Word(kPictureProblems[Problem]) + VisibleText(Path) +
+                                    QStringLiteral("\r\n"),
+                                VisibleText(Name), 2, 10);
 }
 
 bool TfrmSentinax::FilesSeen() const

@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -88,6 +89,28 @@ struct TBannerLayout : QObject {
         return false;
     }
 };
+
+// Caption broken into lines that fit Width pixels beside Box's indicator: a
+// check box does not wrap its text, and the editor's panel is narrow. A
+// screen reader gets the caption whole.
+void SetWrappedCaption(QCheckBox* Box, const QString& Caption, int Width)
+{
+    const int room = Width - Box->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, Box) -
+                     Box->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, Box);
+    const QFontMetrics metrics(Box->font());
+    QString text, line;
+    for (const QString& word : Caption.split(QLatin1Char(' '))) {
+        const QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+        if (!line.isEmpty() && metrics.horizontalAdvance(longer) > room) {
+            text += line + QLatin1Char('\n');
+            line = word;
+        } else {
+            line = longer;
+        }
+    }
+    Box->setText(text + line);
+    Box->setAccessibleName(Caption);
+}
 
 } // namespace
 
@@ -255,7 +278,8 @@ void TfrmSentinax::BuildTypesFields()
     cbWaitWritten->setObjectName(QStringLiteral("cbWaitWritten"));
     cbWaitWritten->setToolTip(tr("Сообщать о новом файле и запускать программу, когда запись в "
                                  "него закончена"));
-    cbCatchUp = new QCheckBox(tr("Сообщать о файлах, пришедших без программы"), Panel1);
+    cbCatchUp = new QCheckBox(Panel1);
+    SetWrappedCaption(cbCatchUp, tr("Сообщать о файлах, пришедших без программы"), Panel1->width() - 4);
     cbCatchUp->setObjectName(QStringLiteral("cbCatchUp"));
     cbCatchUp->setToolTip(tr("При запуске сообщать о файлах, появившихся и пропавших в папке, пока программа "
                              "не работала"));

@@ -71,4 +71,21 @@ TEST_F(TCatchUpTest, ARestartShowsTheRowsAndLogOfWhatCameAndWentAndTheBoxKeepsTh
     EXPECT_EQ(StateFiles(), std::vector<std::string>{});
 }
 
+TEST_F(TCatchUpTest, ADamagedStateFileIsSetAsideWithALogLine)
+{
+    Create();
+    ASSERT_TRUE(WaitFor([&] { return StateFiles().size() == 1; }, std::chrono::seconds(10), PumpEvents));
+    Form.reset();
+    const std::string state = StateFiles()[0];
+    ASSERT_TRUE(WriteFile(state, "not a picture"));
+    ASSERT_TRUE(WriteFile(In() + "/a.pdf", "came meanwhile, but nothing says so"));
+
+    TfrmSentinax& f = Create();
+    ASSERT_TRUE(WaitFor([&] { return f.lbLog->count() == 1; }, std::chrono::seconds(10), PumpEvents));
+    EXPECT_EQ(LogAfterTimes()[0], QString::fromUtf8("файл состояния испорчен и отложен Scans: ") +
+                                      QString::fromStdString(state) + ".damaged");
+    EXPECT_EQ(ReadFile(state + ".damaged"), "not a picture");
+    EXPECT_EQ(f.lbFiles->count(), 0);
+}
+
 } // namespace
