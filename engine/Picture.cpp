@@ -125,7 +125,8 @@ bool Parse(std::string_view Text, const std::string& Identity, std::unordered_ma
 std::string SetAside(const std::string& Path, int& Error)
 {
     for (int i = 0; i < 100; ++i) {
-        const std::string to = Path + ".damaged" + (i == 0 ? std::string() : "." + std::to_string(i));
+        std::string to = Path + ".damaged";
+        if (i > 0) to.append(".").append(std::to_string(i));
         if (access(to.c_str(), F_OK) == 0) continue;
         if (rename(Path.c_str(), to.c_str()) == 0) return to;
         Error = errno;
@@ -169,16 +170,17 @@ TPicture::TLoad TPicture::Load(const std::string& Path, const std::string& Ident
 
 bool TPicture::Save(const std::string& Path, const std::string& Identity, int& Error) const
 {
+    // Appended piece by piece: one allocation grows, and no temporary is
+    // made per file.
     std::string text(kMagic);
-    text += "entry " + std::to_string(Identity.size()) + " " + Identity + "\n";
+    text.append("entry ").append(std::to_string(Identity.size())).append(" ").append(Identity).append("\n");
     for (const auto& [name, p] : Files) {
-        text += "f " + std::to_string(p.Ino) + " " + std::to_string(p.Size) + " " + std::to_string(p.ChangedSec) +
-                " " + std::to_string(p.ChangedNsec) + " " + std::to_string(name.size()) + " ";
-        text += name;
-        text += '\n';
+        text.append("f ").append(std::to_string(p.Ino));
+        for (const std::int64_t v : {p.Size, p.ChangedSec, p.ChangedNsec}) text.append(" ").append(std::to_string(v));
+        text.append(" ").append(std::to_string(name.size())).append(" ").append(name).append("\n");
     }
     const std::string sum = Hex(Fnv1a(text));
-    text += "end " + std::to_string(Files.size()) + " " + sum + "\n";
+    text.append("end ").append(std::to_string(Files.size())).append(" ").append(sum).append("\n");
 
     const std::size_t slash = Path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : Path.substr(0, slash);
