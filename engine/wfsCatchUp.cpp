@@ -35,10 +35,14 @@ void TWFS::Tell(const TInfoCallBack& Info)
     if (FPictureActive) {
         if (Info.Action == 2 || Info.Action == 4) {
             // Never told of: the catch-up has said it went, or never saw it.
-            if (FPicture.Files.erase(Info.FileName) == 0) return;
-            FUnsettled.erase(Info.FileName);
-            ScheduleSave();
-        } else if (Info.Action == 1 || Info.Action == 5) {
+            const auto pictured = FPicture.Files.find(Info.FileName);
+            if (pictured == FPicture.Files.end()) return;
+            if (!FPictureHeld) {
+                FPicture.Files.erase(pictured);
+                FUnsettled.erase(Info.FileName);
+                ScheduleSave();
+            }
+        } else if ((Info.Action == 1 || Info.Action == 5) && !FPictureHeld) {
             // Kept even when it is gone already, so that its removal is told.
             TPictured now;
             Look(FDir + Info.FileName, now);
@@ -193,7 +197,7 @@ void TWFS::ScheduleSave()
 void TWFS::SavePicture(bool All)
 {
     if (!FPictureActive || FPictureDiscarded) return;
-    if (All) {
+    if (All && !FPictureHeld) {
         // A file written again while watched (which is not reported) is
         // recorded as it is now, not told of at the next start.
         for (auto& [name, p] : FPicture.Files) {
@@ -204,6 +208,9 @@ void TWFS::SavePicture(bool All)
             }
         }
         FUnsettled.clear();
+        if (!FPictureDirty) return;
+    } else if (All) {
+        // Held: kept as it was before the pause, for the next start to compare.
         if (!FPictureDirty) return;
     } else {
         for (auto it = FUnsettled.begin(); it != FUnsettled.end();) {

@@ -109,6 +109,7 @@ std::unique_ptr<TWFS> TWFSGroup::NewWatcher(const std::string& Name, const std::
         watcher->FLauncher = nullptr;
     }
     watcher->FCatchUp = CatchUp;
+    watcher->HoldPicture(FPicturesHeld);
     if (CatchUp && !FPictureFolder.empty()) {
         watcher->FPictureIdentity = PictureIdentity(FSettingsFile, Name, Ext, watcher->FDir, Subtree);
         watcher->FPicturePath = PictureFileName(FPictureFolder, watcher->FPictureIdentity);
@@ -317,6 +318,13 @@ void TWFSGroup::CatchUpAll()
 {
     SENTINAX_MAIN_TURN_ONLY();
     for (const auto& w : FList) w->CatchUp();
+}
+
+void TWFSGroup::HoldPictures(bool Value)
+{
+    SENTINAX_MAIN_TURN_ONLY();
+    FPicturesHeld = Value;
+    for (const auto& w : FList) w->HoldPicture(Value);
 }
 
 void TWFSGroup::DoInfo(TInfoCallBack Info)

@@ -111,6 +111,10 @@ public:
     // Every watcher that catches up and is watching reads its folder again
     // (TWFS::CatchUp): for a resume after changes were not looked at.
     void CatchUpAll();
+    // Holds (true) or frees the pictures of every watcher, those made later
+    // too (TWFS::HoldPicture): a pause that drops what the watchers tell
+    // holds them, and its end frees them and calls CatchUpAll.
+    void HoldPictures(bool Value);
 
     // Every watcher's change event; forwards its own copy to FOnInfo.
     void DoInfo(TInfoCallBack Info);
@@ -170,6 +174,7 @@ private:
     std::vector<std::unique_ptr<TWFS>> FList;
     std::string FPictureFolder;
     std::string FSettingsFile;
+    bool FPicturesHeld = false;
     // The watchers by (name, mask, folder), and their number by folder, so
     // that adding or checking ten thousand entries does not compare every
     // pair of them. The set holds the watchers themselves, hashed and compared by their own

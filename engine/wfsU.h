@@ -177,6 +177,10 @@ public:
     // The entry is deleted, or changed in what it watches: its state file is
     // removed when the watcher ends instead of written. Main thread.
     void DiscardPicture() { FPictureDiscarded = true; }
+    // While held, what the entry tells changes its picture no more: for a
+    // pause that drops what is told, so that CatchUp at its end compares the
+    // folder with the picture from before it. Main thread.
+    void HoldPicture(bool Value) { FPictureHeld = Value; }
 
     // The number of other entries on the same folder, as the design keeps
     // it; nothing reads it on Linux, where watches of one folder share a
@@ -326,6 +330,7 @@ private:
     TPicture FPicture;
     bool FPictureActive = false; // loaded or recorded: events keep it
     bool FPictureDiscarded = false;
+    bool FPictureHeld = false;
     bool FSavePending = false; // a FILE_ACTION_REMIND is on its way
     bool FPictureDirty = false;
     bool FNoFolderTold = false;

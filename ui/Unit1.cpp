@@ -244,6 +244,8 @@ void TfrmSentinax::SetPaused(bool Value)
         return;
     }
     FPaused = true;
+    // What is dropped now is not what the entries that catch up have told.
+    FGroup->HoldPictures(true);
     ShowPauseState();
 }
 
@@ -251,10 +253,12 @@ void TfrmSentinax::WatchingResumed()
 {
     // The watchers went on reading while paused and the window dropped what
     // they told, so an entry goes on from its folder as it is now, with
-    // nothing of the pause to report. The one place a pause ends: whatever
-    // an entry is to do about the time it was paused starts here.
+    // nothing of the pause to report; one that catches up reports what came
+    // and went meanwhile, as at a start. The one place a pause ends.
     FPaused = false;
     ShowPauseState();
+    FGroup->HoldPictures(false);
+    FGroup->CatchUpAll();
 }
 
 void TfrmSentinax::ShowPauseState()

@@ -88,4 +88,26 @@ TEST_F(TCatchUpTest, ADamagedStateFileIsSetAsideWithALogLine)
     EXPECT_EQ(f.lbFiles->count(), 0);
 }
 
+TEST_F(TCatchUpTest, AtTheEndOfAPauseWhatCameAndWentMeanwhileIsReported)
+{
+    ASSERT_TRUE(WriteFile(In() + "/old.pdf", "old"));
+    TfrmSentinax& f = Create();
+    ASSERT_TRUE(WaitFor([&] { return StateFiles().size() == 1; }, std::chrono::seconds(10), PumpEvents));
+    f.SetPaused(true);
+    ASSERT_TRUE(WriteFile(In() + "/a.pdf", "came while paused"));
+    ASSERT_EQ(unlink((In() + "/old.pdf").c_str()), 0);
+    const TWFS* w = f.FGroup->Items(0);
+    ASSERT_TRUE(
+        WaitFor([&] { return w->FFiles.Find("a.pdf") != w->FFiles.end(); }, std::chrono::seconds(10), PumpEvents));
+    EXPECT_EQ(f.lbFiles->count(), 0);
+    EXPECT_EQ(f.lbLog->count(), 0);
+
+    f.SetPaused(false);
+    PumpEvents();
+    ASSERT_EQ(f.lbFiles->count(), 1);
+    EXPECT_EQ(f.FileItemOf(0)->FileName, "a.pdf");
+    EXPECT_EQ(LogAfterTimes(), (std::vector<QString>{QString::fromUtf8("удален Scans: old.pdf"),
+                                                     QString::fromUtf8("новый Scans: a.pdf")}));
+}
+
 } // namespace
