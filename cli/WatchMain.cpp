@@ -36,6 +36,26 @@ void LaunchFailed(const std::string& Program, int Error)
     WriteError("cannot start " + EscapeField(Program) + ": " + SysErrorMessage(Error));
 }
 
+// The line for a problem with the state file of the entry Name.
+std::string PictureProblemText(const std::string& Name, TPictureProblem Problem, const std::string& Path, int Error)
+{
+    const std::string entry = EscapeField(Name) + ": ";
+    const std::string file = EscapeField(Path);
+    switch (Problem) {
+    case ppSetAside:
+        if (Error != 0)
+            return entry + "cannot set aside the damaged state file " + file + ": " + SysErrorMessage(Error);
+        return entry + "the state file was damaged or another entry's; set aside as " + file;
+    case ppUnreadable:
+        return entry + "cannot read the state file " + file + ": " + SysErrorMessage(Error);
+    case ppUnwritable:
+        return entry + "cannot write the state file " + file + ": " + SysErrorMessage(Error);
+    case ppNoFolder:
+        break;
+    }
+    return entry + "no folder for the state file; not catching up";
+}
+
 // What the change handler and the loop share; main thread only.
 struct TWatchState {
     std::string Out;
@@ -166,12 +186,16 @@ TWatchLoop::TWatchLoop(const TWatchOptions& Options, int SignalFd, int WakeFd)
 
 int TWatchLoop::Run(const std::string& IniPath)
 {
+    FGroup.SetPictureFolder(DefaultStateFolder(IniPath), IniPath);
     Load(IniPath);
     // A stop signal during the load ends the program as it ends the watch.
     if (FLoadStopped) {
         FState.Discard = true;
         return FExitCode;
     }
+    // The entries that catch up read their folders now, so that what they
+    // report is queued before "ready".
+    CheckSynchronize();
     if (FGroup.Count() == 0) {
         WriteError("no watch entry in " + EscapeField(IniPath));
         FExitCode = 2;
@@ -213,6 +237,9 @@ void TWatchLoop::OnAdd(std::int32_t Index)
     w.FOnTreeState = [this] { FState.TreeState = true; };
     w.FOnOverflow = [this, &w] {
         if (!FState.Discard) WriteError(EscapeField(w.FName) + ": changes in " + EscapeField(w.FDir) + " were lost");
+    };
+    w.FOnPictureProblem = [&w](TPictureProblem Problem, const std::string& Path, int Error) {
+        WriteError(PictureProblemText(w.FName, Problem, Path, Error));
     };
 }
 

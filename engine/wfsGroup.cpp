@@ -6,6 +6,8 @@
 #include "UserFolders.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cerrno>
 #include <limits>
 #include <stdexcept>
@@ -91,7 +93,7 @@ TWFSGroup::~TWFSGroup()
 
 std::unique_ptr<TWFS> TWFSGroup::NewWatcher(const std::string& Name, const std::string& Ext, const std::string& Dir,
                                             const std::string& RunFile, std::uint8_t HideRunFile, bool Subtree,
-                                            bool WaitWritten, const std::string& Exclude, int Poll)
+                                            bool WaitWritten, const std::string& Exclude, int Poll, bool CatchUp)
 {
     auto watcher = std::make_unique<TWFS>(Name, Ext, Dir, RunFile, HideRunFile, kNotifyFilter, Subtree,
                                           [this](TInfoCallBack Info) { DoInfo(std::move(Info)); });
@@ -106,17 +108,23 @@ std::unique_ptr<TWFS> TWFSGroup::NewWatcher(const std::string& Name, const std::
     } else {
         watcher->FLauncher = nullptr;
     }
+    watcher->FCatchUp = CatchUp;
+    watcher->HoldPicture(FPicturesHeld);
+    if (CatchUp && !FPictureFolder.empty()) {
+        watcher->FPictureIdentity = PictureIdentity(FSettingsFile, Name, Ext, watcher->FDir, Subtree);
+        watcher->FPicturePath = PictureFileName(FPictureFolder, watcher->FPictureIdentity);
+    }
     watcher->SetPriority(tpIdle);
     return watcher;
 }
 
 bool TWFSGroup::AddWatch(const std::string& Name, const std::string& Ext, const std::string& Dir,
                          const std::string& RunFile, std::uint8_t HideRunFile, bool Subtree, bool WaitWritten,
-                         const std::string& Exclude, int Poll)
+                         const std::string& Exclude, int Poll, bool CatchUp)
 {
     SENTINAX_MAIN_TURN_ONLY();
     if (FindWatch(Name, Ext, Dir) != -1) return false;
-    auto watcher = NewWatcher(Name, Ext, Dir, RunFile, HideRunFile, Subtree, WaitWritten, Exclude, Poll);
+    auto watcher = NewWatcher(Name, Ext, Dir, RunFile, HideRunFile, Subtree, WaitWritten, Exclude, Poll, CatchUp);
     watcher->FConcurrency = CountByDir(Dir);
     TWFS& added = *watcher;
     Joined(added, Count());
@@ -148,7 +156,7 @@ void TWFSGroup::CheckProcessRoom()
 
 void TWFSGroup::ChangeWatch(std::int32_t Index, const std::string& Name, const std::string& Ext,
                             const std::string& Dir, const std::string& RunFile, std::uint8_t HideRunFile,
-                            bool Subtree, bool WaitWritten, const std::string& Exclude, int Poll)
+                            bool Subtree, bool WaitWritten, const std::string& Exclude, int Poll, bool CatchUp)
 {
     SENTINAX_MAIN_TURN_ONLY();
     if (Index < 0 || Index >= Count()) return;
@@ -157,9 +165,12 @@ void TWFSGroup::ChangeWatch(std::int32_t Index, const std::string& Name, const s
     const std::int32_t same = FindWatch(Name, Ext, Dir);
     if (same != -1 && same != Index) return;
     if (FOnBeforeChange) FOnBeforeChange(Index);
-    auto watcher = NewWatcher(Name, Ext, Dir, RunFile, HideRunFile, Subtree, WaitWritten, Exclude, Poll);
+    auto watcher = NewWatcher(Name, Ext, Dir, RunFile, HideRunFile, Subtree, WaitWritten, Exclude, Poll, CatchUp);
     watcher->FConcurrency = CountByDir(Dir);
     std::unique_ptr<TWFS> old = std::move(FList[std::size_t(Index)]);
+    // Written by the old watcher's end and read by the new one's open when
+    // it is the same picture; otherwise of no use to anyone.
+    if (old->FPicturePath != watcher->FPicturePath) old->DiscardPicture();
     if (old->FExt == watcher->FExt && old->FDir == watcher->FDir && old->FWatchSubtree == watcher->FWatchSubtree)
         for (const TFileEntry& known : old->FFiles)
             if (!watcher->Excluded(std::string(known.Name))) watcher->FFiles.Append(known.Name, 0);
@@ -182,6 +193,7 @@ void TWFSGroup::DeleteWatch(std::int32_t Index)
     FList.erase(FList.begin() + Index);
     Left(*gone);
     Renumber(Index);
+    gone->DiscardPicture();
     Free(std::move(gone));
 }
 
@@ -290,6 +302,31 @@ void TWFSGroup::RetryOpen()
     }
 }
 
+void TWFSGroup::SetPictureFolder(const std::string& Folder, const std::string& SettingsFile)
+{
+    SENTINAX_MAIN_TURN_ONLY();
+    FPictureFolder = Folder;
+    // One settings file reached by two paths is one.
+    FSettingsFile = SettingsFile;
+    if (char* real = realpath(SettingsFile.c_str(), nullptr)) {
+        FSettingsFile = real;
+        std::free(real);
+    }
+}
+
+void TWFSGroup::CatchUpAll()
+{
+    SENTINAX_MAIN_TURN_ONLY();
+    for (const auto& w : FList) w->CatchUp();
+}
+
+void TWFSGroup::HoldPictures(bool Value)
+{
+    SENTINAX_MAIN_TURN_ONLY();
+    FPicturesHeld = Value;
+    for (const auto& w : FList) w->HoldPicture(Value);
+}
+
 void TWFSGroup::DoInfo(TInfoCallBack Info)
 {
     SENTINAX_MAIN_TURN_ONLY();
@@ -314,7 +351,8 @@ bool TWFSGroup::LoadFromIni(const std::string& FileName)
         // takes long to load, and a stop signal must not wait for its end.
         if (FStopLoad && FStopLoad()) return false;
         if (IsCompleteEntry(E))
-            AddWatch(E.Name, E.Ext, E.Dir, E.RunFile, E.HideRunFile, E.Subtree, E.WaitWritten, E.Exclude, E.Poll);
+            AddWatch(E.Name, E.Ext, E.Dir, E.RunFile, E.HideRunFile, E.Subtree, E.WaitWritten, E.Exclude, E.Poll,
+                     E.CatchUp);
         return true;
     });
     IniEndUpdate();
@@ -332,7 +370,7 @@ bool TWFSGroup::SaveToIni(const std::string& FileName)
     const bool allWritten = WriteEntries(Count(), [this](std::int64_t Index) {
         const TWFS& w = *FList[std::size_t(Index)];
         return TEntryRecord{w.FName,         w.FDir,         w.FExt,     w.FRunFile, w.FHideRunFile,
-                            w.FWatchSubtree, w.FWaitWritten, w.FExclude, w.FPoll};
+                            w.FWatchSubtree, w.FWaitWritten, w.FExclude, w.FPoll,    w.FCatchUp};
     });
     const bool written = IniEndUpdate();
     {

@@ -45,12 +45,13 @@ public:
     // False, with nothing created and no event, when an entry with the same
     // name, mask and folder exists. Otherwise true, also when the folder cannot
     // be opened yet: the watcher then waits for the retry tick. Subtree,
-    // WaitWritten and Poll are the entry's own flags (see TWatchFlags),
-    // Exclude its name patterns of files left out (TWFS::FExclude); none of
-    // them is part of what makes two entries the same.
+    // WaitWritten, Poll and CatchUp are the entry's own flags (see
+    // TWatchFlags and TWFS::FCatchUp), Exclude its name patterns of files
+    // left out (TWFS::FExclude); none of them is part of what makes two
+    // entries the same.
     bool AddWatch(const std::string& Name, const std::string& Ext, const std::string& Dir, const std::string& RunFile,
                   std::uint8_t HideRunFile, bool Subtree, bool WaitWritten = false, const std::string& Exclude = {},
-                  int Poll = -1);
+                  int Poll = -1, bool CatchUp = false);
     // Replaces the entry at Index. Nothing changes and no event is raised for
     // an index outside the list, or when the new entry equals another one
     // (FindWatch gives an index other than Index). The known names pass to the
@@ -58,12 +59,14 @@ public:
     // folder they would name files that are not there; nor when the subtree
     // flag changes, since it changes what a name means; and a name the new
     // Exclude leaves out stays behind. The old watcher raises no FOnInfo once
-    // FOnBeforeChange has run.
+    // FOnBeforeChange has run. A change of the name, mask, folder or subtree
+    // flag (or CatchUp turned off) removes the old entry's picture: the new
+    // one starts as at a first start.
     void ChangeWatch(std::int32_t Index, const std::string& Name, const std::string& Ext, const std::string& Dir,
                      const std::string& RunFile, std::uint8_t HideRunFile, bool Subtree, bool WaitWritten = false,
-                     const std::string& Exclude = {}, int Poll = -1);
-    // Takes the entry out of the list, then frees it; it raises no FOnInfo
-    // once FOnDelete has run.
+                     const std::string& Exclude = {}, int Poll = -1, bool CatchUp = false);
+    // Takes the entry out of the list, then frees it (and its picture); it
+    // raises no FOnInfo once FOnDelete has run.
     void DeleteWatch(std::int32_t Index);
     // Frees every watcher, last first; raises no event, FOnInfo included.
     void Clear();
@@ -99,6 +102,19 @@ public:
     // refused (a line break, or bytes that are not UTF-8; the file then holds
     // everything else), or why the file could not be written.
     bool SaveToIni(const std::string& FileName);
+
+    // Where the pictures of the entries that catch up are kept (see
+    // StateFolderFor), and the settings file they come from, which is part
+    // of each picture's identity. For the watchers made from now on; an
+    // empty Folder: nowhere, they do not catch up.
+    void SetPictureFolder(const std::string& Folder, const std::string& SettingsFile);
+    // Every watcher that catches up and is watching reads its folder again
+    // (TWFS::CatchUp): for a resume after changes were not looked at.
+    void CatchUpAll();
+    // Holds (true) or frees the pictures of every watcher, those made later
+    // too (TWFS::HoldPicture): a pause that drops what the watchers tell
+    // holds them, and its end frees them and calls CatchUpAll.
+    void HoldPictures(bool Value);
 
     // Every watcher's change event; forwards its own copy to FOnInfo.
     void DoInfo(TInfoCallBack Info);
@@ -136,7 +152,7 @@ protected:
 private:
     std::unique_ptr<TWFS> NewWatcher(const std::string& Name, const std::string& Ext, const std::string& Dir,
                                      const std::string& RunFile, std::uint8_t HideRunFile, bool Subtree,
-                                     bool WaitWritten, const std::string& Exclude, int Poll);
+                                     bool WaitWritten, const std::string& Exclude, int Poll, bool CatchUp);
     void Tick();
     // FOnProcessLimit's check, made again only when the room seen last may
     // have been used up: reading the limits for each of ten thousand
@@ -156,6 +172,9 @@ private:
     TChangeSource& FSource;
     const TEntryLauncher FLauncher;
     std::vector<std::unique_ptr<TWFS>> FList;
+    std::string FPictureFolder;
+    std::string FSettingsFile;
+    bool FPicturesHeld = false;
     // The watchers by (name, mask, folder), and their number by folder, so
     // that adding or checking ten thousand entries does not compare every
     // pair of them. The set holds the watchers themselves, hashed and compared by their own

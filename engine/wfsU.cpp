@@ -53,8 +53,9 @@ void TWFS::RemoveKnownUnder(const std::string& Prefix)
         info.Action = 2;
         info.Time = Now();
         FFiles.Delete(it++);
-        if (FOnInfo && MatchMask(info.FileName)) FOnInfo(info);
+        if (MatchMask(info.FileName)) Tell(info);
     }
+    if (FPictureActive && !Prefix.empty()) ForgetPicturedUnder(Prefix);
 }
 
 bool TWFS::MatchMask(const std::string& FileName) const
@@ -109,7 +110,7 @@ void TWFS::ReportReplaced(TFileList::const_iterator Listed, const TInfoCallBack&
     gone.FileName = Listed->Name;
     const bool goneMatches = MatchMask(gone.FileName);
     FFiles.Delete(Listed);
-    if (goneMatches && FOnInfo) FOnInfo(gone);
+    if (goneMatches) Tell(gone);
 }
 
 void TWFS::ProcessChanges()
@@ -124,6 +125,8 @@ void TWFS::ProcessChanges()
                       ReadU32(buffer + NotifyRecord::FileNameLength) == 0;
     if (lost && FOnOverflow) FOnOverflow();
     if (lost && FWaitWritten) LookAgainAtUnfinished();
+    // What was lost may be files that came: the folder is read again.
+    if (lost && FPictureActive) CatchUp();
     // A record's header must lie inside the buffer; the system's offsets always
     // lead there, but a bad buffer must not make the walk read past the end.
     while (pos + NotifyRecord::FileName <= BufferSize) {
@@ -149,7 +152,14 @@ void TWFS::ProcessChanges()
             continue;
         }
 
-        if (!FWaitWritten || !WaitWrittenStep(action, name)) ProcessRecord(action, name);
+        if (action == FILE_ACTION_REMIND) {
+            FSavePending = false;
+            if (FPictureDirty) SavePicture(false);
+        } else if (FPictureActive && AlreadyTold(action, name)) {
+            // Read by the catch-up already, or recorded at its first start.
+        } else if (!FWaitWritten || !WaitWrittenStep(action, name)) {
+            ProcessRecord(action, name);
+        }
 
         if (next == 0) break;
         pos += next;
@@ -170,7 +180,7 @@ void TWFS::ProcessRecord(std::int32_t Action, const std::string& Name)
         ReportReplaced(listed, info);
         listed = FFiles.end();
     }
-    if (matches && FOnInfo) FOnInfo(info);
+    if (matches) Tell(info);
     const int showCmd = FHideRunFile == 1 ? SW_HIDE : SW_SHOWNORMAL;
 
     switch (Action) {
@@ -448,8 +458,7 @@ void TWFS::GaveUp(std::unordered_map<std::string, TUnfinished>::iterator It)
 
 void TWFS::ReportComplete(const std::string& Name)
 {
-    const TInfoCallBack info = Info(Name, 1);
-    if (FOnInfo) FOnInfo(info);
+    Tell(Info(Name, 1));
     FFiles.Append(Name, 1);
     RunCommand(FRunFile, Name, FHideRunFile == 1 ? SW_HIDE : SW_SHOWNORMAL);
 }

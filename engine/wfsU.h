@@ -5,6 +5,7 @@
 #include "DirWatch.h"
 #include "FileList.h"
 #include "Launch.h" // SW_HIDE, SW_SHOWNORMAL: the show values of RunCommand
+#include "Picture.h"
 #include "Thread.h"
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <string>
 #include <sys/types.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // One change event, passed by value from a watcher through the group to the
@@ -72,6 +74,15 @@ struct TWatchStatus {
 // ".opdownload"), with something before it. Base, when given, gets the name
 // without the suffix, under which the finished download usually ends.
 bool IsDownloadName(const std::string& Name, std::string* Base = nullptr);
+
+// What can go wrong with the state file of an entry that catches up.
+enum TPictureProblem {
+    ppSetAside,   // damaged or another entry's: renamed to the path told, a new picture begins
+    ppUnreadable, // could not be read: a new picture begins, the file is left alone
+    ppUnwritable, // could not be written: what came meanwhile may be told again
+    ppNoFolder,   // there is no folder for it: the entry does not catch up
+};
+using TPictureEvent = std::function<void(TPictureProblem Problem, const std::string& Path, int Error)>;
 
 // FILE_NOTIFY_INFORMATION: the layout of the records in TWFS::FBuffer.
 // Little-endian, each record on a 4-byte boundary; the name is UTF-16 without
@@ -153,6 +164,24 @@ public:
     // thread; nothing while the whole tree is watched.
     void RetryTree();
 
+    // For an entry that catches up (FCatchUp), once its watch is set up:
+    // reads the folder (the tree with FWatchSubtree) and reports each
+    // matching file that is not in the picture as added and each file of the
+    // picture that is gone as removed, as events would; then the picture is
+    // the folder. Without a picture yet it only records the folder. Every
+    // successful OpenWatch queues one; call it again where changes may have
+    // been missed while the watch stayed open (a pause that dropped them).
+    // Main thread; nothing for an entry that does not catch up or is not
+    // watching.
+    void CatchUp();
+    // The entry is deleted, or changed in what it watches: its state file is
+    // removed when the watcher ends instead of written. Main thread.
+    void DiscardPicture() { FPictureDiscarded = true; }
+    // While held, what the entry tells changes its picture no more: for a
+    // pause that drops what is told, so that CatchUp at its end compares the
+    // folder with the picture from before it. Main thread.
+    void HoldPicture(bool Value) { FPictureHeld = Value; }
+
     // The number of other entries on the same folder, as the design keeps
     // it; nothing reads it on Linux, where watches of one folder share a
     // kernel watch.
@@ -178,6 +207,15 @@ public:
     // The last open was polled for its file system (TWatchFlags::WasRemote).
     bool FWasRemote = false;
     TInfoEvent FOnInfo;
+    // The entry reports what came and went while it was not watching (see
+    // CatchUp), keeping its picture in FPicturePath, written for
+    // FPictureIdentity (PictureIdentity); an empty path: nowhere to keep it.
+    // Set before OpenWatch.
+    bool FCatchUp = false;
+    std::string FPicturePath;
+    std::string FPictureIdentity;
+    // Main thread: a problem with the state file, for a front end to tell.
+    TPictureEvent FOnPictureProblem;
     // Main thread: a delivery without records, that is changes were lost (the
     // kernel's queue or the port's bound overflowed). Called whatever the mask,
     // before the pseudo-record it reads as reaches FOnInfo (if the mask passes
@@ -267,6 +305,39 @@ private:
     void GaveUp(std::unordered_map<std::string, TUnfinished>::iterator It);
     // A file that has just become complete: event, known files, command.
     void ReportComplete(const std::string& Name);
+    // FOnInfo of a name that passes the mask, with the picture kept.
+    void Tell(const TInfoCallBack& Info);
+    // Catching up: an event for a file the picture already tells of (a file
+    // both read and seen by the watch).
+    bool AlreadyTold(std::int32_t Action, const std::string& Name) const;
+    // Catching up: the matching files there now, by name, in name order.
+    std::vector<std::pair<std::string, TPictured>> ReadPresent() const;
+    // Catching up: a file not in the picture, reported as new.
+    void ReportFound(const std::string& Name);
+    // Catching up: the picture files under Prefix (a tree's folder that
+    // went) that no known file stood for, reported removed.
+    void ForgetPicturedUnder(const std::string& Prefix);
+    // Reads the state file; false when there is no picture to compare with.
+    bool LoadPicture();
+    // Asks for a save within a second, unless one is asked for already.
+    void ScheduleSave();
+    // Writes the picture; All: looks at every file again first, not only
+    // those told of since the last save.
+    void SavePicture(bool All);
+    void PictureProblem(TPictureProblem Problem, const std::string& Path, int Error);
+    // At the watcher's end: the picture written, or removed.
+    void FinishPicture();
+    TPicture FPicture;
+    bool FPictureActive = false; // loaded or recorded: events keep it
+    bool FPictureDiscarded = false;
+    bool FPictureHeld = false;
+    bool FSavePending = false; // a FILE_ACTION_REMIND is on its way
+    bool FPictureDirty = false;
+    bool FNoFolderTold = false;
+    int FLastSaveError = 0; // told once until a save succeeds
+    // Told of since the last save: looked at again at the next, until they
+    // stand still (a file told of when created is written after).
+    std::unordered_set<std::string> FUnsettled;
     void Watch();
     // Gives up the reading role of the port the worker last waited on.
     void StopReading();

@@ -16,8 +16,12 @@ TWFS::~TWFS()
     StopAndWait();
     // After the worker's end: a worker whose folder just went may have
     // started a wait.
-    std::lock_guard l(FWatchLock);
-    if (FAwait) FSource->CancelAwait(FAwait);
+    {
+        std::lock_guard l(FWatchLock);
+        if (FAwait) FSource->CancelAwait(FAwait);
+    }
+    // Last: the batches handed over meanwhile are in the picture.
+    FinishPicture();
 }
 
 void TWFS::StartAwait()
@@ -85,6 +89,16 @@ bool TWFS::OpenWatch()
     }
     FPort = std::move(port);
     FActive = true;
+    if (FCatchUp) {
+        // A save asked for on the old port never comes.
+        FSavePending = false;
+        // Queued, not run here: the front end finishes what it does with the
+        // entry first (its row, its options), and the worker's first batch
+        // is queued behind it, so what the read reports comes first.
+        QueueMainThreadCall([alive = FAlive, self = this] {
+            if (*alive) self->CatchUp();
+        });
+    }
     return true;
 }
 

@@ -40,6 +40,12 @@ enum : std::uint32_t {
 // beside the buffer (TChangePort::Wait's Apart).
 constexpr std::uint32_t FILE_ACTION_NAME_APART = 0x80000000u;
 
+// Not from the kernel, and taken by every port: a moment that a watcher asked
+// for through TDelayedPost, without a file (the time to write its state).
+enum : std::uint32_t {
+    FILE_ACTION_REMIND = 0x105,
+};
+
 // One change for one watcher.
 //
 // ckDirAdded, ckDirRemoved and ckWatchGone come only out of the converter: the

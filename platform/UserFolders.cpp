@@ -24,6 +24,13 @@ std::string HomeFolder(const char* Home, TPasswdHome PasswdHome)
     return home;
 }
 
+std::string StateHomeFor(const char* XdgStateHome, const char* Home, TPasswdHome PasswdHome)
+{
+    if (XdgStateHome && XdgStateHome[0] == '/') return XdgStateHome;
+    const std::string home = HomeFolder(Home, PasswdHome);
+    return home.empty() ? std::string() : home + "/.local/state";
+}
+
 bool MakeFolders(const std::string& Path)
 {
     for (std::size_t pos = 1; pos <= Path.size(); ++pos) {

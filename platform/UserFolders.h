@@ -25,6 +25,12 @@ using TPasswdHome = std::string (*)();
 // can make our folders first and put a settings file of theirs in them.
 std::string HomeFolder(const char* Home, TPasswdHome PasswdHome = PasswdHomeFolder);
 
+// The user's folder for state that outlives a run: XdgStateHome when it is an
+// absolute path, else the home folder (as HomeFolder finds it) +
+// "/.local/state"; "" with errno ENOENT when there is no home folder either.
+// Nothing is created.
+std::string StateHomeFor(const char* XdgStateHome, const char* Home, TPasswdHome PasswdHome = PasswdHomeFolder);
+
 // Makes Path and every missing folder above it, each with mode 0700. True
 // when Path is a folder then, also one that was there already; false with
 // errno set otherwise: why a folder could not be made, or ENOTDIR when

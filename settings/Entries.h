@@ -33,6 +33,7 @@ struct TEntryRecord {
     // How often the folder is read besides its watch: kPollAuto, 0 never,
     // else every so many seconds (kPollMin to kPollMax).
     std::int32_t Poll = -1;
+    bool CatchUp = false;
 };
 
 inline constexpr std::int32_t kPollAuto = -1; // when its file system keeps changes from the kernel
@@ -75,6 +76,7 @@ inline constexpr TEntryKey kEntryKeys[] = {
     {"WaitWritten", ekFlag, false, nullptr, nullptr, &TEntryRecord::WaitWritten},
     {"Exclude", ekTextIfAny, false, &TEntryRecord::Exclude},
     {"Poll", ekPoll, false, nullptr, nullptr, nullptr, &TEntryRecord::Poll},
+    {"CatchUp", ekFlag, false, nullptr, nullptr, &TEntryRecord::CatchUp},
 };
 
 // kEntrySectionPrefix + Index.

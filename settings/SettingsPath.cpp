@@ -61,3 +61,31 @@ std::string DefaultIniFileName()
     return SettingsFileFor(folder, std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
 #endif
 }
+
+std::string StateFolderFor(const std::string& IniFile, bool Installed, const char* XdgStateHome, const char* Home,
+                           TPasswdHome PasswdHome)
+{
+    if (Installed) {
+        const std::string state = StateHomeFor(XdgStateHome, Home, PasswdHome);
+        return state.empty() ? std::string() : state + "/sentinax";
+    }
+    const std::size_t slash = IniFile.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : IniFile.substr(0, slash);
+}
+
+std::string DefaultStateFolder(const std::string& IniFile)
+{
+#ifdef SENTINAX_SETTINGS_IN_CONFIG_HOME
+    const bool installed = true;
+#else
+    const bool installed = false;
+#endif
+    // Beside the file itself, wherever a relative path or a link leads.
+    std::string file = IniFile;
+    if (char* real = realpath(IniFile.c_str(), nullptr)) {
+        file = real;
+        std::free(real);
+    }
+    return StateFolderFor(file, installed, std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
+}

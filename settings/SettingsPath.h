@@ -30,3 +30,12 @@ std::string ConfigHomeSettingsFile(const char* XdgConfigHome, const char* Home,
 // What a program that stops because DefaultIniFileName gave "" says, without
 // its name: that there is no home folder, and what would give one.
 std::string NoSettingsFileText();
+
+// The folder of the state an entry keeps between runs (what it has reported,
+// for an entry that catches up): StateHomeFor(...) + "/sentinax" for an
+// installed program, the folder of the settings file IniFile otherwise. ""
+// with errno ENOENT when there is no such folder. Nothing is created.
+std::string StateFolderFor(const std::string& IniFile, bool Installed, const char* XdgStateHome, const char* Home,
+                           TPasswdHome PasswdHome = PasswdHomeFolder);
+// StateFolderFor the running program and its environment.
+std::string DefaultStateFolder(const std::string& IniFile);

@@ -8,6 +8,7 @@
 #include "IniAPI.h"
 #include "Launch.h"
 #include "ListKeys.h"
+#include "SettingsPath.h"
 #include "Thread.h"
 
 #include <QAction>
@@ -132,6 +133,7 @@ void TfrmSentinax::FormCreate()
         FTicker, InotifySource(), [this](const TWFS& Watcher, const std::vector<std::string>& Args, int ShowCmd) {
             return LaunchEntryCommand(Watcher.FName, Args, ShowCmd);
         });
+    FGroup->SetPictureFolder(DefaultStateFolder(FIniFile), FIniFile);
     // A folder comes and goes without an event of the group: the rows of the
     // file types follow their entries' state while the window shows.
     FStatusTimer = new QTimer(this);
@@ -245,6 +247,8 @@ void TfrmSentinax::SetPaused(bool Value)
         return;
     }
     FPaused = true;
+    // What is dropped now is not what the entries that catch up have told.
+    FGroup->HoldPictures(true);
     ShowPauseState();
 }
 
@@ -252,10 +256,12 @@ void TfrmSentinax::WatchingResumed()
 {
     // The watchers went on reading while paused and the window dropped what
     // they told, so an entry goes on from its folder as it is now, with
-    // nothing of the pause to report. The one place a pause ends: whatever
-    // an entry is to do about the time it was paused starts here.
+    // nothing of the pause to report; one that catches up reports what came
+    // and went meanwhile, as at a start. The one place a pause ends.
     FPaused = false;
     ShowPauseState();
+    FGroup->HoldPictures(false);
+    FGroup->CatchUpAll();
 }
 
 void TfrmSentinax::ShowPauseState()

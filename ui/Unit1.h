@@ -155,6 +155,7 @@ public:
     QCheckBox* cbWaitWritten = nullptr;
     QLabel* Label3 = nullptr;
     QLineEdit* edExclude = nullptr; // name patterns the entry leaves out
+    QCheckBox* cbCatchUp = nullptr;
     QPushButton* Button2 = nullptr;
     QFileDialog* OpenDialog = nullptr; // made by Button2Click when first needed
     QAction* nHelp = nullptr;
@@ -248,6 +249,10 @@ public:
     void WFSOverflow(const std::string& Name, const std::string& Dir);
     // The group's one warning that the limits of processes are nearly used up.
     void WFSProcessLimit(std::int32_t Entries, long Room);
+    // The state file of an entry that catches up could not be used as it
+    // is (damaged, unreadable, unwritable, nowhere to keep it): a log line
+    // and a warning balloon, as the options say.
+    void WFSPictureProblem(const std::string& Name, TPictureProblem Problem, const std::string& Path, int Error);
     // The menu of lbFiles at Pos (in the rows' coordinates), for the row a
     // right click has just selected or the keyboard's selected row: its
     // details first, then the menu; none without a selected row.

@@ -4,6 +4,7 @@
 
 #include "Expand.h"
 #include "Launch.h"
+#include "SysError.h"
 #include "Text.h"
 #include "VisibleText.h"
 
@@ -41,6 +42,13 @@ const char* const kLost = QT_TRANSLATE_NOOP("TfrmSentinax", "изменения 
 const char* const kHidden = QT_TRANSLATE_NOOP("TfrmSentinax", "скрывать");
 const char* const kShown = QT_TRANSLATE_NOOP("TfrmSentinax", "не скрывать");
 const char* const kNotStarted = QT_TRANSLATE_NOOP("TfrmSentinax", "не запущено ");
+// What went wrong with an entry's state file, by TPictureProblem.
+const char* const kPictureProblems[] = {
+    QT_TRANSLATE_NOOP("TfrmSentinax", "файл состояния испорчен и отложен "),
+    QT_TRANSLATE_NOOP("TfrmSentinax", "файл состояния не прочитан "),
+    QT_TRANSLATE_NOOP("TfrmSentinax", "файл состояния не записан "),
+    QT_TRANSLATE_NOOP("TfrmSentinax", "нет папки для файла состояния "),
+};
 
 // Name and file name as one key; the length prefix keeps ("a", "bc") apart
 // from ("ab", "c").
@@ -259,6 +267,20 @@ void TfrmSentinax::WFSProcessLimit(std::int32_t Entries, long Room)
                    .arg(Room));
 }
 
+void TfrmSentinax::WFSPictureProblem(const std::string& Name, TPictureProblem Problem, const std::string& Path,
+                                     int Error)
+{
+    if (FClosed) return;
+    QString line = Word(kPictureProblems[Problem]) + VisibleText(Name) + QStringLiteral(": ") + VisibleText(Path);
+    if (Error != 0)
+        line += QStringLiteral(" (") + QString::fromStdString(SysErrorMessage(Error)) + QStringLiteral(")");
+    AddLogLine(line);
+    if (cbShowBallon->isChecked())
+        FWTrayIcon->ShowBalloon(QStringLiteral("\r\n") + Word(kPictureProblems[Problem]) + VisibleText(Path) +
+                                    QStringLiteral("\r\n"),
+                                VisibleText(Name), 2, 10);
+}
+
 bool TfrmSentinax::FilesSeen() const
 {
     return FWTrayIcon->MainWindowVisible() && PageControl1->ActivePageIndex() == 0;
@@ -292,6 +314,10 @@ namespace {
 void WatchOverflows(TfrmSentinax& Form, TWFS& Watcher)
 {
     Watcher.FOnOverflow = [&Form, name = Watcher.FName, dir = Watcher.FDir] { Form.WFSOverflow(name, dir); };
+    Watcher.FOnPictureProblem = [&Form, name = Watcher.FName](TPictureProblem Problem, const std::string& Path,
+                                                              int Error) {
+        Form.WFSPictureProblem(name, Problem, Path, Error);
+    };
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -116,6 +117,28 @@ QAccessibleInterface* WindowAccessibleFactory(const QString& ClassName, QObject*
     if (ClassName != QLatin1String("TfrmSentinax")) return nullptr;
     auto* window = qobject_cast<QWidget*>(Object);
     return window && window->isWindow() ? new QAccessibleWidget(window, QAccessible::Window) : nullptr;
+}
+
+// Caption broken into lines that fit Width pixels beside Box's indicator: a
+// check box does not wrap its text, and the editor's panel is narrow. A
+// screen reader gets the caption whole.
+void SetWrappedCaption(QCheckBox* Box, const QString& Caption, int Width)
+{
+    const int room = Width - Box->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, Box) -
+                     Box->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, Box);
+    const QFontMetrics metrics(Box->font());
+    QString text, line;
+    for (const QString& word : Caption.split(QLatin1Char(' '))) {
+        const QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+        if (!line.isEmpty() && metrics.horizontalAdvance(longer) > room) {
+            text += line + QLatin1Char('\n');
+            line = word;
+        } else {
+            line = longer;
+        }
+    }
+    Box->setText(text + line);
+    Box->setAccessibleName(Caption);
 }
 
 } // namespace
@@ -225,8 +248,8 @@ void TfrmSentinax::BuildTypesPage()
 
     for (QPushButton* b : {Button1, Button2, bNew, bSave, bDelete}) b->setAutoDefault(false);
     // Top to bottom, as the fields stand.
-    QWidget* order[] = {edDir, Button1, cbSubtree,     edName, edExt, edExclude, cbHideRun,
-                        edRun, Button2, cbWaitWritten, bNew,   bSave, bDelete};
+    QWidget* order[] = {edDir, Button1, cbSubtree,     edName,    edExt, edExclude, cbHideRun,
+                        edRun, Button2, cbWaitWritten, cbCatchUp, bNew,  bSave,     bDelete};
     setTabOrder(lbItems, order[0]);
     for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
@@ -292,6 +315,11 @@ void TfrmSentinax::BuildTypesFields()
     cbWaitWritten->setObjectName(QStringLiteral("cbWaitWritten"));
     cbWaitWritten->setToolTip(tr("Сообщать о новом файле и запускать программу, когда запись в "
                                  "него закончена"));
+    cbCatchUp = new QCheckBox(Panel1);
+    SetWrappedCaption(cbCatchUp, tr("Сообщать о файлах, пришедших без программы"), Panel1->width() - 4);
+    cbCatchUp->setObjectName(QStringLiteral("cbCatchUp"));
+    cbCatchUp->setToolTip(tr("При запуске сообщать о файлах, появившихся и пропавших в папке, пока программа "
+                             "не работала"));
 
     bNew = new QPushButton(tr("Добавить"), Panel1);
     bSave = new QPushButton(tr("Изменить"), Panel1);
@@ -325,6 +353,7 @@ void TfrmSentinax::LayOutTypesFields(QGridLayout* Grid)
     Grid->addWidget(edRun, row, 0);
     Grid->addWidget(Button2, row++, 1);
     Grid->addWidget(cbWaitWritten, row++, 0, 1, 2);
+    Grid->addWidget(cbCatchUp, row++, 0, 1, 2);
     Grid->addWidget(bNew, row++, 0, 1, 2);
     Grid->addWidget(bSave, row++, 0, 1, 2);
     Grid->addWidget(bDelete, row++, 0, 1, 2);

@@ -2,6 +2,7 @@
 #include "Unit1.h"
 
 #include "CommandLine.h"
+#include "Entries.h"
 #include "FolderDialog.h"
 #include "WatchStatus.h"
 
@@ -70,6 +71,7 @@ void LoadSelectedEntry(TfrmSentinax& Form)
     Form.cbSubtree->setChecked(entry->FWatchSubtree);
     Form.cbWaitWritten->setChecked(entry->FWaitWritten);
     Form.edExclude->setText(QString::fromStdString(entry->FExclude));
+    Form.cbCatchUp->setChecked(entry->FCatchUp);
 }
 
 // The open dialog's rows: folders always; files only when they may be run,
@@ -137,7 +139,7 @@ void TfrmSentinax::bSaveClick(QObject*)
         // The editor has no field for Poll: the entry keeps its own.
         FGroup->ChangeWatch(index, name, ext, dir, Text(edRun), cbHideRun->isChecked() ? 1 : 0,
                             cbSubtree->isChecked(), cbWaitWritten->isChecked(), Text(edExclude),
-                            FGroup->Items(index)->FPoll);
+                            FGroup->Items(index)->FPoll, cbCatchUp->isChecked());
     SaveOptions(true);
 }
 
@@ -221,7 +223,7 @@ void TfrmSentinax::bNewClick(QObject*)
     const std::string name = Text(edName), ext = Text(edExt), dir = Text(edDir);
     if (Complete(name, ext, dir))
         FGroup->AddWatch(name, ext, dir, Text(edRun), cbHideRun->isChecked() ? 1 : 0, cbSubtree->isChecked(),
-                         cbWaitWritten->isChecked(), Text(edExclude));
+                         cbWaitWritten->isChecked(), Text(edExclude), kPollAuto, cbCatchUp->isChecked());
     SaveOptions(true);
 }
 

@@ -339,3 +339,31 @@ TEST(SettingsPath, WithoutAHomeFolderThereIsNoPlaceAndNothingIsMade)
         EXPECT_NE(0, access("/tmp/.config", F_OK)) << "/tmp/.config was made";
     }
 }
+
+TEST(SettingsPath, StateLivesBesideTheSettingsFileOrForAnInstalledProgramInTheStateHome)
+{
+    struct TCase {
+        bool Installed;
+        const char *Xdg, *Home, *Passwd, *Ini, *Want;
+    };
+    const TCase cases[] = {
+        {false, "/st", "/h", "/p", "/cfg/Lookouts.ini", "/cfg"},
+        {false, nullptr, nullptr, "", "Lookouts.ini", "."},
+        {false, nullptr, nullptr, "", "/Lookouts.ini", "/"},
+        {true, "/st", "/h", "/p", "/cfg/Lookouts.ini", "/st/sentinax"},
+        // A relative or empty XDG_STATE_HOME is ignored, as the XDG rules say.
+        {true, "relative", "/h", "/p", "/cfg/Lookouts.ini", "/h/.local/state/sentinax"},
+        {true, "", "", "/p", "/cfg/Lookouts.ini", "/p/.local/state/sentinax"},
+        {true, nullptr, nullptr, "", "/cfg/Lookouts.ini", ""},
+    };
+    for (const TCase& c : cases) {
+        gPasswdHome = c.Passwd;
+        errno = 0;
+        EXPECT_EQ(StateFolderFor(c.Ini, c.Installed, c.Xdg, c.Home, StandInPasswd), c.Want)
+            << c.Ini << " installed " << c.Installed << " xdg " << (c.Xdg ? c.Xdg : "unset");
+        if (*c.Want == 0) {
+            EXPECT_EQ(errno, ENOENT);
+        }
+    }
+    gPasswdHome.clear();
+}

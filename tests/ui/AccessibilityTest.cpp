@@ -240,10 +240,10 @@ TEST_F(TAccessibilityTest, TabReachesEachTabThenThePagesControlsInLayoutOrder)
                                      f.cbAnimation, f.cbAutoLoad, f.cbShowLog, f.cbTryConnect, pc->TabButton(0)}));
 
     f.PageControl1->SetActivePageIndex(1);
-    const std::vector<QWidget*> editor = tabWalk(pc->TabButton(2), 16);
+    const std::vector<QWidget*> editor = tabWalk(pc->TabButton(2), 17);
     EXPECT_EQ(editor, (std::vector<QWidget*>{pc->TabButton(2), f.lbItems, f.edDir, f.Button1, f.cbSubtree, f.edName,
                                              f.edExt, f.edExclude, f.cbHideRun, f.edRun, f.Button2, f.cbWaitWritten,
-                                             f.bNew, f.bSave, f.bDelete, pc->TabButton(0)}));
+                                             f.cbCatchUp, f.bNew, f.bSave, f.bDelete, pc->TabButton(0)}));
 }
 
 // Every node of the tree under Root, depth first.

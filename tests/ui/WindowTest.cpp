@@ -143,7 +143,7 @@ TEST_F(TWindowTest, EditorTabOrderIsTheLayouts)
     TfrmSentinax& f = Create();
     const std::vector<QWidget*> expected = {f.edDir,     f.Button1,   f.cbSubtree, f.edName,  f.edExt,
                                             f.edExclude, f.cbHideRun, f.edRun,     f.Button2, f.cbWaitWritten,
-                                            f.bNew,      f.bSave,     f.bDelete};
+                                            f.cbCatchUp, f.bNew,      f.bSave,     f.bDelete};
     std::vector<QWidget*> order;
     QWidget* w = f.edDir;
     do {

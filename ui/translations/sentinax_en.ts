@@ -248,6 +248,22 @@
         <translation>changes lost </translation>
     </message>
     <message>
+        <source>файл состояния испорчен и отложен </source>
+        <translation>state file damaged, set aside </translation>
+    </message>
+    <message>
+        <source>файл состояния не прочитан </source>
+        <translation>state file not read </translation>
+    </message>
+    <message>
+        <source>файл состояния не записан </source>
+        <translation>state file not written </translation>
+    </message>
+    <message>
+        <source>нет папки для файла состояния </source>
+        <translation>no folder for the state file </translation>
+    </message>
+    <message>
         <source>скрывать</source>
         <translation>hide</translation>
     </message>
@@ -330,6 +346,14 @@
     <message>
         <source>Сообщать о новом файле и запускать программу, когда запись в него закончена</source>
         <translation>Announce a new file and run the program once it is fully written</translation>
+    </message>
+    <message>
+        <source>Сообщать о файлах, пришедших без программы</source>
+        <translation>Report files that came while not running</translation>
+    </message>
+    <message>
+        <source>При запуске сообщать о файлах, появившихся и пропавших в папке, пока программа не работала</source>
+        <translation>At start, report the files that appeared in or left the folder while the program was not running</translation>
     </message>
     <message>
         <source>путь к программе содержит «%» или «\», а с ними запись автозагрузки не запускается: </source>

@@ -30,7 +30,7 @@ typed "Keyboard notes"
 keys Tab                    # extension
 typed ".md"
 e2e_shot keyboard-page1
-keys Tab Tab Tab Tab Tab Tab # "Кроме", "Скрыть", command, "...", "Ждать окончания записи", "Добавить"
+keys Tab Tab Tab Tab Tab Tab Tab # "Кроме", "Скрыть", command, "...", "Ждать окончания записи", "Сообщать о файлах...", "Добавить"
 keys space
 e2e_wait 20 ini_has "Name=Keyboard notes" || e2e_fail "Space on \"Добавить\" did not add the file type"
 ini_has "Ext=.md" || e2e_fail "the extension typed was not kept"

@@ -110,8 +110,8 @@ xdotool key Tab Tab
 replace_text 'touch "[Dir][FileName].seen"'
 sleep 0.3
 e2e_shot types-typed
-# Button2, cbWaitWritten, then "Добавить".
-xdotool key Tab Tab Tab space
+# Button2, cbWaitWritten, cbCatchUp, then "Добавить".
+xdotool key Tab Tab Tab Tab space
 e2e_wait 20 grep -q '^Name=Reports e2e' "$ini" || e2e_fail "\"Добавить\" did not save the new entry"
 grep -q "^Dir=$watched/"$'\r'"\$" "$ini" || e2e_fail "the folder was not saved with its trailing slash"
 grep -q '^Ext=.rep' "$ini" || e2e_fail "the mask was not saved"
@@ -136,8 +136,8 @@ page_button 1
 focus_list "$row0_y"
 xdotool key Tab Tab Tab Tab Tab
 replace_text ".log"
-# edExclude, cbHideRun, edRun, Button2, cbWaitWritten, bNew, then "Изменить".
-xdotool key Tab Tab Tab Tab Tab Tab Tab space
+# edExclude, cbHideRun, edRun, Button2, cbWaitWritten, cbCatchUp, bNew, then "Изменить".
+xdotool key Tab Tab Tab Tab Tab Tab Tab Tab space
 e2e_wait 20 grep -q '^Ext=.log' "$ini" || e2e_fail "\"Изменить\" did not save the new mask"
 grep -q '^Name=Reports e2e' "$ini" || e2e_fail "the change lost the name loaded from the row"
 grep -q '^Exclude=skip' "$ini" || e2e_fail "the change lost the name patterns loaded from the row"
@@ -152,7 +152,7 @@ e2e_wait 30 test -e "$watched/second.log.seen" || e2e_fail "the changed entry di
 
 # "Удалить" with the row selected.
 focus_list "$row0_y"
-xdotool key Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab space
+xdotool key Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab space
 e2e_wait 20 grep -q '^Count=0' "$ini" || e2e_fail "\"Удалить\" did not save Count=0"
 grep -q '^Name=' "$ini" && e2e_fail "the deleted entry is still in the settings file"
 shot_until types-deleted no_rows || e2e_fail "the deleted entry's row is still shown"
