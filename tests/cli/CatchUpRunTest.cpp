@@ -120,7 +120,8 @@ std::vector<std::string> StateFiles(const TTempDir& Tmp)
     return found;
 }
 
-// The files the probe command was started for, in order, the probe's own left out.
+// The files the probe command was started for, the probe's own left out,
+// sorted: the commands run side by side and append in any order.
 std::vector<std::string> Ran(const TTempDir& Tmp)
 {
     std::vector<std::string> ran;
@@ -131,6 +132,7 @@ std::vector<std::string> Ran(const TTempDir& Tmp)
         if (name.size() < 4 || name.compare(name.size() - 4, 4, ".txt") != 0) ran.push_back(name);
         start = end + 1;
     }
+    std::sort(ran.begin(), ran.end());
     return ran;
 }
 
