@@ -73,6 +73,9 @@ private:
     // process could be had now while others of ours run: Command is then
     // first in the queue again, to start when one ends.
     int Spawn(TCommand& Command) REQUIRES(FStartLock) EXCLUDES(FLock);
+    // Spawn's answer to a start that failed: the place given back, and the
+    // command queued again when an end of ours is still to come.
+    int Failed(TCommand& Command, const TSpawned& Child) REQUIRES(FStartLock, FLock);
     // Starts waiting commands while places are free.
     void Drain(std::vector<TFailure>& Failures) REQUIRES(FStartLock) EXCLUDES(FLock);
     void Watch(pid_t Pid, int PidFd) REQUIRES(FStartLock, FLock);
@@ -101,6 +104,8 @@ private:
     std::deque<TCommand> FWaiting GUARDED_BY(FLock); // in the order given
     std::size_t FWaitingBytes GUARDED_BY(FLock) = 0; // the memory FWaiting's commands take, about
     std::vector<pid_t> FOrphans GUARDED_BY(FLock);   // started, without a pidfd
+    // Children of ours reaped so far; counted with FRunning, under FLock.
+    std::atomic<std::uint64_t> FEnded{0};
     std::atomic<bool> FHaveOrphans{false};
     // Made under both locks before the reaper thread starts, and the same
     // while it runs, which reads them without a lock.
@@ -227,12 +232,24 @@ void TLauncher::EnsureReaper()
 
 int TLauncher::Spawn(TCommand& Command)
 {
-    const TSpawned child = FSpawner.Spawn(Command.Args, Command.ShowCmd == SW_HIDE, Command.WorkDir, FReaperUp);
-    TLockGuard l(FLock);
-    if (child.Error == 0) {
-        Watch(child.Pid, child.PidFd);
-        return 0;
+    for (;;) {
+        const std::uint64_t ended = FEnded.load();
+        const TSpawned child = FSpawner.Spawn(Command.Args, Command.ShowCmd == SW_HIDE, Command.WorkDir, FReaperUp);
+        TLockGuard l(FLock);
+        if (child.Error == 0) {
+            Watch(child.Pid, child.PidFd);
+            return 0;
+        }
+        // The last of ours may have been reaped between the attempt and
+        // now: the process it gave back is the one the attempt lacked, and
+        // no end is left to come and start this command. Try again.
+        if (child.NoProcess && FRunning == 1 && FEnded.load() != ended) continue;
+        return Failed(Command, child);
     }
+}
+
+int TLauncher::Failed(TCommand& Command, const TSpawned& Child)
+{
     --FRunning;
     // At the limit of processes (RLIMIT_NPROC) a command waits for one of
     // ours to end, which frees a process, rather than being lost; with none
@@ -240,12 +257,12 @@ int TLauncher::Spawn(TCommand& Command)
     // one, and it fails. Checked under FLock: the reaper counts an end and
     // then looks at the queue under it, so the end that frees a place for
     // this command cannot slip in between.
-    if (child.NoProcess && FRunning > 0 && FReaperUp) {
+    if (Child.NoProcess && FRunning > 0 && FReaperUp) {
         FWaitingBytes += CommandBytes(Command);
         FWaiting.push_front(std::move(Command));
         return kRequeued;
     }
-    return child.Error;
+    return Child.Error;
 }
 
 void TLauncher::Watch(pid_t Pid, int PidFd)
@@ -282,8 +299,12 @@ void TLauncher::SweepOrphans()
     for (pid_t pid : FOrphans) {
         int status;
         const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid || (r < 0 && errno == ECHILD)) --FRunning;
-        else FOrphans[kept++] = pid;
+        if (r == pid || (r < 0 && errno == ECHILD)) {
+            --FRunning;
+            ++FEnded;
+        } else {
+            FOrphans[kept++] = pid;
+        }
     }
     FOrphans.resize(kept);
     FHaveOrphans = kept > 0;
@@ -406,6 +427,7 @@ void TLauncher::ReaperLoop()
         {
             TLockGuard l(FLock);
             FRunning -= reaped;
+            FEnded += reaped;
             if (FHaveOrphans) SweepOrphans();
             drain = FRunning < MaxRunningCommands && !FWaiting.empty();
         }
