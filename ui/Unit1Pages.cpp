@@ -245,6 +245,7 @@ void TfrmSentinax::BuildTypesPage()
     LayOutTypesFields(grid);
     // Wide enough for its longest caption in the font it has.
     Panel1->setFixedWidth(std::max(201, Panel1->sizeHint().width()));
+    SetWrappedCaption(cbCatchUp, tr("Сообщать о файлах, пришедших без программы"), Panel1->width() - 4);
 
     for (QPushButton* b : {Button1, Button2, bNew, bSave, bDelete}) b->setAutoDefault(false);
     // Top to bottom, as the fields stand.
@@ -315,8 +316,8 @@ void TfrmSentinax::BuildTypesFields()
     cbWaitWritten->setObjectName(QStringLiteral("cbWaitWritten"));
     cbWaitWritten->setToolTip(tr("Сообщать о новом файле и запускать программу, когда запись в "
                                  "него закончена"));
+    // Its caption is wrapped once the panel's width is known.
     cbCatchUp = new QCheckBox(Panel1);
-    SetWrappedCaption(cbCatchUp, tr("Сообщать о файлах, пришедших без программы"), Panel1->width() - 4);
     cbCatchUp->setObjectName(QStringLiteral("cbCatchUp"));
     cbCatchUp->setToolTip(tr("При запуске сообщать о файлах, появившихся и пропавших в папке, пока программа "
                              "не работала"));
