@@ -59,6 +59,11 @@ TRun RunWithoutHome(const std::string& Program, uid_t User, bool Plant)
     if (keeper == 0) {
         // Only system calls from here on: the child of a forked test process.
         setpgid(0, 0);
+        // Opened now, and started through the descriptor: the build may lie
+        // under the /tmp that is about to be covered, or below a folder the
+        // other user may not enter.
+        const int program = open(Program.c_str(), O_RDONLY | O_CLOEXEC);
+        if (program < 0) _exit(107);
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
             _exit(100);
@@ -73,7 +78,7 @@ TRun RunWithoutHome(const std::string& Program, uid_t User, bool Plant)
             if (dup2(out[1], 1) < 0 || dup2(out[1], 2) < 0 || setgroups(0, nullptr) != 0 ||
                 setresgid(User, User, User) != 0 || setresuid(User, User, User) != 0)
                 _exit(104);
-            execve(Program.c_str(), argv.data(), envp);
+            fexecve(program, argv.data(), envp);
             _exit(105);
         }
         close(out[1]);
