@@ -110,7 +110,7 @@ void TfrmSentinax::InstallWakeHook()
     connect(FWakeNotifier, &QSocketNotifier::activated, this, [this] {
         eventfd_t value;
         eventfd_read(FWakeFd, &value);
-        CheckSynchronize();
+        RunTurn();
     });
     const int fd = FWakeFd;
     SetSynchronizeWakeHook([fd] { eventfd_write(fd, 1); });

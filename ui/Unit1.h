@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -327,6 +328,16 @@ private:
     void AddFileRow(TFileItem Item);
     // Inserts Line at the top of lbLog, keeping the five newest.
     void AddLogLine(const QString& Line);
+    // A burst comes as thousands of calls in one pass of the main thread's
+    // queue; inserting each row and log line as it comes costs the main
+    // thread more than the burst itself. During a pass they wait here, in
+    // their order, and go in once at its end (FlushTurn): the rows together,
+    // and of the log lines only the five that would be left.
+    bool FInTurn = false;
+    std::vector<std::unique_ptr<QListWidgetItem>> FPendingRows;
+    std::deque<QString> FPendingLog;
+    void RunTurn();
+    void FlushTurn();
     // What the watchers' launcher does in the window: starts the command and
     // tells LaunchFailed when it cannot (now, or when its turn comes).
     bool LaunchEntryCommand(const std::string& Name, const std::vector<std::string>& Args, int ShowCmd);

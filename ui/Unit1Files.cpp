@@ -148,6 +148,8 @@ TFileItem* TfrmSentinax::FileItemOf(int Row) const
 int TfrmSentinax::FindFileItem(const std::string& Name, const std::string& FileName)
 {
     if (!FFilesIndex) return -1;
+    // A row still waiting for the end of the pass has no place yet.
+    if (!FPendingRows.empty()) FlushTurn();
     const auto it = FFilesIndex->Rows.find(RowKey(Name, FileName));
     if (it == FFilesIndex->Rows.end()) return -1;
     for (QListWidgetItem* item : it->second) {
@@ -166,7 +168,34 @@ void TfrmSentinax::AddFileRow(TFileItem Item)
     const QString whole = VisibleText(Item.Dir + Item.FileName);
     auto* row = new TFileRow(std::move(Item), FFilesIndex);
     row->setToolTip(whole + QLatin1Char('\n') + lbFiles->toolTip());
-    lbFiles->addItem(row);
+    if (FInTurn) FPendingRows.emplace_back(row);
+    else lbFiles->addItem(row);
+}
+
+void TfrmSentinax::RunTurn()
+{
+    // A call of the pass may wait in a loop of its own (a dialog), whose
+    // passes then put in what came before them, keeping the order.
+    const bool outer = FInTurn;
+    FInTurn = true;
+    CheckSynchronize();
+    FlushTurn();
+    FInTurn = outer;
+}
+
+void TfrmSentinax::FlushTurn()
+{
+    for (auto& row : FPendingRows) lbFiles->addItem(row.release());
+    FPendingRows.clear();
+    if (FPendingLog.empty()) return;
+    for (const QString& line : FPendingLog) {
+        lbLog->insertItem(0, line);
+        // The line may be cut to fit; its tooltip is all of it.
+        lbLog->item(0)->setToolTip(line);
+    }
+    FPendingLog.clear();
+    while (lbLog->count() > 5) delete lbLog->takeItem(lbLog->count() - 1);
+    lbLog->SetItemIndex(0);
 }
 
 void TfrmSentinax::RemoveFileRow(int Row)
@@ -231,12 +260,9 @@ void TfrmSentinax::AddLogLine(const QString& Line)
     // most of the time, and its log goes on meanwhile. While the log is off
     // nothing is kept for later.
     if (lbLog->isHidden()) return;
-    const QString line = Q(UserTimeText(Now()) + " ") + Line;
-    lbLog->insertItem(0, line);
-    // The line may be cut to fit; its tooltip is all of it.
-    lbLog->item(0)->setToolTip(line);
-    if (lbLog->count() > 5) delete lbLog->takeItem(lbLog->count() - 1);
-    lbLog->SetItemIndex(0);
+    FPendingLog.push_back(Q(UserTimeText(Now()) + " ") + Line);
+    if (FPendingLog.size() > 5) FPendingLog.pop_front();
+    if (!FInTurn) FlushTurn();
 }
 
 void TfrmSentinax::LaunchFailed(const std::string& Name, const std::string& Program, int Error)

@@ -6,6 +6,8 @@
 // and a burst of events that arrive in one turn.
 #include "Unit1.h"
 
+#include "MainThread.h"
+
 #include <QApplication>
 #include <QCheckBox>
 
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -82,6 +85,8 @@ int main(int argc, char** argv)
         TfrmSentinax form(host);
         // Announced as a user has it: log, balloon and animation on.
         for (QCheckBox* box : {form.cbShowLog, form.cbShowBallon, form.cbAnimation}) box->setChecked(true);
+        // The box shows the log when the options are applied.
+        form.lbLog->setVisible(true);
         Turn();
 
         const auto t0 = TClock::now();
@@ -169,6 +174,28 @@ int main(int argc, char** argv)
             auto c = TClock::now();
             std::printf("  %-44s rows %6d: %8.1f us per add, %8.1f us per removal\n", "a burst of 1000 in one turn",
                         rows, Us(b - a) / kBurst, Us(c - b) / kBurst);
+            // The same burst as the group hands it over: queued from a worker,
+            // run in one pass of the main thread's queue.
+            auto queued = [&](std::int32_t Action) {
+                std::thread worker([&] {
+                    for (int s = 0; s < kBurst; ++s)
+                        QueueMainThreadCall([&form, Action, s] {
+                            form.WFSInfo(Event(Action, "queued-" + std::to_string(s) + ".txt"));
+                        });
+                });
+                worker.join();
+                const auto start = TClock::now();
+                Turn();
+                return Us(TClock::now() - start) / kBurst;
+            };
+            const double queuedAdd = queued(1);
+            const double queuedRemoval = queued(2);
+            std::printf("  %-44s rows %6d: %8.1f us per add, %8.1f us per removal\n",
+                        "a queued burst of 1000, one pass", rows, queuedAdd, queuedRemoval);
+            if (form.lbFiles->count() != rows) {
+                std::printf("FAILED: %d rows instead of %d after the queued burst\n", form.lbFiles->count(), rows);
+                status = 1;
+            }
         }
         form.hide();
     }

@@ -8,6 +8,7 @@
 #include "Balloon.h"
 #include "VisibleText.h"
 #include "Expand.h"
+#include "MainThread.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -18,6 +19,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -206,6 +208,37 @@ TEST_F(TFilesTest, TheLogKeepsTheFiveNewestWithTheNewestSelected)
     const auto log = Log();
     ASSERT_EQ(log.size(), 5u);
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(log[std::size_t(i)].endsWith("T: f" + QString::number(7 - i))) << i;
+}
+
+// A burst as the group hands it over, in one pass of the main thread's queue:
+// once the pass is over the rows and the log are what the events one by one
+// leave, a row removed within the pass it came in included.
+TEST_F(TFilesTest, ABurstInOnePassLeavesTheRowsAndLogOfItsEventsInOrder)
+{
+    TfrmSentinax& f = Create();
+    const std::vector<std::pair<std::int32_t, std::string>> burst = {{1, "a.txt"}, {1, "b.txt"}, {1, "c.txt"},
+                                                                     {2, "b.txt"}, {1, "d.txt"}, {5, "e.txt"},
+                                                                     {1, "f.txt"}, {1, "g.txt"}};
+    std::thread worker([&] {
+        for (const auto& [action, name] : burst)
+            QueueMainThreadCall([&f, action = action, name = name] { f.WFSInfo(Event(action, "T", name)); });
+    });
+    worker.join();
+    ASSERT_TRUE(WaitFor([&] { return f.lbFiles->count() == 6; }, std::chrono::seconds(10), PumpEvents))
+        << f.lbFiles->count();
+
+    EXPECT_EQ(FileNames(), (std::vector<std::string>{"a.txt", "c.txt", "d.txt", "e.txt", "f.txt", "g.txt"}));
+    const auto log = Log();
+    const std::vector<QString> newest = {QString::fromUtf8("новый T: g.txt"), QString::fromUtf8("новый T: f.txt"),
+                                         QString::fromUtf8("переименован T: e.txt"),
+                                         QString::fromUtf8("новый T: d.txt"), QString::fromUtf8("удален T: b.txt")};
+    ASSERT_EQ(log.size(), newest.size());
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        EXPECT_EQ(AfterTime(log[i]), newest[i]) << i;
+        EXPECT_EQ(f.lbLog->item(int(i))->toolTip(), log[i]) << i;
+    }
+    EXPECT_EQ(f.lbLog->ItemIndex(), 0);
+    EXPECT_TRUE(f.FWTrayIcon->AnimateActive());
 }
 
 TEST_F(TFilesTest, WhileTheLogIsHiddenNothingIsLoggedAndLaterOnlyNewEventsShow)
