@@ -65,7 +65,7 @@ void TInotifySource::RouteOverflow(const TChange& Change, TRouting& Routing)
         TLockGuard l(FLock);
         for (auto& [wd, watch] : FWatches) {
             for (const TLink& link : watch.Links) {
-                if (!link.Prefix.empty()) continue;
+                if (link.Node != 0) continue;
                 ports.push_back(link.Port);
                 const auto tree = FTrees.find(link.Port.get());
                 if (tree != FTrees.end() && tree->second.Flags.Subtree) trees.push_back(link.Port);
@@ -95,7 +95,7 @@ void TInotifySource::RouteWatchEnd(const TRoutedChange& Rc, TRouting& Routing)
         if (it != FWatches.end()) {
             const std::vector<TLink> was = it->second.Links;
             for (const TLink& link : was) {
-                if (!link.Prefix.empty()) continue;
+                if (link.Node != 0) continue;
                 lost.push_back(link.Port);
                 DropPort(link.Port.get(), std::exchange(link.Port->FWd, -1));
                 FWindows.erase(link.Port.get());
@@ -107,7 +107,7 @@ void TInotifySource::RouteWatchEnd(const TRoutedChange& Rc, TRouting& Routing)
             if (Rc.Change.Kind == TChange::ckWatchGone) {
                 for (const TLink& link : it->second.Links) {
                     const auto tree = FTrees.find(link.Port.get());
-                    if (tree != FTrees.end()) tree->second.Dirs.erase(Rc.Wd);
+                    if (tree != FTrees.end()) tree->second.Dirs.Unwatch(link.Node);
                 }
                 it->second.Links.clear();
             }
@@ -133,9 +133,7 @@ void TInotifySource::RouteDirAdded(const TRoutedChange& Rc, TRouting& Routing)
             for (const TLink& link : it->second.Links) {
                 const auto tree = FTrees.find(link.Port.get());
                 if (tree == FTrees.end() || !tree->second.Flags.Subtree) continue;
-                const auto dir = tree->second.Dirs.find(Rc.Wd);
-                if (dir == tree->second.Dirs.end()) continue;
-                walks.emplace_back(link.Port, dir->second + NameToBytes(Rc.Change.Name) + '/');
+                walks.emplace_back(link.Port, tree->second.Dirs.Below(link.Node) + NameToBytes(Rc.Change.Name) + '/');
             }
     }
     Reresolve(Rc.Wd, &Rc.Change.Name, Routing.Fired);
@@ -157,11 +155,8 @@ void TInotifySource::RouteDirRemoved(const TRoutedChange& Rc, TRouting& Routing)
             for (const TLink& link : was) {
                 const auto tree = FTrees.find(link.Port.get());
                 if (tree == FTrees.end() || !tree->second.Flags.Subtree) continue;
-                const auto dir = tree->second.Dirs.find(Rc.Wd);
-                if (dir == tree->second.Dirs.end()) continue;
-                if (DropBelow(link.Port.get(), dir->second + NameToBytes(Rc.Change.Name) + '/'))
-                    whole.push_back(link.Port);
-                gone.emplace_back(link.Port, link.Prefix + Rc.Change.Name + u'/');
+                gone.emplace_back(link.Port, NameToUtf16(tree->second.Dirs.Below(link.Node)) + Rc.Change.Name + u'/');
+                if (DropBelow(link.Port.get(), link.Node, NameToBytes(Rc.Change.Name))) whole.push_back(link.Port);
             }
         }
     }
@@ -182,12 +177,17 @@ void TInotifySource::RouteRecord(const TRoutedChange& Rc, TRouting& Routing)
     if (Rc.Wd != Routing.LinksOf) {
         TLockGuard l(FLock);
         const auto it = FWatches.find(Rc.Wd);
-        if (it == FWatches.end()) {
-            Routing.Links.clear();
-            Routing.Awaited = false;
-        } else {
+        Routing.Links.clear();
+        Routing.Prefixes.clear();
+        Routing.Awaited = false;
+        if (it != FWatches.end()) {
             Routing.Links = it->second.Links;
             Routing.Awaited = !it->second.Awaits.empty();
+            for (const TLink& link : Routing.Links) {
+                const auto tree = link.Node == 0 ? FTrees.end() : FTrees.find(link.Port.get());
+                Routing.Prefixes.push_back(tree == FTrees.end() ? std::u16string()
+                                                                : NameToUtf16(tree->second.Dirs.Below(link.Node)));
+            }
         }
         Routing.LinksOf = Rc.Wd;
     }
@@ -197,13 +197,14 @@ void TInotifySource::RouteRecord(const TRoutedChange& Rc, TRouting& Routing)
         Reresolve(Rc.Wd, &change.Name, Routing.Fired);
         Routing.LinksOf = -1;
     }
-    for (const TLink& link : Routing.Links) {
-        if (link.Prefix.empty()) {
-            Deliver(*link.Port, change);
+    for (std::size_t i = 0; i < Routing.Links.size(); ++i) {
+        const std::u16string& prefix = Routing.Prefixes[i];
+        if (prefix.empty()) {
+            Deliver(*Routing.Links[i].Port, change);
         } else {
             TChange named = change;
-            named.Name = link.Prefix + change.Name;
-            Deliver(*link.Port, std::move(named));
+            named.Name = prefix + change.Name;
+            Deliver(*Routing.Links[i].Port, std::move(named));
         }
     }
 }

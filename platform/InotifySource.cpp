@@ -111,7 +111,7 @@ std::shared_ptr<TChangePort> TInotifySource::OpenTree(const std::string& Dir, co
         TTree& tree = FTrees[port.get()];
         tree.Top = WithTrailingSlash(Dir);
         tree.Flags = Flags;
-        tree.Dirs.emplace(port->FWd, std::string());
+        tree.Dirs.Add(TTreeNames::None, {}, port->FWd);
         ++FWindows[port.get()].Reading;
     }
     Walk(port, std::string(), Present);

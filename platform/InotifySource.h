@@ -19,6 +19,7 @@
 #include "ChangeSource.h"
 #include "InotifyDecode.h"
 #include "ThreadSafety.h"
+#include "TreeNames.h"
 
 #include <atomic>
 #include <chrono>
@@ -88,20 +89,22 @@ private:
     // One port routed from one kernel watch.
     struct TLink {
         std::shared_ptr<TChangePort> Port;
-        // The folder's path below the port's top folder: empty for the top
-        // folder itself, else ending in '/'. Put before every name.
-        std::u16string Prefix;
+        // The folder in the port's tree (TTree::Dirs); 0 for the port's own
+        // folder, and for every port that is no tree.
+        int Node = 0;
     };
     struct TKernelWatch {
         std::vector<TLink> Links;
         std::vector<std::shared_ptr<TFolderAwait>> Awaits; // waits on this ancestor
         // The path it was first added with, to ask for less once the last
-        // port that waits for written files has gone.
+        // port that waits for written files has gone; empty for a folder
+        // below a tree's top.
         std::string Path;
     };
     // With FLock held: adds what an entry with Flags needs to the kernel
-    // watch for Path, and keeps the path of a new one. With Fd, the folder
-    // opened there is watched, whatever Path names by now. The watch
+    // watch for Path, and keeps the path of a new one. With Fd (a folder of
+    // a tree, whose path its tree keeps), the folder opened there is
+    // watched, whatever Path names by now. The watch
     // descriptor, or -1 with errno set.
     int AddWatch(const std::string& Path, const TWatchFlags& Flags, int Fd = -1) REQUIRES(FLock);
     // With FLock held: no port that waits for written files is left on the
@@ -112,10 +115,12 @@ private:
     struct TTree {
         std::string Top; // the path opened
         TWatchFlags Flags;
-        // By watch descriptor: the path below Top ("" for Top, else ending in '/').
-        std::unordered_map<int, std::string> Dirs;
+        // Top (node 0) and the folders below it that are watched, each
+        // with its watch descriptor; a TLink names its folder here.
+        TTreeNames Dirs;
         // The folders below Top that could not be watched (nor anything
-        // below them), as paths like Dirs'; tried again by RetryTree.
+        // below them), as paths below Top ending in '/'; tried again by
+        // RetryTree.
         std::set<std::string> Unwatched;
     };
     // The names given to a port while its folders are read, so that a file
@@ -148,23 +153,30 @@ private:
     // The folder Below of Port's tree, opened from its top folder down, or
     // -1 (the port is gone, or so is the folder).
     int OpenWalkStart(const std::shared_ptr<TChangePort>& Port, const std::string& Below) EXCLUDES(FLock);
-    // Watches and reads the folder opened as Fd (Name in its parent), which
-    // it takes; one with folders to walk goes on Stack. False: the port is
-    // gone.
+    // Watches and reads the folder opened as Fd (Name in its parent, whose
+    // watch is ParentWd when known, else -1), which it takes; one with
+    // folders to walk goes on Stack. False: the port is gone.
     bool EnterFolder(const std::shared_ptr<TChangePort>& Port, int Fd, const std::string& Name,
-                     const std::string& Below, bool Report, std::unordered_set<int>& Visited,
+                     const std::string& Below, int ParentWd, bool Report, std::unordered_set<int>& Visited,
                      std::vector<TWalkFolder>& Stack) EXCLUDES(FConvLock, FLock);
     // Opens Stack[Index] again from the nearest folder below it still held;
     // false when that name leads to another folder by now.
     static bool Reopen(std::vector<TWalkFolder>& Stack, std::size_t Index);
     // A step of Walk: the kernel watch of the folder Below, opened as Fd, and
     // its link to Port, and whether the port is a tree. stRead: read it
-    // now; stSkip: seen already on this walk, or not watched; stEnd: the
-    // port is gone; stPartial: not watchable, and the tree was whole until
-    // now.
+    // now (Wd: its watch); stSkip: seen already on this walk, or not
+    // watched; stEnd: the port is gone; stPartial: not watchable, and the
+    // tree was whole until now. ParentWd: as EnterFolder's.
     enum class TStep { stRead, stSkip, stEnd, stPartial };
-    TStep WatchFolder(const std::shared_ptr<TChangePort>& Port, const std::string& Below, int Fd,
-                      std::unordered_set<int>& Visited, bool& Subtree) EXCLUDES(FConvLock, FLock);
+    TStep WatchFolder(const std::shared_ptr<TChangePort>& Port, const std::string& Below, int ParentWd, int Fd,
+                      std::unordered_set<int>& Visited, bool& Subtree, int& Wd) EXCLUDES(FConvLock, FLock);
+    // With FLock held: the folder of Port's tree the watch Wd reports, or
+    // TTreeNames::None.
+    int NodeOf(int Wd, const TChangePort* Port) const REQUIRES(FLock);
+    // With FLock held: the folder of Tree at Below, found from the one
+    // watched by HintWd when that is it.
+    int NodeAt(const TTree& Tree, const TChangePort* Port, const std::string& Below, int HintWd) const
+        REQUIRES(FLock);
     // The other step: reads the folder Dir, posting its files when Report
     // and adding the names of its folders to Subfolders when given.
     void ReadFolder(const std::shared_ptr<TChangePort>& Port, DIR* Dir, const std::string& Below, bool Report,
@@ -177,13 +189,13 @@ private:
     void StartPoll(const std::shared_ptr<TChangePort>& Port, const std::string& Dir, const TWatchFlags& Flags)
         EXCLUDES(FConvLock, FLock);
     // With FLock held: drop a port's links (all of them, or those at and
-    // below Below), and each kernel watch left without a user. Wd: the
+    // below the folder Name in the folder Parent), and each kernel watch left without a user. Wd: the
     // port's own watch (FWd), all a port without a tree has; -1 once it was
     // dropped.
     void DropPort(const TChangePort* Port, int Wd) REQUIRES(FLock);
     // True when that left the tree of Port whole again (FTreeError cleared):
     // the caller posts ckTreeState once FLock is let go.
-    bool DropBelow(TChangePort* Port, const std::string& Below) REQUIRES(FLock);
+    bool DropBelow(TChangePort* Port, int Parent, const std::string& Name) REQUIRES(FLock);
     // With FLock held: Below of Port's tree could not be watched (Error);
     // true when the tree was whole until now.
     bool MarkUnwatched(TTree& Tree, TChangePort& Port, const std::string& Below, int Error) REQUIRES(FLock);
@@ -245,6 +257,8 @@ private:
     // and the walks the last change asked for, not run yet.
     struct TRouting {
         std::vector<TLink> Links;
+        // Each link's folder below its port's top, put before every name.
+        std::vector<std::u16string> Prefixes;
         int LinksOf = -1;     // the watch Links are of; -1: look up again
         bool Awaited = false; // the watch LinksOf has waits for missing folders
         std::vector<std::shared_ptr<TFolderAwait>> Fired;

@@ -33,8 +33,9 @@ int TInotifySource::AddWatch(const std::string& Path, const TWatchFlags& Flags, 
     // of several ports, and of a wait, and one of them may need closes.
     const int wd = inotify_add_watch(FFd, via.c_str(), MaskFor(Flags) | IN_MASK_ADD);
     if (wd >= 0) {
+        // A folder of a tree has its path in the tree's names already.
         TKernelWatch& watch = FWatches[wd];
-        if (watch.Path.empty()) watch.Path = Path;
+        if (Fd < 0 && watch.Path.empty()) watch.Path = Path;
     }
     return wd;
 }
@@ -42,8 +43,14 @@ int TInotifySource::AddWatch(const std::string& Path, const TWatchFlags& Flags, 
 void TInotifySource::LowerMask(int Wd)
 {
     const auto it = FWatches.find(Wd);
-    if (it == FWatches.end() || it->second.Path.empty()) return;
-    const std::string path = it->second.Path;
+    if (it == FWatches.end()) return;
+    std::string path = it->second.Path;
+    for (const TLink& link : it->second.Links) {
+        if (!path.empty()) break;
+        const auto tree = FTrees.find(link.Port.get());
+        if (tree != FTrees.end()) path = tree->second.Top + tree->second.Dirs.Below(link.Node);
+    }
+    if (path.empty()) return;
     // Adding the path again replaces the watch's mask. Should the path name
     // another folder by now (this one moved away, its loss not read yet), the
     // kernel answers with that folder's watch: one of ours, given back what
@@ -91,27 +98,43 @@ void TInotifySource::DropPort(const TChangePort* Port, int Wd)
         if (Wd >= 0) Unlink(Wd, Port);
         return;
     }
-    const std::unordered_map<int, std::string> dirs = std::move(tree->second.Dirs);
+    const TTreeNames dirs = std::move(tree->second.Dirs);
     FTrees.erase(tree);
-    for (const auto& [wd, below] : dirs) Unlink(wd, Port);
+    for (const int node : dirs.Nodes())
+        if (dirs.Wd(node) >= 0) Unlink(dirs.Wd(node), Port);
 }
 
-bool TInotifySource::DropBelow(TChangePort* Port, const std::string& Below)
+int TInotifySource::NodeOf(int Wd, const TChangePort* Port) const
+{
+    const auto it = FWatches.find(Wd);
+    if (it == FWatches.end()) return TTreeNames::None;
+    for (const TLink& link : it->second.Links)
+        if (link.Port.get() == Port) return link.Node;
+    return TTreeNames::None;
+}
+
+int TInotifySource::NodeAt(const TTree& Tree, const TChangePort* Port, const std::string& Below, int HintWd) const
+{
+    const int hint = HintWd < 0 ? TTreeNames::None : NodeOf(HintWd, Port);
+    if (hint != TTreeNames::None && Tree.Dirs.Below(hint) == Below) return hint;
+    return Tree.Dirs.Find(Below);
+}
+
+bool TInotifySource::DropBelow(TChangePort* Port, int Parent, const std::string& Name)
 {
     const auto tree = FTrees.find(Port);
     if (tree == FTrees.end()) return false;
+    auto& dirs = tree->second.Dirs;
+    const std::string Below = dirs.Below(Parent) + Name + '/';
     // What could not be watched there is gone with it.
     auto& unwatched = tree->second.Unwatched;
     const bool partial = !unwatched.empty();
     for (auto it = unwatched.lower_bound(Below); it != unwatched.end() && it->compare(0, Below.size(), Below) == 0;)
         it = unwatched.erase(it);
-    auto& dirs = tree->second.Dirs;
-    std::vector<int> gone;
-    for (const auto& [wd, below] : dirs)
-        if (below.compare(0, Below.size(), Below) == 0) gone.push_back(wd);
-    for (const int wd : gone) {
-        dirs.erase(wd);
-        Unlink(wd, Port);
+    for (const int node : dirs.Under(Parent, Name)) {
+        const int wd = dirs.Wd(node);
+        dirs.Remove(node);
+        if (wd >= 0) Unlink(wd, Port);
     }
     if (!partial || !unwatched.empty()) return false;
     Port->FTreeError = 0;

@@ -48,6 +48,7 @@ struct TInotifySource::TWalkFolder {
     DIR* Dir = nullptr; // nullptr once let go (kHeldFolders)
     std::string Name;   // in its parent
     std::string Below;
+    int Wd = -1;
     struct stat Id {};
     std::vector<std::string> Subfolders; // not walked yet
 };
@@ -69,7 +70,7 @@ void TInotifySource::Walk(const std::shared_ptr<TChangePort>& Port, const std::s
     const int start = OpenWalkStart(Port, Below);
     // A folder mounted below itself would be read for ever.
     std::unordered_set<int> visited;
-    if (start >= 0 && !EnterFolder(Port, start, std::string(), Below, Report, visited, stack)) stack.clear();
+    if (start >= 0 && !EnterFolder(Port, start, std::string(), Below, -1, Report, visited, stack)) stack.clear();
     while (!stack.empty()) {
         TWalkFolder& folder = stack.back();
         if (folder.Subfolders.empty()) {
@@ -88,7 +89,7 @@ void TInotifySource::Walk(const std::shared_ptr<TChangePort>& Port, const std::s
             if (!GoneOrReplaced(errno)) Port->FTreeError = errno;
             continue;
         }
-        if (!EnterFolder(Port, fd, name, folder.Below + name + '/', Report, visited, stack)) break;
+        if (!EnterFolder(Port, fd, name, folder.Below + name + '/', folder.Wd, Report, visited, stack)) break;
     }
     for (TWalkFolder& folder : stack)
         if (folder.Dir) closedir(folder.Dir);
@@ -126,11 +127,12 @@ int TInotifySource::OpenWalkStart(const std::shared_ptr<TChangePort>& Port, cons
 }
 
 bool TInotifySource::EnterFolder(const std::shared_ptr<TChangePort>& Port, int Fd, const std::string& Name,
-                                 const std::string& Below, bool Report, std::unordered_set<int>& Visited,
-                                 std::vector<TWalkFolder>& Stack)
+                                 const std::string& Below, int ParentWd, bool Report,
+                                 std::unordered_set<int>& Visited, std::vector<TWalkFolder>& Stack)
 {
     bool subtree;
-    const TStep step = WatchFolder(Port, Below, Fd, Visited, subtree);
+    int wd = -1;
+    const TStep step = WatchFolder(Port, Below, ParentWd, Fd, Visited, subtree, wd);
     if (step == TStep::stPartial) Port->Post({TChange::ckTreeState, 0, {}});
     TWalkFolder folder;
     if (step == TStep::stRead) folder.Dir = fdopendir(Fd);
@@ -146,6 +148,7 @@ bool TInotifySource::EnterFolder(const std::shared_ptr<TChangePort>& Port, int F
     }
     folder.Name = Name;
     folder.Below = Below;
+    folder.Wd = wd;
     Stack.push_back(std::move(folder));
     // The first folder is kept: the others are opened again from it.
     if (Stack.size() > kHeldFolders) {
@@ -176,7 +179,8 @@ bool TInotifySource::Reopen(std::vector<TWalkFolder>& Stack, std::size_t Index)
 }
 
 TInotifySource::TStep TInotifySource::WatchFolder(const std::shared_ptr<TChangePort>& Port, const std::string& Below,
-                                                  int Fd, std::unordered_set<int>& Visited, bool& Subtree)
+                                                  int ParentWd, int Fd, std::unordered_set<int>& Visited,
+                                                  bool& Subtree, int& Wd)
 {
     TLockGuard conv(FConvLock);
     TLockGuard l(FLock);
@@ -191,7 +195,20 @@ TInotifySource::TStep TInotifySource::WatchFolder(const std::shared_ptr<TChangeP
         return MarkUnwatched(tree->second, *Port, Below, errno) ? TStep::stPartial : TStep::stSkip;
     }
     if (!Visited.insert(wd).second) return TStep::stSkip;
-    if (tree->second.Dirs.emplace(wd, Below).second) FWatches[wd].Links.push_back({Port, NameToUtf16(Below)});
+    Wd = wd;
+    if (NodeOf(wd, Port.get()) != TTreeNames::None) return TStep::stRead;
+    if (Below.empty()) return TStep::stSkip;
+    // Its parent is in the tree unless it was dropped since this walk saw
+    // it; then so is this folder, and its parent's event tells.
+    const std::size_t cut = Below.rfind('/', Below.size() - 2);
+    const std::string up = cut == std::string::npos ? std::string() : Below.substr(0, cut + 1);
+    const int parent = NodeAt(tree->second, Port.get(), up, ParentWd);
+    if (parent == TTreeNames::None) {
+        DropIfUnused(wd);
+        return TStep::stSkip;
+    }
+    const std::string_view name = std::string_view(Below).substr(up.size(), Below.size() - up.size() - 1);
+    FWatches[wd].Links.push_back({Port, tree->second.Dirs.Add(parent, name, wd)});
     return TStep::stRead;
 }
 
