@@ -164,7 +164,9 @@ TEST(CatchUpRun, WhatCameAndWentWhileStoppedIsReportedOnceAtTheNextStartAndNever
         ASSERT_TRUE(second.Started()) << second.Err();
         EXPECT_EQ(second.Events("Scans"), (TEvents{"1 a.pdf", "1 b.pdf", "2 old.pdf"}));
         EXPECT_EQ(second.Events("Plain"), TEvents{});
-        // One command per file that came, none for the rest.
+        // One command per file that came, none for the rest. The commands
+        // run on their own, and may write after the lines were printed.
+        WaitFor([&] { return Ran(tmp).size() >= 2; }, 20s);
         EXPECT_EQ(Ran(tmp), (TEvents{"a.pdf", "b.pdf"}));
         // What comes while it runs is reported as ever, and kept too.
         ASSERT_TRUE(WriteFile(tmp.File("scans/c.pdf"), "scan c"));
@@ -177,6 +179,7 @@ TEST(CatchUpRun, WhatCameAndWentWhileStoppedIsReportedOnceAtTheNextStartAndNever
         EXPECT_EQ(third.Events("Scans"), TEvents{});
         EXPECT_EQ(third.Stop(), 0) << third.Err();
     }
+    WaitFor([&] { return Ran(tmp).size() >= 3; }, 20s);
     EXPECT_EQ(Ran(tmp), (TEvents{"a.pdf", "b.pdf", "c.pdf"}));
 }
 
