@@ -9,6 +9,7 @@
 # offer the default action only; actions for an id not ours do nothing.
 # Usage: NotifyActionsTest.sh SENTINAX-EXECUTABLE DESKTOP-BUS-PROBE [SCREENSHOT-FOLDER]
 source "$(dirname "$0")/desktop.sh"
+source "$(dirname "$0")/notify-log.sh"
 probe=$2
 [ -n "${3:-}" ] && { E2E_SHOTS=$3; mkdir -p "$E2E_SHOTS"; }
 command -v dbus-send >/dev/null || e2e_fail "dbus-send is not installed (make test installs it)"
@@ -29,11 +30,6 @@ e2e_write_settings "$E2E_APP_DIR/Lookouts.ini" cbShowBallon=1 cbShowLog=1 \
 e2e_app_start
 e2e_wait 30 e2e_tray_icon || e2e_fail "the icon did not embed in the tray"
 
-calls() { grep -c '^notify ' "$E2E_TMP/notify.out" || true; }
-last() { grep '^notify ' "$E2E_TMP/notify.out" | tail -1; }
-field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<"$2"; }
-more_calls_than() { [ "$(calls)" -gt "$1" ]; }
-control() { dbus-send --session --type=method_call --dest=org.freedesktop.Notifications /control "$@"; }
 opened() { [ -f "$E2E_TMP/opened" ] && [ "$(wc -l <"$E2E_TMP/opened")" -ge "$1" ]; }
 # A new notification for a new file, after the last one was closed.
 announce()
