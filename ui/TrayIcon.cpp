@@ -479,15 +479,21 @@ bool TTrayIcon::eventFilter(QObject* Watched, QEvent* Event)
     if (Watched != FMainWindow) return false;
     if (Event->type() == QEvent::WindowStateChange && FMainWindow->isMinimized()) {
         // Hiding inside the state change would be undone by the window system's
-        // own handling of the minimise that follows. Without a tray the window
-        // stays minimised, where the desktop still lists it.
+        // own handling of the minimise that follows. Without a tray a minimise
+        // is the window system's alone: the window stays wherever it keeps
+        // minimised windows.
         QTimer::singleShot(0, FMainWindow, [this] {
             if (FMainWindow->isMinimized()) HideMainWindow();
         });
-    } else if (Event->type() == QEvent::Close && FCloseToTray) {
+    } else if (Event->type() == QEvent::Close && FCloseToTray && TrayPresent()) {
+        // The window is put away only where we can bring it back from. Without
+        // a tray, a minimised window may be listed nowhere (a compositor
+        // without a task list, an X server without a window manager) and
+        // nothing could be asked to show it, so the close goes through and
+        // ends the program as "Выход" does. A tray that comes later is seen
+        // here: what counts is the tray at the moment of the close.
         Event->ignore();
-        if (TrayPresent()) HideMainWindow();
-        else FMainWindow->showMinimized();
+        HideMainWindow();
         return true;
     }
     return false;

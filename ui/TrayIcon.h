@@ -4,7 +4,8 @@
 //
 // The main window starts hidden with no taskbar entry. A single left click on
 // the icon shows or hides it; a right click opens the menu; minimising hides
-// it; while CloseToTray is on a close request hides it instead of closing.
+// it; while CloseToTray is on and a tray holds the icon, a close request
+// hides it instead of closing.
 //
 // The icon is made only once a tray exists: which kind of tray Qt speaks to is
 // decided when the icon is made, for good. Until a tray exists nothing hides

@@ -306,7 +306,8 @@ void TfrmSentinax::showEvent(QShowEvent* Event)
 void TfrmSentinax::closeEvent(QCloseEvent* Event)
 {
     // The tray icon has already turned a close request into a hide while
-    // CloseToTray is on; what reaches here really closes.
+    // CloseToTray is on and a tray can bring the window back; what reaches
+    // here really closes.
     Event->accept();
     FormClose();
 }

@@ -64,13 +64,7 @@ TEST_F(TTrayIconTest, UntilATrayComesNothingHidesTheWindowAndTheIconIsMadeWhenOn
     EXPECT_TRUE(f.isVisible()) << "hide to the tray";
     f.showMinimized();
     PumpEvents();
-    EXPECT_TRUE(f.isVisible()) << "minimised, still listed by the desktop";
-    EXPECT_TRUE(f.isMinimized());
-    f.FWTrayIcon->ShowMainWindow();
-    PumpEvents();
-    EXPECT_FALSE(f.close()) << "a close request with close-to-tray minimises";
-    PumpEvents();
-    EXPECT_TRUE(f.isVisible());
+    EXPECT_TRUE(f.isVisible()) << "a minimise without a tray is the window system's own";
     EXPECT_TRUE(f.isMinimized());
     EXPECT_TRUE(ExitCodes.empty());
 
@@ -82,6 +76,49 @@ TEST_F(TTrayIconTest, UntilATrayComesNothingHidesTheWindowAndTheIconIsMadeWhenOn
     PumpEvents();
     Escape(f);
     EXPECT_FALSE(f.isVisible()) << "Esc hides once a tray holds the icon";
+}
+
+TEST_F(TTrayIconTest, CloseToTrayHidesOnlyIntoATrayThereAtTheCloseAndEndsTheProgramOtherwise)
+{
+    struct TCase {
+        const char* Name;
+        bool TrayAtStart;
+        bool TrayAtClose;
+    };
+    const std::string written = IniText({}, "cbDontClose=1\r\n");
+    for (const TCase& c : {TCase{"no tray", false, false}, TCase{"a tray that came late", false, true},
+                           TCase{"a tray that went", true, false}, TCase{"a tray all along", true, true}}) {
+        SCOPED_TRACE(c.Name);
+        ExitCodes.clear();
+        ASSERT_TRUE(WriteFile(IniFile(), written));
+        TrayThere = c.TrayAtStart;
+        TfrmSentinax& f = CreateWithTray(0ms);
+        ASSERT_TRUE(f.FWTrayIcon->CloseToTray());
+        TrayThere = c.TrayAtClose;
+        ASSERT_TRUE(WaitFor([&] { return f.FWTrayIcon->TrayPresent() == c.TrayAtClose; }, 10s, PumpEvents));
+        f.FWTrayIcon->ShowMainWindow();
+        PumpEvents();
+        ASSERT_EQ(ReadFile(IniFile()), written);
+
+        EXPECT_EQ(f.close(), !c.TrayAtClose);
+        PumpEvents();
+        if (c.TrayAtClose) {
+            EXPECT_FALSE(f.isVisible());
+            EXPECT_TRUE(ExitCodes.empty());
+            EXPECT_FALSE(f.Closed());
+            f.FWTrayIcon->ShowMainWindow();
+            PumpEvents();
+            EXPECT_TRUE(f.FWTrayIcon->MainWindowVisible()) << "the icon brings it back";
+        } else {
+            // Ended as "Выход" ends it: saved without a message, code 0.
+            EXPECT_EQ(ExitCodes, std::vector<int>{0});
+            EXPECT_TRUE(f.Closed());
+            EXPECT_EQ(f.FGroup, nullptr);
+            EXPECT_EQ(ReadFile(IniFile()), "[Options]\r\nCount=0\r\ncbDontClose=1\r\ncbShowBallon=0\r\ncbRun=0\r\n"
+                                           "cbShowError=0\r\ncbAnimation=0\r\ncbAutoLoad=0\r\ncbShowLog=0\r\n"
+                                           "cbTryConnect=0\r\n");
+        }
+    }
 }
 
 TEST_F(TTrayIconTest, ATrayThatGoesWhileTheWindowIsHiddenShowsItAfterTheDelay)
