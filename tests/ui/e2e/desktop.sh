@@ -30,6 +30,8 @@
 #                                     $E2E_SERVICE_PID, its lines in
 #                                     $E2E_TMP/NAME.out
 #   e2e_stop PID                      ends one child of ours and waits for it
+#   e2e_wait_exit PID SECONDS         waits for our child PID to end; its
+#                                     exit code in $E2E_EXIT_CODE
 #   e2e_write_settings FILE [KEY=VALUE]... [-- KEY=VALUE...]...
 #                                     a settings file: [Options] with Count and
 #                                     the options given, then a Lookouts section
@@ -328,6 +330,18 @@ e2e_stop()
     e2e_alive "$1" && { kill "$1" 2>/dev/null || true; }
     wait "$1" 2>/dev/null || true
 }
+
+# Waits up to SECONDS for our child PID to end and puts its exit code in
+# $E2E_EXIT_CODE (not printed: a subshell cannot wait for our child); fails
+# the test when it is still running then.
+e2e_wait_exit()
+{
+    E2E_EXIT_CODE=0
+    e2e_wait "$2" e2e_gone "$1" || e2e_fail "the program did not end within $2 s"
+    wait "$1" || E2E_EXIT_CODE=$?
+}
+
+e2e_gone() { ! e2e_alive "$1"; }
 
 e2e_shot()
 {
