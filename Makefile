@@ -8,7 +8,8 @@ BUILD_PKGS = cmake g++ ninja-build pkg-config qt6-base-dev qt6-svg-dev qt6-l10n-
              libgtest-dev libgmock-dev libbenchmark-dev libxcb1-dev libfuse3-dev
 TEST_PKGS  = xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick trayer dbus-daemon dbus-bin \
              desktop-file-utils dpkg-dev systemd groff-base man-db lintian devscripts g++-multilib \
-             at-spi2-core python3-pyatspi clang clang-format bindfs fuse3 qt6-translations-l10n orca
+             at-spi2-core python3-pyatspi clang clang-format bindfs fuse3 qt6-translations-l10n orca \
+             weston xwayland qt6-wayland
 DEB_PKGS   = dpkg-dev
 # The window's figure in the scale case runs the program under Xvfb with a tray.
 BENCH_PKGS = inotify-tools xvfb xauth x11-utils xdotool imagemagick trayer bindfs

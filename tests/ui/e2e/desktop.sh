@@ -29,6 +29,9 @@
 #                                     waits for its "ready"; its pid in
 #                                     $E2E_SERVICE_PID, its lines in
 #                                     $E2E_TMP/NAME.out
+#   e2e_sni_item, e2e_sni_activate    the StatusNotifier item registered
+#                                     with the stand-in watcher, and a click
+#                                     on it
 #   e2e_stop PID                      ends one child of ours and waits for it
 #   e2e_wait_exit PID SECONDS         waits for our child PID to end; its
 #                                     exit code in $E2E_EXIT_CODE
@@ -323,6 +326,16 @@ e2e_service_start()
     E2E_SERVICE_PID=$!
     E2E_PIDS+=($E2E_SERVICE_PID)
     e2e_wait 60 grep -q '^ready' "$E2E_TMP/$name.out" || e2e_fail "the stand-in $name did not start"
+}
+
+# The bus name of the StatusNotifier item that the stand-in watcher started
+# as "watcher" (e2e_service_start watcher PROBE watcher) was last given, and
+# a left click on it as a panel sends it.
+e2e_sni_item() { awk '/^item /{ name = $2 } END { if (name == "") exit 1; print name }' "$E2E_TMP/watcher.out"; }
+e2e_sni_activate()
+{
+    dbus-send --session --type=method_call --dest="$(e2e_sni_item)" /StatusNotifierItem \
+        org.kde.StatusNotifierItem.Activate int32:0 int32:0
 }
 
 e2e_stop()
