@@ -44,6 +44,19 @@ constexpr QStyle::StandardPixmap kMessageIcons[] = {QStyle::SP_MessageBoxInforma
 // replacing the older.
 constexpr auto kBalloonGap = 1s;
 
+// A rectangle in the X server's pixels in Qt's coordinates, which are scaled
+// by each screen's factor from that screen's top left corner.
+QRect FromNativePixels(const QRect& Native)
+{
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const qreal factor = screen->devicePixelRatio();
+        const QPoint origin = screen->geometry().topLeft();
+        if (!QRect(origin, screen->geometry().size() * factor).contains(Native.center())) continue;
+        return QRect(origin + (Native.topLeft() - origin) / factor, Native.size() / factor);
+    }
+    return Native;
+}
+
 } // namespace
 
 TTrayIcon::TTrayIcon(QWidget* MainWindow, std::function<bool()> Available, std::chrono::milliseconds NoTrayDelay,
@@ -147,26 +160,29 @@ void TTrayIcon::TrayChanged()
 {
     if (!FStarted) return;
     if (FAvailable) FPolledPresent = FAvailable();
+    if (FIcon) LearnRoad();
     const bool was = FPresent;
     FPresent = TrayPresent();
+    // An X tray manager is found at once, the StatusNotifier host's answer
+    // comes later through the event loop: an icon made in between would be
+    // made on Qt's own answer, which may differ from the one we had. A tray
+    // that comes back takes the icon by itself: Qt registers its
+    // StatusNotifier item with every watcher that starts, and its XEmbed
+    // icon docks with every manager that announces itself.
+    if (FPresent && !FIcon && (!FWatch || FWatch->HostKnown())) MakeIcon();
     if (FPresent == was) return;
-    if (FPresent) {
-        FNoTrayTimer->stop();
-        // A tray that comes back takes the icon by itself: Qt registers its
-        // StatusNotifier item with every watcher that starts, and its XEmbed
-        // icon docks with every manager that announces itself.
-        if (!FIcon) MakeIcon();
-    } else if (!FMainWindow->isVisible()) {
-        StartNoTrayWait();
-    }
-    // The tray's own balloon may have become the only road, or the one gone.
+    if (FPresent) FNoTrayTimer->stop();
+    else if (!FMainWindow->isVisible()) StartNoTrayWait();
+    // Our own balloon may have become the only road, or the one gone.
     ScheduleBalloon();
 }
 
 void TTrayIcon::MakeIcon()
 {
-    // Qt takes the StatusNotifier road when a host is registered as the icon
-    // is made, and XEmbed otherwise, for the rest of the run.
+    // Qt takes the StatusNotifier road when it finds a host registered as
+    // the icon is made, and XEmbed otherwise, for the rest of the run. It
+    // asks on its own, so the road taken here is what it will most likely
+    // find; LearnRoad corrects it from what the icon does.
     FRoad = FAvailable ? TRoad::Polled : FWatch->StatusNotifierHost() ? TRoad::StatusNotifier : TRoad::XEmbed;
     FIcon = new QSystemTrayIcon(this);
     FIcon->setIcon(FFrame >= 0 && std::size_t(FFrame) < FFrames.size() ? FFrames[std::size_t(FFrame)] : Still());
@@ -174,8 +190,21 @@ void TTrayIcon::MakeIcon()
     if (FMenu) FIcon->setContextMenu(FMenu);
     connect(FIcon, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason R) { Activated(int(R)); });
-    connect(FIcon, &QSystemTrayIcon::messageClicked, this, [this] { MessageClicked(); });
+    // Qt's messageClicked is not ours to follow: its StatusNotifier icon
+    // raises it for every ActionInvoked of the notification service, whoever's
+    // notification was clicked, and its XEmbed icon for its own balloon, which
+    // we never show.
     FIcon->show();
+}
+
+void TTrayIcon::LearnRoad()
+{
+    // Only a StatusNotifier icon registers an item with the watcher; an
+    // XEmbed icon has a place of its own once it docks.
+    if (!FWatch) return;
+    if (FRoad == TRoad::XEmbed && FWatch->OwnItem()) FRoad = TRoad::StatusNotifier;
+    else if (FRoad == TRoad::StatusNotifier && !FWatch->OwnItem() && !FIcon->geometry().isEmpty())
+        FRoad = TRoad::XEmbed;
 }
 
 void TTrayIcon::StartNoTrayWait()
@@ -203,13 +232,29 @@ void TTrayIcon::Hide()
     if (FIcon) FIcon->hide();
 }
 
-QScreen* TTrayIcon::TargetScreen() const
+QRect TTrayIcon::IconPlace() const
 {
     if (FIcon) {
+        // Qt knows the place of an XEmbed icon only; a StatusNotifier host
+        // tells its item where it was clicked, and Qt keeps that to itself.
         const QRect place = FIcon->geometry();
-        if (!place.isEmpty())
-            if (QScreen* screen = QGuiApplication::screenAt(place.center())) return screen;
+        if (!place.isEmpty()) return place;
     }
+    const QRect panel = FWatch ? FromNativePixels(FWatch->PanelPlace()) : QRect();
+    QScreen* screen = panel.isEmpty() ? nullptr : QGuiApplication::screenAt(panel.center());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return {};
+    return TrayCorner(panel, screen->geometry(), screen->availableGeometry());
+}
+
+QScreen* TTrayIcon::TargetScreen() const
+{
+    // The icon's screen, or its panel's; a guessed corner says nothing of
+    // the screen, and the pointer then tells more.
+    QRect place = FIcon ? FIcon->geometry() : QRect();
+    if (place.isEmpty() && FIcon && FWatch) place = FromNativePixels(FWatch->PanelPlace());
+    if (!place.isEmpty())
+        if (QScreen* screen = QGuiApplication::screenAt(place.center())) return screen;
     if (QScreen* screen = QGuiApplication::screenAt(QCursor::pos())) return screen;
     return QGuiApplication::primaryScreen();
 }
@@ -363,16 +408,16 @@ void TTrayIcon::Send(TSlot& Slot)
             },
             actions);
         FLastBalloonText = body;
-    } else if (FIcon && FRoad != TRoad::StatusNotifier) {
-        // Qt's balloon on the StatusNotifier road is itself a notification,
-        // for a service that is not there, and it would swap our icon for a
-        // generic "attention" one meanwhile.
+    } else if (FIcon) {
+        // Our own window on either road: Qt's balloon on the StatusNotifier
+        // road is itself a notification, for a service that is not there, and
+        // it would swap our icon for a generic "attention" one meanwhile.
         const QString text = BalloonText(Slot.Text, after);
         if (!FBalloonTip) {
             FBalloonTip = new TBalloonTip;
             FBalloonTip->OnClick = [this] { BalloonClicked(); };
         }
-        FBalloonTip->ShowMessage(MessageIcon(Slot.Kind), title, text, FIcon->geometry(), Slot.TimeoutSeconds * 1000);
+        FBalloonTip->ShowMessage(MessageIcon(Slot.Kind), title, text, IconPlace(), Slot.TimeoutSeconds * 1000);
         // The tray shows one balloon at a time: the other's is gone.
         TSlot& other = &Slot == &FFiles ? FWarnings : FFiles;
         other.ShownUntil = {};
@@ -441,28 +486,12 @@ void TTrayIcon::EndBurst(TSlot& Slot)
 
 void TTrayIcon::Activated(int Reason)
 {
-    // On the XEmbed tray a press on the icon while a balloon shows raises the
-    // balloon click first, in the same go: that was a click on the icon.
-    FBalloonClickWaiting = false;
+    LearnRoad();
     if (Reason != QSystemTrayIcon::Trigger) return;
     // The balloon has been seen: the icon it points at was clicked.
     if (FBalloonTip) FBalloonTip->hide();
     if (MainWindowVisible()) HideMainWindow();
     else ShowMainWindow();
-}
-
-void TTrayIcon::MessageClicked()
-{
-    // On the StatusNotifier road Qt shows no balloon of ours, but raises this
-    // for every ActionInvoked of the notification service, whoever's
-    // notification it was (some services send it to everyone).
-    if (FRoad == TRoad::StatusNotifier) return;
-    FBalloonClickWaiting = true;
-    QTimer::singleShot(0, this, [this] {
-        if (!FBalloonClickWaiting) return;
-        FBalloonClickWaiting = false;
-        BalloonClicked();
-    });
 }
 
 void TTrayIcon::BalloonClicked()

@@ -7,18 +7,22 @@
 // it; while CloseToTray is on and a tray holds the icon, a close request
 // hides it instead of closing.
 //
-// The icon is made only once a tray exists: which kind of tray Qt speaks to is
-// decided when the icon is made, for good. Until a tray exists nothing hides
+// The icon is made only once a tray exists and both kinds of tray have
+// answered: which kind Qt speaks to is decided when the icon is made, for
+// good, and the road is then taken from what Qt made. Until a tray exists
+// nothing hides
 // the window, since nothing would bring it back; when no tray comes within the
 // no-tray delay, the window is shown. A tray that goes away while the window
 // is hidden shows the window after the same delay, and one that comes back
 // gets the icon again.
 //
 // Balloons go to the desktop's notification service wherever one exists, and
-// to the tray's own balloon only where none does; at most one a second, a
-// newer one replacing the one shown. Main thread only.
+// to our own balloon beside the icon where none does; at most one a second, a
+// newer one replacing the one shown. Only our own notifications and our own
+// balloon's click count as a click on a balloon. Main thread only.
 #include <QIcon>
 #include <QObject>
+#include <QRect>
 #include <QString>
 
 #include <array>
@@ -72,6 +76,15 @@ public:
 
     // A tray holds our icon now (or, before the icon is made, could take it).
     bool TrayPresent() const;
+
+    // The kind of tray the icon speaks to: none before it is made, polled
+    // where a test's stand-in answers, else the one Qt took.
+    enum class TRoad { None, Polled, StatusNotifier, XEmbed };
+    TRoad Road() const { return FRoad; }
+    // Where the icon is on the screen, as well as it is known: the tray's own
+    // answer (an XEmbed tray's), else the corner of the panel that holds the
+    // tray, else a corner of the screen.
+    QRect IconPlace() const;
 
     // Restores the window, shows it and brings it to the front. A hidden
     // window comes up centred on the screen of the tray icon, or of the
@@ -135,7 +148,6 @@ protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
-    enum class TRoad { None, Polled, StatusNotifier, XEmbed };
     // One balloon waiting to leave, and the notification it replaces.
     struct TSlot {
         QString Text;
@@ -168,12 +180,13 @@ private:
     };
 
     void Activated(int Reason);
-    void MessageClicked();
     // A click on our balloon: the burst it showed is over.
     void BalloonClicked();
     void NextFrame();
     void TrayChanged();
     void MakeIcon();
+    // The road as Qt took it, once its icon has shown itself to a tray.
+    void LearnRoad();
     void StartNoTrayWait();
     QScreen* TargetScreen() const;
     bool Showing(const TSlot& Slot) const;
@@ -213,7 +226,6 @@ private:
     bool FPresent = false;
     bool FPolledPresent = false;
     bool FCentred = false;
-    bool FBalloonClickWaiting = false;
     bool FCloseToTray = false;
     bool FPaused = false;
     QIcon FGreyed; // made when first paused

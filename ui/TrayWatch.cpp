@@ -11,8 +11,12 @@
 
 #include <xcb/xcb.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -31,6 +35,9 @@ struct TTrayWatch::TX {
     xcb_window_t Root = 0;
     xcb_atom_t Selection = 0;
     xcb_atom_t Manager = 0;
+    xcb_atom_t WindowType = 0;
+    xcb_atom_t Dock = 0;
+    xcb_atom_t ClientList = 0;
     QSocketNotifier* Notifier = nullptr;
 
     ~TX()
@@ -53,6 +60,67 @@ struct TTrayWatch::TX {
         const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         xcb_change_window_attributes(Connection, Window, XCB_CW_EVENT_MASK, &mask);
     }
+
+    // The values of a property of 32-bit items (atoms, windows); empty when
+    // the window lacks it.
+    std::vector<uint32_t> Items(xcb_window_t Window, xcb_atom_t Property, xcb_atom_t Type) const
+    {
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            Connection, xcb_get_property(Connection, 0, Window, Property, Type, 0, 1024), nullptr);
+        std::vector<uint32_t> items;
+        if (reply && reply->format == 32) {
+            const auto* values = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+            items.assign(values, values + xcb_get_property_value_length(reply) / 4);
+        }
+        std::free(reply);
+        return items;
+    }
+
+    // The windows that may be panels: those the window manager lists, or
+    // the root's children where none runs.
+    std::vector<xcb_window_t> TopWindows() const
+    {
+        std::vector<xcb_window_t> windows = Items(Root, ClientList, XCB_ATOM_WINDOW);
+        if (!windows.empty()) return windows;
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(Connection, xcb_query_tree(Connection, Root), nullptr);
+        if (tree) windows.assign(xcb_query_tree_children(tree), xcb_query_tree_children(tree) + tree->children_len);
+        std::free(tree);
+        return windows;
+    }
+
+    bool IsShownDock(xcb_window_t Window) const
+    {
+        const std::vector<uint32_t> types = Items(Window, WindowType, XCB_ATOM_ATOM);
+        if (std::find(types.begin(), types.end(), Dock) == types.end()) return false;
+        xcb_get_window_attributes_reply_t* attributes =
+            xcb_get_window_attributes_reply(Connection, xcb_get_window_attributes(Connection, Window), nullptr);
+        const bool shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(attributes);
+        return shown;
+    }
+
+    xcb_window_t Parent(xcb_window_t Window) const
+    {
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(Connection, xcb_query_tree(Connection, Window), nullptr);
+        const xcb_window_t parent = tree ? tree->parent : 0;
+        std::free(tree);
+        return parent;
+    }
+
+    // Window's place on the screen.
+    QRect Place(xcb_window_t Window) const
+    {
+        xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(Connection, xcb_get_geometry(Connection, Window),
+                                                                    nullptr);
+        xcb_translate_coordinates_reply_t* origin = xcb_translate_coordinates_reply(
+            Connection, xcb_translate_coordinates(Connection, Window, Root, 0, 0), nullptr);
+        const QRect place = geometry && origin
+                                ? QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height)
+                                : QRect();
+        std::free(geometry);
+        std::free(origin);
+        return place;
+    }
 };
 
 TTrayWatch::TTrayWatch(QObject* Parent) : QObject(Parent) {}
@@ -70,7 +138,11 @@ void TTrayWatch::Start()
         for (const char* signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"})
             bus.connect(kWatcherService, kWatcherPath, kWatcherService, QString::fromLatin1(signal), this,
                         SLOT(HostsChanged()));
+        bus.connect(kWatcherService, kWatcherPath, kWatcherService, QStringLiteral("StatusNotifierItemRegistered"),
+                    this, SLOT(ItemRegistered(QString)));
         AskHost();
+    } else {
+        FHostKnown = true;
     }
     StartX();
 }
@@ -111,9 +183,31 @@ void TTrayWatch::AskHost()
 
 void TTrayWatch::SetHost(bool Value)
 {
-    if (Value == FHost) return;
+    if (Value == FHost && FHostKnown) return;
     FHost = Value;
+    FHostKnown = true;
     Changed();
+}
+
+void TTrayWatch::ItemRegistered(const QString& Item)
+{
+    // The item is named by its bus name, alone or before its object path;
+    // that name's process tells whose item it is. Qt's icon speaks from a
+    // connection of its own, not from ours.
+    if (FOwnItem || Item.startsWith(QLatin1Char('/'))) return;
+    QDBusMessage query = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                        QStringLiteral("/org/freedesktop/DBus"),
+                                                        QStringLiteral("org.freedesktop.DBus"),
+                                                        QStringLiteral("GetConnectionUnixProcessID"));
+    query << Item.section(QLatin1Char('/'), 0, 0);
+    auto* pending = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(query, kBusTimeoutMs), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* Call) {
+        Call->deleteLater();
+        const QDBusPendingReply<uint> reply = *Call;
+        if (FOwnItem || !reply.isValid() || reply.value() != uint(getpid())) return;
+        FOwnItem = true;
+        Changed();
+    });
 }
 
 void TTrayWatch::StartX()
@@ -132,6 +226,9 @@ void TTrayWatch::StartX()
     x->Selection = x->Atom("_NET_SYSTEM_TRAY_S" + std::to_string(screen));
     x->Manager = x->Atom("MANAGER");
     if (!x->Selection || !x->Manager) return;
+    x->WindowType = x->Atom("_NET_WM_WINDOW_TYPE");
+    x->Dock = x->Atom("_NET_WM_WINDOW_TYPE_DOCK");
+    x->ClientList = x->Atom("_NET_CLIENT_LIST");
     // A manager that comes announces itself to the root window's structure
     // listeners; one that goes is seen by its window's end.
     x->SelectStructure(x->Root);
@@ -193,6 +290,24 @@ void TTrayWatch::ReadX()
         // and would not wake the notifier: the loop takes them.
         FindManager();
     }
+}
+
+QRect TTrayWatch::PanelPlace() const
+{
+    if (!FX) return {};
+    std::vector<xcb_window_t> docks = FX->TopWindows();
+    docks.erase(std::remove_if(docks.begin(), docks.end(), [this](xcb_window_t W) { return !FX->IsShownDock(W); }),
+                docks.end());
+    if (docks.empty()) return {};
+    // Of several panels, the tray is in the one that holds the manager's
+    // window, where it is inside a panel at all.
+    xcb_window_t panel = docks.front();
+    for (xcb_window_t w = FManager; w && w != FX->Root; w = FX->Parent(w))
+        if (std::find(docks.begin(), docks.end(), w) != docks.end()) {
+            panel = w;
+            break;
+        }
+    return FX->Place(panel);
 }
 
 void TTrayWatch::Changed()

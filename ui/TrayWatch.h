@@ -7,6 +7,7 @@
 // short round trip to the X server; the window is never held up by a bus that
 // does not answer. Main thread only.
 #include <QObject>
+#include <QRect>
 #include <QString>
 
 #include <cstdint>
@@ -24,8 +25,20 @@ public:
 
     // A StatusNotifier watcher runs and has a host registered.
     bool StatusNotifierHost() const { return FHost; }
+    // The watcher's first answer has come, or there is no bus to ask: until
+    // then StatusNotifierHost says nothing. The X side answers at Start.
+    bool HostKnown() const { return FHostKnown; }
     // An XEmbed tray manager owns the selection of our screen.
     bool XEmbedManager() const { return FManager != 0; }
+    // A StatusNotifier item of this process has registered with the watcher
+    // since Start: the tray icon that Qt made speaks StatusNotifier.
+    bool OwnItem() const { return FOwnItem; }
+
+    // The panel that holds the tray, in the X server's pixels: the dock
+    // window that holds the XEmbed manager, else the first dock window on the
+    // screen; empty where no panel is known. A few round trips to the X
+    // server.
+    QRect PanelPlace() const;
 
     // Raised whenever one of the two answers changes.
     std::function<void()> FOnChange;
@@ -33,6 +46,7 @@ public:
 private slots:
     void WatcherOwnerChanged(const QString& Name, const QString& OldOwner, const QString& NewOwner);
     void HostsChanged();
+    void ItemRegistered(const QString& Item);
 
 private:
     void AskHost();
@@ -43,6 +57,8 @@ private:
     void Changed();
 
     bool FHost = false;
+    bool FHostKnown = false;
+    bool FOwnItem = false;
     // Replies to an earlier question are dropped once a newer one is asked.
     std::uint64_t FHostQuestion = 0;
 

@@ -175,12 +175,23 @@ TEST_F(TTrayIconTest, ABurstLeavesAsOneBalloonASecondThatCountsItsFiles)
     QTest::qWait(1500);
     EXPECT_EQ(tray.BalloonCount(), 2) << "nothing more leaves when nothing more came";
 
-    // A click on the balloon ends the burst: the next one stands for itself.
+    // Qt's own balloon click is none of ours: its StatusNotifier icon raises
+    // it for every notification clicked on the desktop. The burst goes on.
     emit tray.Icon()->messageClicked();
     PumpEvents();
+    EXPECT_FALSE(f.isVisible());
     f.WFSInfo(Event(1002));
     ASSERT_TRUE(WaitFor([&] { return tray.BalloonCount() == 3; }, 10s, PumpEvents));
-    EXPECT_EQ(tray.LastBalloonText(), QString::fromUtf8("\nновый f1002\n"));
+    EXPECT_EQ(tray.LastBalloonText(), QString::fromUtf8("\nновый f1002\nи ещё 1002 файла\n"));
+
+    // A click on our balloon ends the burst: the next one stands for itself.
+    ASSERT_TRUE(tray.BalloonTip() && tray.BalloonTip()->isVisible());
+    QTest::mouseClick(tray.BalloonTip(), Qt::LeftButton);
+    PumpEvents();
+    EXPECT_TRUE(f.isVisible());
+    f.WFSInfo(Event(1003));
+    ASSERT_TRUE(WaitFor([&] { return tray.BalloonCount() == 4; }, 10s, PumpEvents));
+    EXPECT_EQ(tray.LastBalloonText(), QString::fromUtf8("\nновый f1003\n"));
 }
 
 TEST_F(TTrayIconTest, TheTraysBalloonIsOneWindowShownAgainWithPlainTextAndAClickShowsPageZero)
@@ -254,7 +265,8 @@ TEST_F(TTrayIconTest, ABurstOfSeveralEntriesIsTheProgramsAndCountsEachEntrysFile
     EXPECT_EQ(tray.LastBalloonText(), QString::fromUtf8("\nновый f6\nImages: 3 файла\nTexts: 4 файла\n"));
 
     // Once it was clicked, one entry's files are that entry's burst again.
-    emit tray.Icon()->messageClicked();
+    ASSERT_TRUE(tray.BalloonTip() && tray.BalloonTip()->isVisible());
+    QTest::mouseClick(tray.BalloonTip(), Qt::LeftButton);
     PumpEvents();
     f.WFSInfo(Event(7, "Images"));
     f.WFSInfo(Event(8, "Images"));
@@ -306,6 +318,28 @@ TEST(BalloonText, BurstLinesLineBreaksAndMarkup)
         {1, "E: 1 файл"}, {3, "E: 3 файла"}, {11, "E: 11 файлов"}, {21, "E: 21 файл"}, {25, "E: 25 файлов"}};
     for (const auto& [files, line] : entryCounts)
         EXPECT_EQ(BalloonEntryLine(QStringLiteral("E"), files), QString::fromUtf8(line)) << files;
+}
+
+TEST(TrayCorner, TheEndOfThePanelWhereTraysSitElseTheScreensCorner)
+{
+    const QRect screen(0, 0, 1024, 768);
+    struct TCase {
+        const char* What;
+        QRect Panel;
+        QRect Available;
+        QRect Corner;
+    } cases[] = {
+        {"a panel along the top", {0, 0, 1024, 28}, screen, {996, 0, 28, 28}},
+        {"a short panel at the bottom", {600, 720, 300, 48}, screen, {852, 720, 48, 48}},
+        {"a standing panel at the left", {0, 0, 40, 768}, screen, {0, 728, 40, 40}},
+        {"no panel, room left at the top", {}, {0, 30, 1024, 738}, {994, 0, 30, 30}},
+        {"no panel, room left at the right", {}, {0, 0, 990, 768}, {990, 734, 34, 34}},
+        {"no panel, room at the top and a wider one at the bottom", {}, {0, 20, 1024, 708}, {984, 728, 40, 40}},
+        {"no panel and no room", {}, screen, {1023, 767, 1, 1}},
+    };
+    for (const TCase& c : cases) EXPECT_EQ(TrayCorner(c.Panel, screen, c.Available), c.Corner) << c.What;
+    // A second screen to the right of the first.
+    EXPECT_EQ(TrayCorner({}, {1024, 0, 800, 600}, {1024, 0, 800, 600}), QRect(1823, 599, 1, 1));
 }
 
 } // namespace

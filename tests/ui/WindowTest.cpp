@@ -2,6 +2,7 @@
 // the animation, balloons and closing.
 #include "FormFixture.h"
 
+#include "Balloon.h"
 #include "IniAPI.h"
 
 #include <QAction>
@@ -325,7 +326,10 @@ TEST_F(TWindowTest, BalloonClickShowsPageZeroAndStopsTheAnimation)
         if (visibleBefore) f.FWTrayIcon->ShowMainWindow();
         f.PageControl1->SetActivePageIndex(2);
         f.FWTrayIcon->SetAnimateActive(true);
-        emit icon->messageClicked();
+        f.FWTrayIcon->ShowBalloon(QStringLiteral("\r\nx\r\n"), QStringLiteral("T"), 1, 10);
+        TBalloonTip* tip = nullptr;
+        ASSERT_TRUE(WaitFor([&] { return (tip = f.FWTrayIcon->BalloonTip()) && tip->isVisible(); }, 10s, PumpEvents));
+        QTest::mouseClick(tip, Qt::LeftButton);
         PumpEvents();
         EXPECT_TRUE(f.isVisible()) << visibleBefore;
         EXPECT_EQ(f.PageControl1->ActivePageIndex(), 0) << visibleBefore;
@@ -333,14 +337,19 @@ TEST_F(TWindowTest, BalloonClickShowsPageZeroAndStopsTheAnimation)
     }
 }
 
-TEST_F(TWindowTest, AClickOnTheIconWhileABalloonShowsTogglesTheWindow)
+TEST_F(TWindowTest, QtsOwnBalloonClickIsNoneOfOursAndTheIconsClickTogglesTheWindow)
 {
     TfrmSentinax& f = Create();
     QSystemTrayIcon* icon = f.FWTrayIcon->Icon();
     ASSERT_NE(icon, nullptr);
     f.PageControl1->SetActivePageIndex(2);
-    // The XEmbed tray raises the balloon click and then the icon's, in one
-    // go, for a press on the icon while a balloon shows: that is the icon's.
+    // Qt raises it for its own balloon, which is never shown, and on the
+    // StatusNotifier road for a notification clicked anywhere on the desktop.
+    emit icon->messageClicked();
+    PumpEvents();
+    EXPECT_FALSE(f.isVisible());
+    // The XEmbed tray raises it before the icon's click for a press on the
+    // icon while its balloon shows.
     for (bool visibleAfter : {true, false, true}) {
         emit icon->messageClicked();
         emit icon->activated(QSystemTrayIcon::Trigger);

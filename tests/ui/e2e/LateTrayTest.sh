@@ -50,8 +50,8 @@ for late in 3 9; do
     watcher=$E2E_SERVICE_PID
     e2e_wait 30 item || e2e_fail "the icon did not register with a watcher $late s late"
     if [ "$late" -lt 5 ]; then
-        # A balloon with no notification service is dropped; it must not
-        # swap our icon for a generic "attention" one either.
+        # A balloon with no notification service is our own window; it must
+        # not swap our icon for a generic "attention" one.
         : >"$watched/new.txt"
         sleep 1.5
         status=$(dbus-send --session --print-reply --dest="$(item)" /StatusNotifierItem \

@@ -6,8 +6,10 @@
 # Source it from a bash test script, then:
 #   e2e_desktop_start                 Xvfb + trayer; exports DISPLAY (the
 #                                     screen is $E2E_SCREEN, 1024x768x24 unless set)
-#   e2e_x_start, e2e_tray_start       the same in two steps (a tray that comes late);
-#                                     trayer's pid in $E2E_TRAY_PID
+#   e2e_x_start, e2e_tray_start [ARGS]
+#                                     the same in two steps (a tray that comes late);
+#                                     trayer's pid in $E2E_TRAY_PID; ARGS replace
+#                                     trayer's (a small panel at the bottom right)
 #   e2e_app_install EXE               copies EXE to $E2E_APP_DIR/sentinax
 #   e2e_app_start                     starts the copy; its pid in $E2E_APP_PID
 #   e2e_wait SECONDS CMD...           until CMD succeeds, or fails the test
@@ -167,10 +169,10 @@ e2e_tray_start()
     # On a loaded machine trayer can take long to map its panel. One that
     # ended before it did is started again while the X server runs, with
     # what it said on standard error.
-    local try pid
+    local try pid args=("$@")
+    [ ${#args[@]} -gt 0 ] || args=(--edge bottom --align right --widthtype request --height 28 --SetDockType true)
     for try in 1 2 3; do
-        (exec trayer --edge bottom --align right --widthtype request --height 28 --SetDockType true \
-            >"$E2E_TMP/trayer.log" 2>&1) &
+        (exec trayer "${args[@]}" >"$E2E_TMP/trayer.log" 2>&1) &
         pid=$!
         E2E_PIDS+=($pid)
         e2e_wait 90 e2e_started_or_gone "$pid" e2e_tray_up || e2e_fail "trayer did not show its panel within 90 s"
