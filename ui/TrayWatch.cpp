@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -33,6 +34,7 @@ constexpr int kBusTimeoutMs = 5000;
 struct TTrayWatch::TX {
     xcb_connection_t* Connection = nullptr;
     xcb_window_t Root = 0;
+    QRect Screen;
     xcb_atom_t Selection = 0;
     xcb_atom_t Manager = 0;
     xcb_atom_t WindowType = 0;
@@ -223,6 +225,7 @@ void TTrayWatch::StartX()
     for (int i = 0; i < screen && it.rem; ++i) xcb_screen_next(&it);
     if (!it.rem) return;
     x->Root = it.data->root;
+    x->Screen = QRect(0, 0, it.data->width_in_pixels, it.data->height_in_pixels);
     x->Selection = x->Atom("_NET_SYSTEM_TRAY_S" + std::to_string(screen));
     x->Manager = x->Atom("MANAGER");
     if (!x->Selection || !x->Manager) return;
@@ -295,19 +298,18 @@ void TTrayWatch::ReadX()
 QRect TTrayWatch::PanelPlace() const
 {
     if (!FX) return {};
-    std::vector<xcb_window_t> docks = FX->TopWindows();
-    docks.erase(std::remove_if(docks.begin(), docks.end(), [this](xcb_window_t W) { return !FX->IsShownDock(W); }),
-                docks.end());
+    // A panel keeps helper windows of the dock type off the screen.
+    std::vector<std::pair<xcb_window_t, QRect>> docks;
+    for (xcb_window_t w : FX->TopWindows())
+        if (FX->IsShownDock(w))
+            if (const QRect place = FX->Place(w); place.intersects(FX->Screen)) docks.emplace_back(w, place);
     if (docks.empty()) return {};
     // Of several panels, the tray is in the one that holds the manager's
     // window, where it is inside a panel at all.
-    xcb_window_t panel = docks.front();
     for (xcb_window_t w = FManager; w && w != FX->Root; w = FX->Parent(w))
-        if (std::find(docks.begin(), docks.end(), w) != docks.end()) {
-            panel = w;
-            break;
-        }
-    return FX->Place(panel);
+        for (const auto& [dock, place] : docks)
+            if (dock == w) return place;
+    return docks.front().second;
 }
 
 void TTrayWatch::Changed()
