@@ -1,7 +1,6 @@
 #pragma once
 // What a balloon's text becomes on its way to the tray or to the desktop's
-// notification service, and where the tray's own balloon shows.
-#include <QRect>
+// notification service.
 #include <QString>
 
 // Text as the window builds it (lines joined by CR LF) made ready to show:
@@ -32,14 +31,6 @@ QString BalloonText(const QString& Text, int Count);
 // breaks, which a notification would show as empty lines, and escaped where
 // the service reads markup.
 QString NotificationBody(const QString& Text, int Count, bool Markup);
-
-// Where a balloon points when the tray does not say where our icon is: the
-// end of Panel where trays sit (the right end of a panel that lies along
-// the screen, the lower end of one that stands), a square of the panel's
-// thickness. With no panel known, the panel is taken to be the widest band
-// of Screen that Available leaves out; with none, the lower right corner of
-// Screen.
-QRect TrayCorner(const QRect& Panel, const QRect& Screen, const QRect& Available);
 
 #include <QWidget>
 

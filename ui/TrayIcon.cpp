@@ -3,6 +3,7 @@
 #include "Balloon.h"
 #include "Icons.h"
 #include "Notifier.h"
+#include "TrayPlace.h"
 #include "TrayWatch.h"
 
 #include <QApplication>
@@ -43,19 +44,6 @@ constexpr QStyle::StandardPixmap kMessageIcons[] = {QStyle::SP_MessageBoxInforma
 // Balloons leave at most this often; what comes between waits, the newest
 // replacing the older.
 constexpr auto kBalloonGap = 1s;
-
-// A rectangle in the X server's pixels in Qt's coordinates, which are scaled
-// by each screen's factor from that screen's top left corner.
-QRect FromNativePixels(const QRect& Native)
-{
-    for (QScreen* screen : QGuiApplication::screens()) {
-        const qreal factor = screen->devicePixelRatio();
-        const QPoint origin = screen->geometry().topLeft();
-        if (!QRect(origin, screen->geometry().size() * factor).contains(Native.center())) continue;
-        return QRect(origin + (Native.topLeft() - origin) / factor, Native.size() / factor);
-    }
-    return Native;
-}
 
 } // namespace
 
@@ -240,11 +228,7 @@ QRect TTrayIcon::IconPlace() const
         const QRect place = FIcon->geometry();
         if (!place.isEmpty()) return place;
     }
-    const QRect panel = FWatch ? FromNativePixels(FWatch->PanelPlace()) : QRect();
-    QScreen* screen = panel.isEmpty() ? nullptr : QGuiApplication::screenAt(panel.center());
-    if (!screen) screen = QGuiApplication::primaryScreen();
-    if (!screen) return {};
-    return TrayCorner(panel, screen->geometry(), screen->availableGeometry());
+    return PanelCorner(FWatch ? FWatch->PanelPlace() : QRect());
 }
 
 QScreen* TTrayIcon::TargetScreen() const

@@ -10,11 +10,10 @@
 // The icon is made only once a tray exists and both kinds of tray have
 // answered: which kind Qt speaks to is decided when the icon is made, for
 // good, and the road is then taken from what Qt made. Until a tray exists
-// nothing hides
-// the window, since nothing would bring it back; when no tray comes within the
-// no-tray delay, the window is shown. A tray that goes away while the window
-// is hidden shows the window after the same delay, and one that comes back
-// gets the icon again.
+// nothing hides the window, since nothing would bring it back; when no tray
+// comes within the no-tray delay, the window is shown. A tray that goes away
+// while the window is hidden shows the window after the same delay, and one
+// that comes back gets the icon again.
 //
 // Balloons go to the desktop's notification service wherever one exists, and
 // to our own balloon beside the icon where none does; at most one a second, a
@@ -77,10 +76,6 @@ public:
     // A tray holds our icon now (or, before the icon is made, could take it).
     bool TrayPresent() const;
 
-    // The kind of tray the icon speaks to: none before it is made, polled
-    // where a test's stand-in answers, else the one Qt took.
-    enum class TRoad { None, Polled, StatusNotifier, XEmbed };
-    TRoad Road() const { return FRoad; }
     // Where the icon is on the screen, as well as it is known: the tray's own
     // answer (an XEmbed tray's), else the corner of the panel that holds the
     // tray, else a corner of the screen.
@@ -148,6 +143,9 @@ protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
+    // The kind of tray the icon speaks to: none before it is made, polled
+    // where a test's stand-in answers, else the one Qt took.
+    enum class TRoad { None, Polled, StatusNotifier, XEmbed };
     // One balloon waiting to leave, and the notification it replaces.
     struct TSlot {
         QString Text;

@@ -5,6 +5,7 @@
 #include "FormFixture.h"
 
 #include "Balloon.h"
+#include "TrayPlace.h"
 
 #include <QSystemTrayIcon>
 #include <QTest>
