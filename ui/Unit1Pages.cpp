@@ -164,6 +164,7 @@ void TfrmSentinax::BuildWindow()
     BuildTypesPage();
     BuildOptionsPage();
     BuildMenus();
+    SettleCarets(this);
     // The design's outer size of 383 x 320 less the frame and the title bar,
     // grown with the font, and never less than what the pages need.
     const QSize needed = minimumSizeHint();

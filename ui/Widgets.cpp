@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QShortcut>
 #include <QShowEvent>
@@ -222,6 +223,11 @@ void TPageControl::StepPage(int Step)
             return;
         }
     }
+}
+
+void SettleCarets(QWidget* Root)
+{
+    for (QLineEdit* edit : Root->findChildren<QLineEdit*>()) edit->setCursorPosition(edit->cursorPosition());
 }
 
 TBannerLabel::TBannerLabel(const QString& Caption, QWidget* Parent) : QLabel(Caption, Parent) {}

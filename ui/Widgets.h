@@ -42,6 +42,14 @@ public:
     using QFrame::QFrame;
 };
 
+// Has each line edit below Root report where its caret stands, once, while
+// nothing listens for it yet. Qt reports a line edit's caret the first time it
+// places it, and for an empty field that is its first focus by Tab, inside the
+// focus change and before the focus itself is reported; a screen reader told
+// of a caret in a field that has the focus takes the field for announced and
+// then keeps quiet about the focus. Call it once the fields are made.
+void SettleCarets(QWidget* Root);
+
 // The row of page tabs of a TPageControl: a screen reader meets it as a page
 // tab list.
 class TPageTabList : public QWidget {

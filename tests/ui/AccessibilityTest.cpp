@@ -13,11 +13,13 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTreeView>
 
 #include <functional>
 #include <map>
+#include <memory>
 
 namespace {
 
@@ -244,6 +246,30 @@ TEST_F(TAccessibilityTest, TabReachesEachTabThenThePagesControlsInLayoutOrder)
     EXPECT_EQ(editor, (std::vector<QWidget*>{pc->TabButton(2), f.lbItems, f.edDir, f.Button1, f.cbSubtree, f.edName,
                                              f.edExt, f.edExclude, f.cbHideRun, f.edRun, f.Button2, f.cbWaitWritten,
                                              f.cbCatchUp, f.bNew, f.bSave, f.bDelete, pc->TabButton(0)}));
+}
+
+// Qt reports a field's caret to a screen reader from the very place where the
+// field signals that its caret moved, and a caret reported while the focus
+// moves in gets ahead of the focus: the screen reader then says nothing of the
+// field. Headless there is no bridge to listen to, so the signal stands in.
+TEST_F(TAccessibilityTest, TabThroughTheEditorMovesNoFieldsCaret)
+{
+    TfrmSentinax& f = CreateShown();
+    f.PageControl1->SetActivePageIndex(1);
+    // Never touched and empty: the fields whose focus went unspoken.
+    ASSERT_TRUE(f.edExclude->text().isEmpty());
+    ASSERT_TRUE(f.edRun->text().isEmpty());
+    std::vector<std::unique_ptr<QSignalSpy>> spies;
+    const QList<QLineEdit*> edits = f.findChildren<QLineEdit*>();
+    for (QLineEdit* edit : edits)
+        spies.push_back(std::make_unique<QSignalSpy>(edit, &QLineEdit::cursorPositionChanged));
+
+    f.lbItems->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return f.lbItems->hasFocus(); }, 5s, PumpEvents));
+    for (int i = 0; i < 14; ++i) Key(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), f.bDelete);
+    for (std::size_t i = 0; i < spies.size(); ++i)
+        EXPECT_EQ(spies[i]->count(), 0) << edits[qsizetype(i)]->objectName().toStdString();
 }
 
 // Every node of the tree under Root, depth first.

@@ -41,17 +41,24 @@ w=$(e2e_main_window)
 xdotool windowfocus --sync "$w" 2>/dev/null || true
 sleep 2
 
-keys() { xdotool key --delay 700 "$@"; sleep 0.7; }
+# One key at a time, each let go at once: with a long --delay xdotool held
+# Tab with its modifier long enough for the X server to repeat it.
+keys() { local k; for k in "$@"; do xdotool key "$k"; sleep 0.7; done; }
 keys Tab                                   # the details field
 keys shift+Tab                             # back on the list of files
 keys ctrl+Tab                              # "Типы файлов", on its list
-keys Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab
+keys Tab Tab Tab Tab Tab Tab               # Папка ... Кроме
+e2e_shot orca-exclude
+keys Tab Tab                               # Скрыть, Запуск программы
+e2e_shot orca-run
+keys Tab Tab Tab Tab Tab Tab               # Выбрать программу ... Удалить
 e2e_shot orca-editor
-# Not "Запуск программы" nor the exclusions: an empty line edit reached by
-# Tab reports its caret before its focus, and Orca then takes the focus for
-# known and keeps quiet.
+# "Кроме" and "Запуск программы" are empty: a field that has never shown its
+# caret reports it as Tab brings the focus in, ahead of the focus, and Orca
+# then takes the focus for known and keeps quiet.
 names=("Информация" "Типы файлов" "Папка" "Выбрать папку" "С подпапками" "Наименование" "Расширение файла"
-       "Скрыть" "Выбрать программу" "Ждать окончания записи" "Добавить" "Изменить" "Удалить")
+       "Кроме" "Скрыть" "Запуск программы" "Выбрать программу" "Ждать окончания записи" "Добавить" "Изменить"
+       "Удалить")
 # Shift alone does nothing in the window; Orca logs each key, which pushes
 # what it said before out to its file.
 for i in $(seq 100); do
