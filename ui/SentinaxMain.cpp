@@ -1,5 +1,6 @@
 #include "SentinaxMain.h"
 
+#include "ApplicationAccessible.h"
 #include "IniAPI.h"
 #include "InstanceLock.h"
 #include "Launch.h"
@@ -80,6 +81,7 @@ int SentinaxMain(int argc, char** argv)
     }
 
     CatchSignals();
+    InstallApplicationAccessible();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Sentinax"));
     // The window decides when the program ends (FormClose); hiding it to the

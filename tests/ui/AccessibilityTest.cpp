@@ -1,6 +1,7 @@
 // The window as a screen reader and the keyboard alone meet it: the page tabs
 // are a page tab list, every control has a name, Tab follows the layout and
 // Ctrl+Tab turns the pages.
+#include "ApplicationAccessible.h"
 #include "FolderDialog.h"
 #include "FormFixture.h"
 
@@ -270,6 +271,37 @@ TEST_F(TAccessibilityTest, TabThroughTheEditorMovesNoFieldsCaret)
     EXPECT_EQ(QApplication::focusWidget(), f.bDelete);
     for (std::size_t i = 0; i < spies.size(); ++i)
         EXPECT_EQ(spies[i]->count(), 0) << edits[qsizetype(i)]->objectName().toStdString();
+}
+
+// The tray's menu opens with no window of ours shown: a screen reader that
+// walks down from the application must find it there, where the menu's own
+// parent says it is, and lose it once it closes.
+TEST_F(TAccessibilityTest, TheOpenMenuIsAChildOfTheApplicationWhereItsParentSays)
+{
+    TfrmSentinax& f = Create();
+    ASSERT_FALSE(f.isVisible());
+    TApplicationAccessible app;
+    // Qt's own count: the windows alone.
+    QAccessibleApplication windows;
+    QAccessibleInterface* menu = Accessible(f.pmMain);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(app.childCount(), windows.childCount());
+    EXPECT_EQ(app.indexOfChild(menu), -1);
+
+    f.pmMain->popup(QPoint(20, 20));
+    ASSERT_TRUE(WaitFor([&] { return f.pmMain->isVisible(); }, 5s, PumpEvents));
+    const int last = windows.childCount();
+    ASSERT_EQ(app.childCount(), last + 1);
+    EXPECT_EQ(app.child(last)->object(), f.pmMain);
+    EXPECT_EQ(app.indexOfChild(menu), last);
+    ASSERT_NE(menu->parent(), nullptr);
+    EXPECT_EQ(menu->parent()->role(), QAccessible::Application);
+    EXPECT_EQ(app.child(last + 1), nullptr);
+    for (int i = 0; i < last; ++i) EXPECT_EQ(app.indexOfChild(app.child(i)), i);
+
+    f.pmMain->hide();
+    EXPECT_EQ(app.childCount(), windows.childCount());
+    EXPECT_EQ(app.indexOfChild(menu), -1);
 }
 
 // Every node of the tree under Root, depth first.

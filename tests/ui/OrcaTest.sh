@@ -7,22 +7,18 @@
 # Exits 77 (skipped) where Orca is not installed.
 # Usage: OrcaTest.sh SENTINAX-EXECUTABLE [SCREENSHOT-FOLDER]
 source "$(dirname "$0")/e2e/desktop.sh"
+source "$(dirname "$0")/e2e/atspi.sh"
 [ -n "${2:-}" ] && { E2E_SHOTS=$2; mkdir -p "$E2E_SHOTS"; }
 command -v orca >/dev/null || { echo "SKIP: orca is not installed (make test installs it)"; exit 77; }
-command -v /usr/libexec/at-spi-bus-launcher >/dev/null || e2e_fail "at-spi2-core is not installed"
 
 e2e_x_start
 e2e_bus_start
-(exec /usr/libexec/at-spi-bus-launcher --launch-immediately >"$E2E_TMP/atspi.log" 2>&1) &
-E2E_PIDS+=($!)
-a11y_up() { dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1; }
-e2e_wait 30 a11y_up || e2e_fail "the accessibility bus did not start"
+e2e_atspi_start
 
 e2e_app_install "$1"
 mkdir -p "$E2E_TMP/watched"
 e2e_write_settings "$E2E_APP_DIR/Lookouts.ini" cbDontClose=1 cbShowBallon=0 cbAutoLoad=0 cbShowLog=1 \
     -- "Name=Текстовый документ" "Dir=$E2E_TMP/watched/" Ext=.txt "RunFile=notepad [FileName]" HideRunFile=0
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 (exec env LANG=ru_RU.UTF-8 LANGUAGE= "$E2E_APP_DIR/sentinax" >"$E2E_TMP/app.log" 2>&1) &
 E2E_APP_PID=$!
 E2E_PIDS+=($E2E_APP_PID)
