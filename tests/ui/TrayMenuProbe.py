@@ -11,7 +11,8 @@ import time
 import pyatspi
 from gi.repository import GLib
 
-ITEMS = ["Файлы", "Типы файлов", "Настройки", "Файл помощи", "Приостановить слежение", "Выход"]
+# "Файл помощи" shows only where the help file is.
+ITEMS = ["Файлы", "Типы файлов", "Настройки", "Приостановить слежение", "Выход"]
 problems = []
 
 
@@ -84,7 +85,8 @@ elif children[menu.getIndexInParent()] != menu:
          % menu.getIndexInParent())
 if not menu.getState().contains(pyatspi.STATE_SHOWING):
     fail("the open menu is not showing")
-names = [menu.getChildAtIndex(i).name for i in range(menu.childCount)]
-if [n for n in names if n] != ITEMS:
-    fail("the menu's items are %r" % names)
+shown = [menu.getChildAtIndex(i) for i in range(menu.childCount)]
+names = [n.name for n in shown if n.name and n.getState().contains(pyatspi.STATE_SHOWING)]
+if [n for n in names if n != "Файл помощи"] != ITEMS:
+    fail("the menu shows the items %r" % names)
 sys.exit(1 if problems else 0)
