@@ -30,6 +30,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,7 @@ class QSplitter;
 class QTextEdit;
 class QTimer;
 
-// The record behind each row of lbFiles, owned by its row.
+// The record behind a row of lbFiles, as its row tells it.
 struct TFileItem {
     std::string Name;      // display name of the entry that reported the file
     std::string FileName;  // the file's name relative to Dir, as the event gave it
@@ -241,9 +242,9 @@ public:
     // Rows of lbFiles are only ever appended, and the answer comes from an
     // index of the rows by name, not from a walk over them.
     int FindFileItem(const std::string& Name, const std::string& FileName);
-    // The record of row Row of lbFiles (owned by the row), or nullptr for a
-    // row without one or out of range.
-    TFileItem* FileItemOf(int Row) const;
+    // The record of row Row of lbFiles, or none for a row without one or
+    // out of range.
+    std::optional<TFileItem> FileItemOf(int Row) const;
     // A watcher lost changes (the kernel's queue overflowed): a log line and a
     // warning balloon, once per overflow, as the options say. The rows of the
     // files it missed are not there, and nothing else would tell.
@@ -325,7 +326,7 @@ private:
 
     // The detected files (Unit1Files.cpp): the rows of lbFiles by name.
     std::shared_ptr<TFilesIndex> FFilesIndex;
-    void AddFileRow(TFileItem Item);
+    void AddFileRow(const TInfoCallBack& Info, const char* HideText, const char* State);
     // Inserts Line at the top of lbLog, keeping the five newest.
     void AddLogLine(const QString& Line);
     // A burst comes as thousands of calls in one pass of the main thread's

@@ -15,9 +15,10 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 
+#include <algorithm>
 #include <deque>
-#include <list>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <unistd.h>
@@ -50,11 +51,11 @@ const char* const kPictureProblems[] = {
     QT_TRANSLATE_NOOP("TfrmSentinax", "нет папки для файла состояния "),
 };
 
-// Name and file name as one key; the length prefix keeps ("a", "bc") apart
-// from ("ab", "c").
-std::string RowKey(const std::string& Name, const std::string& FileName)
+// Name and file name as one key of the rows' index.
+std::size_t RowHash(std::string_view Name, std::string_view FileName)
 {
-    return std::to_string(Name.size()) + ':' + Name + FileName;
+    const std::size_t name = std::hash<std::string_view>()(Name);
+    return name ^ (std::hash<std::string_view>()(FileName) + 0x9e3779b97f4a7c15ULL + (name << 6) + (name >> 2));
 }
 
 // Path made absolute against our own working folder, where the watch was
@@ -76,48 +77,115 @@ QString Word(const char* Source)
 
 } // namespace
 
-// The rows of lbFiles by name and file name, each key's rows in the order in
-// which they were appended, which is their order from the top of the list.
+// What the rows of one entry have in common, held once for all of them: a
+// burst of a hundred thousand files lists a hundred thousand rows, and a row
+// costs the resident window what it keeps.
+struct TRowEntry {
+    std::string Name, Dir, RunFile;
+    const char* HideText;
+    // The index the rows leave when they go. Shared: rows are freed with the
+    // list, after the window's own fields.
+    std::shared_ptr<TFilesIndex> Index;
+};
+
+namespace {
+class TFileRow;
+}
+
+// The rows of lbFiles by the hash of their name and file name, and the
+// entries' shared parts, each made once for as long as a row uses it.
 // A row leaves the index when it is destroyed, however it goes.
 struct TFilesIndex {
-    std::unordered_map<std::string, std::list<QListWidgetItem*>> Rows;
+    std::unordered_multimap<std::size_t, TFileRow*> Rows;
+    // By all their fields (RowHash of a joined key); the last one used is
+    // asked first, as a burst comes from one entry.
+    std::unordered_map<std::string, std::weak_ptr<const TRowEntry>> Entries;
+    // Weak: the entry holds the index.
+    std::weak_ptr<const TRowEntry> Last;
+    std::size_t EntriesAtSweep = 16;
 };
 
 namespace {
 
-// A row of lbFiles: its text and its record, which it owns.
+// A row of lbFiles. Its texts are made when asked for (only the rows in
+// sight are painted): it keeps the file's own name, time and state, and its
+// entry's shared part.
 class TFileRow : public QListWidgetItem {
 public:
-    using TIndex = TFilesIndex;
-
-    TFileRow(TFileItem Item, std::shared_ptr<TIndex> Index)
-        : QListWidgetItem(VisibleText(Item.Name) + QStringLiteral(": \n\r") + VisibleText(Item.FileName), nullptr,
-                          kFileRowType),
-          FItem(std::move(Item)),
-          FIndex(std::move(Index)),
-          FKey(RowKey(FItem.Name, FItem.FileName))
+    TFileRow(std::shared_ptr<const TRowEntry> Entry, std::string FileName, const char* State, TDateTime Time)
+        : QListWidgetItem(nullptr, kFileRowType),
+          FEntry(std::move(Entry)),
+          FFileName(std::move(FileName)),
+          FState(State),
+          FTime(Time)
     {
-        auto& rows = FIndex->Rows[FKey];
-        FPos = rows.insert(rows.end(), this);
+        FEntry->Index->Rows.emplace(RowHash(FEntry->Name, FFileName), this);
     }
 
     ~TFileRow() override
     {
-        auto it = FIndex->Rows.find(FKey);
-        it->second.erase(FPos);
-        if (it->second.empty()) FIndex->Rows.erase(it);
+        auto& rows = FEntry->Index->Rows;
+        auto [it, end] = rows.equal_range(RowHash(FEntry->Name, FFileName));
+        while (it != end && it->second != this) ++it;
+        rows.erase(it);
     }
 
-    TFileItem& Item() { return FItem; }
+    QVariant data(int Role) const override
+    {
+        if (Role == Qt::DisplayRole)
+            return VisibleText(FEntry->Name) + QStringLiteral(": \n\r") + VisibleText(FFileName);
+        // A row too narrow for a tree's path shows it cut in the middle: the
+        // whole path, and the list's own hint, are what the tooltip is for.
+        if (Role == Qt::ToolTipRole)
+            return VisibleText(FEntry->Dir + FFileName) + QLatin1Char('\n') +
+                   (listWidget() ? listWidget()->toolTip() : QString());
+        return QListWidgetItem::data(Role);
+    }
+
+    bool Is(std::string_view Name, std::string_view FileName) const
+    {
+        return FEntry->Name == Name && FFileName == FileName;
+    }
+
+    TFileItem Item() const
+    {
+        return {FEntry->Name, FFileName, FEntry->Dir, FEntry->RunFile, FEntry->HideText, FState, FTime};
+    }
 
 private:
-    TFileItem FItem;
-    // Shared with the window: rows are freed with the list, after the
-    // window's own fields.
-    std::shared_ptr<TIndex> FIndex;
-    std::string FKey;
-    std::list<QListWidgetItem*>::iterator FPos;
+    std::shared_ptr<const TRowEntry> FEntry;
+    std::string FFileName;
+    const char* FState;
+    TDateTime FTime;
 };
+
+// The shared part for a row of Info's entry: the one made last when it is the
+// same, else the index's, else a new one.
+std::shared_ptr<const TRowEntry> EntryOf(const std::shared_ptr<TFilesIndex>& Index, const TInfoCallBack& Info,
+                                         const char* HideText)
+{
+    auto same = [&](const TRowEntry& E) {
+        return E.HideText == HideText && E.Name == Info.Name && E.Dir == Info.Dir && E.RunFile == Info.RunFile;
+    };
+    if (auto last = Index->Last.lock(); last && same(*last)) return last;
+    std::string key;
+    for (const std::string* part : {&Info.Name, &Info.Dir, &Info.RunFile})
+        key += std::to_string(part->size()) + ':' + *part;
+    key += HideText;
+    auto& slot = Index->Entries[key];
+    std::shared_ptr<const TRowEntry> entry = slot.lock();
+    if (!entry) {
+        entry = std::make_shared<const TRowEntry>(TRowEntry{Info.Name, Info.Dir, Info.RunFile, HideText, Index});
+        slot = entry;
+    }
+    // Entries whose rows have all gone are swept once the table has doubled.
+    if (Index->Entries.size() >= 2 * Index->EntriesAtSweep) {
+        std::erase_if(Index->Entries, [](const auto& E) { return E.second.expired(); });
+        Index->EntriesAtSweep = std::max<std::size_t>(16, Index->Entries.size());
+    }
+    Index->Last = entry;
+    return entry;
+}
 
 } // namespace
 
@@ -139,10 +207,11 @@ bool TfrmSentinax::LaunchEntryCommand(const std::string& Name, const std::vector
     }));
 }
 
-TFileItem* TfrmSentinax::FileItemOf(int Row) const
+std::optional<TFileItem> TfrmSentinax::FileItemOf(int Row) const
 {
     QListWidgetItem* item = Row >= 0 && Row < lbFiles->count() ? lbFiles->item(Row) : nullptr;
-    return item && item->type() == kFileRowType ? &static_cast<TFileRow*>(item)->Item() : nullptr;
+    if (!item || item->type() != kFileRowType) return std::nullopt;
+    return static_cast<TFileRow*>(item)->Item();
 }
 
 int TfrmSentinax::FindFileItem(const std::string& Name, const std::string& FileName)
@@ -150,24 +219,20 @@ int TfrmSentinax::FindFileItem(const std::string& Name, const std::string& FileN
     if (!FFilesIndex) return -1;
     // A row still waiting for the end of the pass has no place yet.
     if (!FPendingRows.empty()) FlushTurn();
-    const auto it = FFilesIndex->Rows.find(RowKey(Name, FileName));
-    if (it == FFilesIndex->Rows.end()) return -1;
-    for (QListWidgetItem* item : it->second) {
-        // The list knows each row's place (a row taken out of it has none).
-        const int row = lbFiles->row(item);
-        if (row >= 0) return row;
-    }
-    return -1;
+    // Rows are only appended, so of equal rows the upper came first. The
+    // list knows each row's place (a row taken out of it has none).
+    int first = -1;
+    auto [it, end] = FFilesIndex->Rows.equal_range(RowHash(Name, FileName));
+    for (; it != end; ++it)
+        if (it->second->Is(Name, FileName))
+            if (const int row = lbFiles->row(it->second); row >= 0 && (first < 0 || row < first)) first = row;
+    return first;
 }
 
-void TfrmSentinax::AddFileRow(TFileItem Item)
+void TfrmSentinax::AddFileRow(const TInfoCallBack& Info, const char* HideText, const char* State)
 {
     if (!FFilesIndex) FFilesIndex = std::make_shared<TFilesIndex>();
-    // A row too narrow for a tree's path shows it cut in the middle: the
-    // whole path, and the list's own hint, are what the tooltip is for.
-    const QString whole = VisibleText(Item.Dir + Item.FileName);
-    auto* row = new TFileRow(std::move(Item), FFilesIndex);
-    row->setToolTip(whole + QLatin1Char('\n') + lbFiles->toolTip());
+    auto* row = new TFileRow(EntryOf(FFilesIndex, Info, HideText), Info.FileName, State, Info.Time);
     if (FInTurn) FPendingRows.emplace_back(row);
     else lbFiles->addItem(row);
 }
@@ -217,7 +282,7 @@ void TfrmSentinax::WFSInfo(TInfoCallBack Info)
     }
     const char* hideText = Info.HideRunFile == 0 ? kShown : Info.HideRunFile == 1 ? kHidden : "";
     const char* state = "";
-    auto append = [&] { AddFileRow({Info.Name, Info.FileName, Info.Dir, Info.RunFile, hideText, state, Info.Time}); };
+    auto append = [&] { AddFileRow(Info, hideText, state); };
     switch (Info.Action) {
     case 1:
         state = kAdded;
@@ -402,7 +467,7 @@ void TfrmSentinax::WFSAfterChange(std::int32_t Index)
 
 void TfrmSentinax::FillDetails()
 {
-    const TFileItem* item = lbFiles->count() > 0 ? FileItemOf(lbFiles->ItemIndex()) : nullptr;
+    const std::optional<TFileItem> item = FileItemOf(lbFiles->ItemIndex());
     if (!item) return;
     mInfo->clear();
     for (const QString& line :
@@ -425,7 +490,7 @@ void TfrmSentinax::lbFilesMouseUp(TXPListBox*, Qt::MouseButton, Qt::KeyboardModi
 
 void TfrmSentinax::DoFilesAction(QObject* Sender)
 {
-    const TFileItem* item = lbFiles->count() > 0 ? FileItemOf(lbFiles->ItemIndex()) : nullptr;
+    const std::optional<TFileItem> item = FileItemOf(lbFiles->ItemIndex());
     if (!item) return;
     // The shell's verbs: the default application opens a file or a folder,
     // the print command prints; each starts in the entry's folder, and a

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,15 @@ namespace fs = std::filesystem;
 using TClock = std::chrono::steady_clock;
 
 namespace {
+
+// Resident KiB of this process, from the kernel's own count.
+long ResidentKib()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
 
 double Us(TClock::duration D)
 {
@@ -89,12 +99,17 @@ int main(int argc, char** argv)
         form.lbLog->setVisible(true);
         Turn();
 
+        const long before = ResidentKib();
         const auto t0 = TClock::now();
         for (int i = 0; i < rows; ++i) form.WFSInfo(Event(1, "file-" + std::to_string(i) + ".txt"));
         Turn();
         const auto t1 = TClock::now();
         std::printf("files: %d rows added one event at a time in %.0f ms (%.1f us per event)\n", rows,
                     Us(t1 - t0) / 1000, Us(t1 - t0) / rows);
+        // The rows in the tray, before the window first lays them out.
+        const double perRow = double(ResidentKib() - before) * 1024 / rows;
+        std::printf("TARGET files page resident bytes per listed file at %d rows: %.0f <= 300 %s\n", rows, perRow,
+                    perRow <= 300 ? "met" : "missed");
         if (form.lbFiles->count() != rows) {
             std::printf("FAILED: %d rows instead of %d\n", form.lbFiles->count(), rows);
             return 1;

@@ -84,8 +84,8 @@ TEST_F(TFilesTest, AnAddedFileShowsItsRowLogLineBalloonAndAnimation)
 
     ASSERT_EQ(f.lbFiles->count(), 1);
     EXPECT_EQ(f.lbFiles->item(0)->text(), QString::fromUtf8("Текстовый документ: ") + kLF_CR + "a.txt");
-    const TFileItem* item = f.FileItemOf(0);
-    ASSERT_NE(item, nullptr);
+    const std::optional<TFileItem> item = f.FileItemOf(0);
+    ASSERT_TRUE(item);
     EXPECT_EQ(item->Name, "Текстовый документ");
     EXPECT_EQ(item->FileName, "a.txt");
     EXPECT_EQ(item->Dir, "/in/");
@@ -545,7 +545,7 @@ TEST_F(TFileTypesTest, ChangingAFileTypeReplacesOrDropsItsRowsSilently)
                                                   QString::fromUtf8("Расширение: ") + QString::fromStdString(c.Ext));
         EXPECT_EQ(f.lbItems->item(0)->data(kRowObjectRole).value<void*>(), f.FGroup->Items(0));
         for (int i = 1; i < f.lbFiles->count(); ++i) {
-            const TFileItem* item = f.FileItemOf(i);
+            const std::optional<TFileItem> item = f.FileItemOf(i);
             EXPECT_EQ(item->StateText, "новый ");
             EXPECT_EQ(item->Dir, c.Dir);
             EXPECT_EQ(item->RunFile, "run [FileName]");
