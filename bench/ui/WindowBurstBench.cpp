@@ -177,7 +177,16 @@ template <typename TPred> bool WaitFor(std::chrono::milliseconds Limit, TPred Pr
 
 struct TRun {
     double Ours = 0, Peer = 0, Made = 0; // seconds from the first file
+    double BytesPerFile = 0;             // the window's resident growth over the burst, per file
 };
+
+long ResidentKib(pid_t Pid)
+{
+    std::ifstream status("/proc/" + std::to_string(Pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
 
 // The window, its probe and inotifywait, started in the order Run gives.
 TRun OneRun(const TConfig& C, int Run)
@@ -222,6 +231,7 @@ TRun OneRun(const TConfig& C, int Run)
     if (!up) Die("the window gave no row for a file within 60 s (its output: " + C.Root + "/window.log)");
     std::this_thread::sleep_for(500ms);
     const std::int64_t rows0 = probe->Rows.load(), log0 = probe->LogLines.load();
+    const long kib0 = ResidentKib(window);
 
     char name[64];
     const std::int64_t t0 = NowNs();
@@ -246,6 +256,7 @@ TRun OneRun(const TConfig& C, int Run)
     r.Ours = double(std::max(probe->RowsAt.load(), probe->LogAt.load()) - t0) / 1e9;
     if (!peerDone) Die("inotifywait gave " + std::to_string(peer->Count()) + " lines of the burst");
     if (!oursDone) Die("the window gave " + std::to_string(probe->Rows.load() - rows0) + " rows of the burst");
+    r.BytesPerFile = double(ResidentKib(window) - kib0) * 1024 / C.Files;
     Stop(window);
     peer.reset();
     munmap(probe, sizeof(TRowProbe));
@@ -296,9 +307,9 @@ int main(int argc, char** argv)
         double load = 0;
         std::ifstream("/proc/loadavg") >> load;
         std::printf("  run %d (%s first): made in %.3f s (%.0f files/s); last row %.3f s, inotifywait's last line "
-                    "%.3f s: %.2f x; load %.2f\n",
+                    "%.3f s: %.2f x; resident %.0f bytes more per file; load %.2f\n",
                     run + 1, run % 2 == 0 ? "window" : "inotifywait", r.Made, c.Files / r.Made, r.Ours, r.Peer,
-                    r.Ours / r.Peer, load);
+                    r.Ours / r.Peer, r.BytesPerFile, load);
         ratios.push_back(r.Ours / r.Peer);
         ours.push_back(r.Ours);
         peers.push_back(r.Peer);

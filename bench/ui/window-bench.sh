@@ -4,7 +4,8 @@
 #     bare Qt Widgets program that only shows a tray icon (the floor), in the
 #     same run, the three started in turn, each several times;
 #   - a 100,000-file burst into a folder it watches, on tmpfs and on disk,
-#     against inotifywait's last line (window_burst_bench).
+#     against inotifywait's last line (window_burst_bench), at 65,000 files a
+#     second and as fast as they can be made.
 # Usage: window-bench.sh SENTINAX TRAY-FLOOR BURST-BENCH ROW-PROBE [FILES] [RUNS]
 source "$(dirname "$0")/../../tests/ui/e2e/desktop.sh"
 source "$(dirname "$0")/footprint.sh"
@@ -74,3 +75,6 @@ awk -v f="$floor_kib" -v o="$one" -v m="$many" 'BEGIN {
     --root "$shm" --files "$files" --runs "$runs" --label tmpfs --target 1.2
 "$burst" --program "$E2E_APP_DIR/sentinax" --probe "$probe" --settings "$E2E_APP_DIR/Lookouts.ini" \
     --root "$disk" --files "$files" --runs "$runs" --label disk
+# The headroom: files made as fast as one process can make them.
+"$burst" --program "$E2E_APP_DIR/sentinax" --probe "$probe" --settings "$E2E_APP_DIR/Lookouts.ini" \
+    --root "$shm" --files "$files" --runs "$runs" --rate 0 --label "tmpfs, unpaced"
