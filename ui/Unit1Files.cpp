@@ -97,7 +97,7 @@ class TFileRow;
 // A row leaves the index when it is destroyed, however it goes.
 struct TFilesIndex {
     std::unordered_multimap<std::size_t, TFileRow*> Rows;
-    // By all their fields (RowHash of a joined key); the last one used is
+    // By all their fields, joined with their lengths; the last one used is
     // asked first, as a burst comes from one entry.
     std::unordered_map<std::string, std::weak_ptr<const TRowEntry>> Entries;
     // Weak: the entry holds the index.
