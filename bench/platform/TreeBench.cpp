@@ -1,9 +1,10 @@
 // Figures for an entry over a whole tree and for a folder that comes back:
 // the time until a tree of 10,000 folders is watched and what it costs in
 // resident memory, the time to the last record of a burst spread over 1,000
-// folders of a tree beside the same burst in one folder, and the time from a
-// deleted folder made again to the last of five files made in it. Prints
-// plain figures; exit code 3 when a case gave up at its deadline.
+// folders of a tree beside the same burst in one folder, the time to the last
+// file of a burst of new folders in a small tree and in a big one, and the
+// time from a deleted folder made again to the last of five files made in it.
+// Prints plain figures; exit code 3 when a case gave up at its deadline.
 #include "BenchScratch.h"
 #include "wfsU.h"
 
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -35,6 +37,15 @@ long RssKb()
     while (std::getline(f, line))
         if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
     return -1;
+}
+
+// CPU time of the whole process so far, every thread's, user and system.
+double CpuMs()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    const auto ms = [](const timeval& T) { return double(T.tv_sec) * 1e3 + double(T.tv_usec) / 1e3; };
+    return ms(u.ru_utime) + ms(u.ru_stime);
 }
 
 // Runs the main thread's hand-overs until Done() or the deadline; false when
@@ -114,6 +125,48 @@ void Burst(int Files, int Folders)
                 Ms(end - madeAt));
 }
 
+// New folders, each with one file, made at once in a tree of Top * (Below +
+// 1) + 1 folders: the time from the first folder made to the last file
+// reported. Each new folder is walked on its own event; what that costs
+// must not grow with the size of the tree.
+void FolderBurst(int New, int Top, int Below)
+{
+    TScratch root;
+    MakeTree(root.Path, Top, Below);
+    int count = 0;
+    TWFS w("E", "*", root.Path, "", false, 65, true, [&](TInfoCallBack i) {
+        if (i.Action == 1) ++count;
+    });
+    w.FLauncher = nullptr;
+    w.SetPriority(tpIdle);
+    if (!w.OpenWatch()) return;
+    w.Resume();
+    const double cpu0 = CpuMs();
+    const auto start = Clock::now();
+    Clock::time_point madeAt;
+    std::thread maker([&] {
+        for (int i = 0; i < New; ++i) {
+            const std::string d = root.Path + "/d" + std::to_string(i % Top) + "/n" + std::to_string(i);
+            mkdir(d.c_str(), 0755);
+            Touch(d + "/f");
+        }
+        madeAt = Clock::now();
+    });
+    const bool all = PumpUntil([&] { return count >= New; }, 300s);
+    const auto end = Clock::now();
+    maker.join();
+    const double cpu = CpuMs() - cpu0;
+    if (!all) {
+        std::printf("folder burst: GAVE UP after 300 s (%d of %d)\n", count, New);
+        gGaveUp = true;
+    }
+    std::printf("burst of %d new folders, a file in each, in a tree of %d folders: %d files reported, the last "
+                "%.0f ms after the first folder was made (%.0f ms after the last); %.0f ms of CPU, %.1f us a "
+                "folder%s\n",
+                New, Top * (Below + 1) + 1, count, Ms(end - start), Ms(end - madeAt), cpu, cpu * 1000 / New,
+                w.Status().TreeError ? " (part not watched)" : "");
+}
+
 void ComeBack(int Rounds)
 {
     TScratch root;
@@ -157,6 +210,8 @@ int main(int argc, char** argv)
     TreeReady(100 / scale, 99);
     Burst(100000 / scale, 1000 / scale);
     Burst(100000 / scale, 1);
+    FolderBurst(10000 / scale, 100 / scale, 9);
+    FolderBurst(10000 / scale, 1000 / scale, 99);
     ComeBack(1000 / scale);
     return gGaveUp ? 3 : 0;
 }
