@@ -177,9 +177,9 @@ private:
     // watched by HintWd when that is it.
     int NodeAt(const TTree& Tree, const TChangePort* Port, const std::string& Below, int HintWd) const
         REQUIRES(FLock);
-    // The other step: reads the folder Dir, posting its files when Report
-    // and adding the names of its folders to Subfolders when given.
-    void ReadFolder(const std::shared_ptr<TChangePort>& Port, DIR* Dir, const std::string& Below, bool Report,
+    // The other step: reads the folder opened as Fd, posting its files when
+    // Report and adding the names of its folders to Subfolders when given.
+    void ReadFolder(const std::shared_ptr<TChangePort>& Port, int Fd, const std::string& Below, bool Report,
                     std::vector<std::string>* Subfolders) EXCLUDES(FConvLock);
     // With FConvLock held: posts Change, unless the port's window has seen it;
     // Touch: tells the port's poll, if any, that inotify reported the name.

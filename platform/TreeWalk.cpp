@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -19,6 +20,10 @@ namespace {
 // At most this many folders of one walk are held open: a tree thousands
 // deep must not take the descriptors the rest of the program needs.
 constexpr std::size_t kHeldFolders = 32;
+
+// What one read of a folder's names may take, as much as a directory
+// stream would read at once.
+constexpr std::size_t kReadBuffer = 32768;
 
 // Opens the folder Name in the folder Parent, never through a link: a
 // folder of a tree replaced by a link since it was seen is not entered.
@@ -45,8 +50,8 @@ bool SameFolder(int Fd, const struct stat& Was)
 
 // One folder of a walk, below the one it started at or that one itself.
 struct TInotifySource::TWalkFolder {
-    DIR* Dir = nullptr; // nullptr once let go (kHeldFolders)
-    std::string Name;   // in its parent
+    int Fd = -1;      // -1 once let go (kHeldFolders)
+    std::string Name; // in its parent
     std::string Below;
     int Wd = -1;
     struct stat Id {};
@@ -74,17 +79,17 @@ void TInotifySource::Walk(const std::shared_ptr<TChangePort>& Port, const std::s
     while (!stack.empty()) {
         TWalkFolder& folder = stack.back();
         if (folder.Subfolders.empty()) {
-            if (folder.Dir) closedir(folder.Dir);
+            if (folder.Fd >= 0) close(folder.Fd);
             stack.pop_back();
             continue;
         }
         const std::string name = std::move(folder.Subfolders.back());
         folder.Subfolders.pop_back();
-        if (!folder.Dir && !Reopen(stack, stack.size() - 1)) {
+        if (folder.Fd < 0 && !Reopen(stack, stack.size() - 1)) {
             folder.Subfolders.clear();
             continue;
         }
-        const int fd = OpenBelow(dirfd(folder.Dir), name);
+        const int fd = OpenBelow(folder.Fd, name);
         if (fd < 0) {
             if (!GoneOrReplaced(errno)) Port->FTreeError = errno;
             continue;
@@ -92,7 +97,7 @@ void TInotifySource::Walk(const std::shared_ptr<TChangePort>& Port, const std::s
         if (!EnterFolder(Port, fd, name, folder.Below + name + '/', folder.Wd, Report, visited, stack)) break;
     }
     for (TWalkFolder& folder : stack)
-        if (folder.Dir) closedir(folder.Dir);
+        if (folder.Fd >= 0) close(folder.Fd);
     TLockGuard conv(FConvLock);
     // Gone when the port was closed or lost meanwhile.
     const auto window = FWindows.find(Port.get());
@@ -134,18 +139,18 @@ bool TInotifySource::EnterFolder(const std::shared_ptr<TChangePort>& Port, int F
     int wd = -1;
     const TStep step = WatchFolder(Port, Below, ParentWd, Fd, Visited, subtree, wd);
     if (step == TStep::stPartial) Port->Post({TChange::ckTreeState, 0, {}});
-    TWalkFolder folder;
-    if (step == TStep::stRead) folder.Dir = fdopendir(Fd);
-    if (!folder.Dir) {
+    if (step != TStep::stRead) {
         close(Fd);
         return step != TStep::stEnd;
     }
-    ReadFolder(Port, folder.Dir, Below, Report, subtree ? &folder.Subfolders : nullptr);
+    TWalkFolder folder;
+    ReadFolder(Port, Fd, Below, Report, subtree ? &folder.Subfolders : nullptr);
     // Only a folder with folders to walk may be opened again.
     if (folder.Subfolders.empty() || fstat(Fd, &folder.Id) != 0) {
-        closedir(folder.Dir);
+        close(Fd);
         return true;
     }
+    folder.Fd = Fd;
     folder.Name = Name;
     folder.Below = Below;
     folder.Wd = wd;
@@ -153,7 +158,7 @@ bool TInotifySource::EnterFolder(const std::shared_ptr<TChangePort>& Port, int F
     // The first folder is kept: the others are opened again from it.
     if (Stack.size() > kHeldFolders) {
         TWalkFolder& old = Stack[Stack.size() - 1 - kHeldFolders];
-        if (&old != &Stack.front() && old.Dir) closedir(std::exchange(old.Dir, nullptr));
+        if (&old != &Stack.front() && old.Fd >= 0) close(std::exchange(old.Fd, -1));
     }
     return true;
 }
@@ -161,8 +166,8 @@ bool TInotifySource::EnterFolder(const std::shared_ptr<TChangePort>& Port, int F
 bool TInotifySource::Reopen(std::vector<TWalkFolder>& Stack, std::size_t Index)
 {
     std::size_t from = Index;
-    while (!Stack[from].Dir) --from;
-    int fd = dirfd(Stack[from].Dir);
+    while (Stack[from].Fd < 0) --from;
+    int fd = Stack[from].Fd;
     for (std::size_t i = from + 1; i <= Index; ++i) {
         const int next = OpenBelow(fd, Stack[i].Name, i < Index);
         if (i > from + 1) close(fd);
@@ -173,9 +178,8 @@ bool TInotifySource::Reopen(std::vector<TWalkFolder>& Stack, std::size_t Index)
             return false;
         }
     }
-    Stack[Index].Dir = fdopendir(fd);
-    if (!Stack[Index].Dir) close(fd);
-    return Stack[Index].Dir != nullptr;
+    Stack[Index].Fd = fd;
+    return true;
 }
 
 TInotifySource::TStep TInotifySource::WatchFolder(const std::shared_ptr<TChangePort>& Port, const std::string& Below,
@@ -188,7 +192,8 @@ TInotifySource::TStep TInotifySource::WatchFolder(const std::shared_ptr<TChangeP
     // Closed or lost meanwhile.
     if (tree == FTrees.end()) return TStep::stEnd;
     Subtree = tree->second.Flags.Subtree;
-    const int wd = AddWatch(tree->second.Top + Below, tree->second.Flags, Fd);
+    // Watched through Fd: no path is needed.
+    const int wd = AddWatch(std::string(), tree->second.Flags, Fd);
     if (wd < 0) {
         // Gone or replaced since it was seen: its parent's event tells.
         if (errno == ENOENT || errno == ENOTDIR) return TStep::stSkip;
@@ -212,26 +217,35 @@ TInotifySource::TStep TInotifySource::WatchFolder(const std::shared_ptr<TChangeP
     return TStep::stRead;
 }
 
-void TInotifySource::ReadFolder(const std::shared_ptr<TChangePort>& Port, DIR* Dir, const std::string& Below,
+void TInotifySource::ReadFolder(const std::shared_ptr<TChangePort>& Port, int Fd, const std::string& Below,
                                 bool Report, std::vector<std::string>* Subfolders)
 {
     // Read after the watch is set up: a file is either here already or
-    // its creation is an event, and the window makes both one report.
-    while (const dirent* entry = readdir(Dir)) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        bool isDir = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN) {
-            struct stat st;
-            isDir = fstatat(dirfd(Dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    // its creation is an event, and the window makes both one report. Read
+    // by getdents64 itself: a directory stream would cost each folder of a
+    // big tree two more system calls (fcntl) and an allocation of its own.
+    const std::unique_ptr<char[]> buffer(new char[kReadBuffer]);
+    for (;;) {
+        const ssize_t got = getdents64(Fd, buffer.get(), kReadBuffer);
+        if (got <= 0) break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + at);
+            at += entry->d_reclen;
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            bool isDir = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat st;
+                isDir = fstatat(Fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            }
+            if (isDir) {
+                if (Subfolders) Subfolders->emplace_back(name);
+                continue;
+            }
+            if (!Report) continue;
+            TLockGuard conv(FConvLock);
+            Deliver(*Port, {TChange::ckRecord, FILE_ACTION_FOUND, NameToUtf16(Below + std::string(name))});
         }
-        if (isDir) {
-            if (Subfolders) Subfolders->emplace_back(name);
-            continue;
-        }
-        if (!Report) continue;
-        TLockGuard conv(FConvLock);
-        Deliver(*Port, {TChange::ckRecord, FILE_ACTION_FOUND, NameToUtf16(Below + std::string(name))});
     }
 }
 
