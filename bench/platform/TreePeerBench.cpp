@@ -287,7 +287,7 @@ void Compare(const std::vector<TPeer>& Peers, const std::string& Watch, int Fold
     MakeTree(tree, Folders);
     std::printf("tree of %d folders, %d runs:\n", Folders, Runs);
     // Per program: ready (ms) and KiB per folder of each run.
-    std::vector<std::vector<double>> ready(Peers.size()), perFolder(Peers.size());
+    std::vector<std::vector<double>> ready(Peers.size()), perFolder(Peers.size()), readyOnOne(Peers.size());
     std::vector<double> readyRatio, memoryRatio;
     long oursWatches = 0;
     for (int run = 0; run < Runs; ++run) {
@@ -297,6 +297,7 @@ void Compare(const std::vector<TPeer>& Peers, const std::string& Watch, int Fold
             const TFigures base = Measure(Peers[i], Watch, one, 1, ini);
             const TFigures f = Measure(Peers[i], Watch, tree, Folders, ini);
             ready[i].push_back(f.ReadyMs);
+            readyOnOne[i].push_back(base.ReadyMs);
             perFolder[i].push_back(f.Rss < 0 || base.Rss < 0 ? NAN : double(f.Rss - base.Rss) / Folders);
             if (i == 0) oursWatches = f.Watches;
             char b[200];
@@ -310,8 +311,8 @@ void Compare(const std::vector<TPeer>& Peers, const std::string& Watch, int Fold
         std::fflush(stdout);
     }
     for (std::size_t i = 0; i < Peers.size(); ++i)
-        std::printf("  median %-12s ready %8.1f ms   %.3f KiB/folder\n", Peers[i].Name.c_str(), Median(ready[i]),
-                    Median(perFolder[i]));
+        std::printf("  median %-12s ready %8.1f ms   %.3f KiB/folder   (on one folder: ready %.1f ms)\n",
+                    Peers[i].Name.c_str(), Median(ready[i]), Median(perFolder[i]), Median(readyOnOne[i]));
     const std::string tag = std::to_string(Folders) + " folders";
     Target(tag + ": time to ready, median of the runs' ratios", Median(readyRatio), Median(ready[0]),
            Median(ready[1]), 1.0);
