@@ -2,8 +2,9 @@
 // the time until a tree of 10,000 folders is watched and what it costs in
 // resident memory, the time to the last record of a burst spread over 1,000
 // folders of a tree beside the same burst in one folder, the time to the last
-// file of a burst of new folders in a small tree and in a big one, and the
-// time from a deleted folder made again to the last of five files made in it.
+// file of a burst of new folders in a small tree and in a big one and of
+// their moving out again, and the time from a deleted folder made again to
+// the last of five files made in it.
 // Prints plain figures; exit code 3 when a case gave up at its deadline.
 #include "BenchScratch.h"
 #include "wfsU.h"
@@ -125,46 +126,71 @@ void Burst(int Files, int Folders)
                 Ms(end - madeAt));
 }
 
+// What one burst of a case cost: whether every record came, the time from
+// its start to the last record and from its last change to that, and the
+// CPU time of the whole process meanwhile.
+struct TBurstFigures {
+    bool All;
+    double Ms, LagMs, CpuMs;
+};
+
+// Runs Make in a thread of its own while the main thread hands over records,
+// until Count reaches N or 300 s pass.
+template <class F> TBurstFigures TimeBurst(const int& Count, int N, F Make)
+{
+    const double cpu0 = CpuMs();
+    const auto start = Clock::now();
+    Clock::time_point madeAt;
+    std::thread maker([&] {
+        Make();
+        madeAt = Clock::now();
+    });
+    const bool all = PumpUntil([&] { return Count >= N; }, 300s);
+    const auto end = Clock::now();
+    maker.join();
+    return {all, Ms(end - start), Ms(end - madeAt), CpuMs() - cpu0};
+}
+
 // New folders, each with one file, made at once in a tree of Top * (Below +
-// 1) + 1 folders: the time from the first folder made to the last file
-// reported. Each new folder is walked on its own event; what that costs
-// must not grow with the size of the tree.
+// 1) + 1 folders, then moved out of it again: the time from the first change
+// to the last file reported. Each new folder is walked on its own event, and
+// each one moved out is dropped with what it holds; what that costs must not
+// grow with the size of the tree.
 void FolderBurst(int New, int Top, int Below)
 {
-    TScratch root;
+    TScratch root, away;
     MakeTree(root.Path, Top, Below);
-    int count = 0;
+    int made = 0, gone = 0;
     TWFS w("E", "*", root.Path, "", false, 65, true, [&](TInfoCallBack i) {
-        if (i.Action == 1) ++count;
+        if (i.Action == 1) ++made;
+        if (i.Action == 2) ++gone;
     });
     w.FLauncher = nullptr;
     w.SetPriority(tpIdle);
     if (!w.OpenWatch()) return;
     w.Resume();
-    const double cpu0 = CpuMs();
-    const auto start = Clock::now();
-    Clock::time_point madeAt;
-    std::thread maker([&] {
+    const auto folder = [&](int I) { return root.Path + "/d" + std::to_string(I % Top) + "/n" + std::to_string(I); };
+    const TBurstFigures in = TimeBurst(made, New, [&] {
         for (int i = 0; i < New; ++i) {
-            const std::string d = root.Path + "/d" + std::to_string(i % Top) + "/n" + std::to_string(i);
-            mkdir(d.c_str(), 0755);
-            Touch(d + "/f");
+            mkdir(folder(i).c_str(), 0755);
+            Touch(folder(i) + "/f");
         }
-        madeAt = Clock::now();
     });
-    const bool all = PumpUntil([&] { return count >= New; }, 300s);
-    const auto end = Clock::now();
-    maker.join();
-    const double cpu = CpuMs() - cpu0;
-    if (!all) {
-        std::printf("folder burst: GAVE UP after 300 s (%d of %d)\n", count, New);
-        gGaveUp = true;
-    }
-    std::printf("burst of %d new folders, a file in each, in a tree of %d folders: %d files reported, the last "
-                "%.0f ms after the first folder was made (%.0f ms after the last); %.0f ms of CPU, %.1f us a "
-                "folder%s\n",
-                New, Top * (Below + 1) + 1, count, Ms(end - start), Ms(end - madeAt), cpu, cpu * 1000 / New,
-                w.Status().TreeError ? " (part not watched)" : "");
+    const TBurstFigures out = TimeBurst(gone, New, [&] {
+        for (int i = 0; i < New; ++i) rename(folder(i).c_str(), (away.Path + "/n" + std::to_string(i)).c_str());
+    });
+    const char* part = w.Status().TreeError ? " (part not watched)" : "";
+    const auto print = [&](const char* What, const TBurstFigures& F, int Count) {
+        if (!F.All) {
+            std::printf("folder burst: GAVE UP after 300 s (%d of %d %s)\n", Count, New, What);
+            gGaveUp = true;
+        }
+        std::printf("burst of %d folders %s, a file in each, in a tree of %d folders: %d files reported, the last "
+                    "%.0f ms after the first change (%.0f ms after the last); %.0f ms of CPU, %.1f us a folder%s\n",
+                    New, What, Top * (Below + 1) + 1, Count, F.Ms, F.LagMs, F.CpuMs, F.CpuMs * 1000 / New, part);
+    };
+    print("made", in, made);
+    print("moved out", out, gone);
 }
 
 void ComeBack(int Rounds)
