@@ -82,14 +82,18 @@ void ReclaimMainThread()
     TLockGuard l(gTurnLock);
 }
 
-TMainThreadPolicy::TMainThreadPolicy() : FRaised(tTurnPriority != tpNormal)
+TMainThreadPolicy::TMainThreadPolicy() : FRaised(tTurnPriority != tpNormal), FSliceOff(false)
 {
     if (FRaised) ApplyPolicy(pthread_self(), tpNormal);
+    // A worker that carries changes is at the normal policy already, with a
+    // time slice for itself alone.
+    else FSliceOff = CarrySliceOff();
 }
 
 TMainThreadPolicy::~TMainThreadPolicy()
 {
     if (FRaised) ApplyPolicy(pthread_self(), tTurnPriority);
+    if (FSliceOff) CarrySliceOn();
 }
 
 void SetSynchronizeWakeHook(std::function<void()> Hook)

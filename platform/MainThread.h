@@ -83,9 +83,9 @@ void ReleaseMainThread();
 void ReclaimMainThread();
 // For what must not inherit an idle worker's policy when a worker runs the
 // turn (a program started from there): for its lifetime the thread has the
-// normal policy, as the main thread has. Nothing in any other thread. Two
-// policy changes cost more than the rest of a change's way to the output, so
-// the turn is not raised whole.
+// normal policy and its default time slice, as the main thread has. Nothing
+// in any other thread. Two policy changes cost more than the rest of a
+// change's way to the output, so the turn is not raised whole.
 class TMainThreadPolicy {
 public:
     TMainThreadPolicy();
@@ -95,4 +95,5 @@ public:
 
 private:
     bool FRaised;
+    bool FSliceOff;
 };

@@ -7,10 +7,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <malloc.h>
 #include <mutex>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -42,10 +45,49 @@ bool ApplyPolicy(pthread_t Handle, TThreadPriority Priority)
 }
 
 namespace {
+
+// The time slice a thread asks for while it carries changes. The scheduler
+// runs first the thread whose slice ends first, and one that wakes with a
+// shorter slice than the running thread's preempts it: a change then goes
+// ahead of a busy program and of the threads woken with it, where at the
+// default slice it often waited behind them. Its share of the processor
+// stays what the policy and nice value give, and a change takes a few
+// microseconds of it. The shortest slice the kernel takes; a kernel without
+// slices of a thread's own ignores it.
+constexpr std::uint64_t CarrySlice = 100'000; // ns
+
+// The kernel's sched_attr, for the slice that sched_setscheduler cannot set.
+struct TSchedAttr {
+    std::uint32_t Size;
+    std::uint32_t Policy;
+    std::uint64_t Flags;
+    std::int32_t Nice;
+    std::uint32_t Priority;
+    std::uint64_t Runtime, Deadline, Period;
+};
+
+// Sets the slice of the calling thread, which has the normal policy, keeping
+// its nice value; 0 gives it the default one. The C library's own note of
+// the policy stays right: the policy does not change here.
+bool SetOwnSlice(std::uint64_t Slice)
+{
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, 0); // the calling thread's, on Linux
+    if (errno != 0) return false;
+    TSchedAttr attr{};
+    attr.Size = sizeof attr;
+    attr.Policy = SCHED_OTHER;
+    attr.Nice = nice;
+    attr.Runtime = Slice;
+    return syscall(SYS_sched_setattr, 0, &attr, 0) == 0;
+}
+
 // The calling thread's state for RaiseWhileCarrying: its policy was looked
-// at since it took the role, and it was raised from idle then.
+// at since it took the role, it was raised from idle then, and it has the
+// short slice now.
 thread_local bool tCarryLooked = false;
 thread_local bool tCarryRaised = false;
+thread_local bool tCarrySliced = false;
 } // namespace
 
 void RaiseWhileCarrying()
@@ -54,7 +96,9 @@ void RaiseWhileCarrying()
     tCarryLooked = true;
     // Only an idle thread is raised; the thread's policy is its own to ask,
     // since the thread module may have given it at creation.
-    if (sched_getscheduler(0) == SCHED_BATCH && ApplyPolicy(pthread_self(), tpNormal)) tCarryRaised = true;
+    if (sched_getscheduler(0) != SCHED_BATCH || !ApplyPolicy(pthread_self(), tpNormal)) return;
+    tCarryRaised = true;
+    tCarrySliced = SetOwnSlice(CarrySlice);
 }
 
 void LowerAfterCarrying()
@@ -62,7 +106,19 @@ void LowerAfterCarrying()
     tCarryLooked = false;
     if (!tCarryRaised) return;
     tCarryRaised = false;
+    // A change of policy keeps the slice: it goes first.
+    if (std::exchange(tCarrySliced, false)) SetOwnSlice(0);
     ApplyPolicy(pthread_self(), tpIdle);
+}
+
+bool CarrySliceOff()
+{
+    return tCarrySliced && SetOwnSlice(0);
+}
+
+void CarrySliceOn()
+{
+    SetOwnSlice(CarrySlice);
 }
 
 bool RaisedWhileCarrying()
@@ -388,6 +444,8 @@ int CreateThread(pthread_t* Handle, void* (*Start)(void*), void* Arg, std::size_
         pthread_attr_setschedpolicy(&attr, SCHED_OTHER);
         pthread_attr_setschedparam(&attr, &param);
     }
+    // A new thread inherits its creator's time slice.
+    const bool sliceOff = CarrySliceOff();
     int rc = pthread_create(Handle, &attr, Start, Arg);
     if (rc == EPERM) {
         // Leaving SCHED_IDLE (a program started under it) can be refused;
@@ -395,6 +453,7 @@ int CreateThread(pthread_t* Handle, void* (*Start)(void*), void* Arg, std::size_
         pthread_attr_setinheritsched(&attr, PTHREAD_INHERIT_SCHED);
         rc = pthread_create(Handle, &attr, Start, Arg);
     }
+    if (sliceOff) CarrySliceOn();
     pthread_attr_destroy(&attr);
     return rc;
 }

@@ -8,6 +8,13 @@
 
 // Sets Handle's scheduling policy to Priority's; false when refused.
 bool ApplyPolicy(pthread_t Handle, TThreadPriority Priority);
+// While a thread raised to carry changes makes something that inherits its
+// schedule (a thread, a program), it has the normal policy's default time
+// slice instead of its short one, which is for the carrying thread alone.
+// Off returns whether it changed anything, and only then is On called, in
+// the same thread. Nothing in any other thread.
+bool CarrySliceOff();
+void CarrySliceOn();
 // Gives a worker's stack (TThread::StackSize() bytes, from the pool) back
 // once its thread was joined.
 void ReturnWorkerStack(void* Stack);

@@ -13,11 +13,13 @@
 #include <mutex>
 #include <pthread.h>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <sched.h>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <stdexcept>
@@ -561,6 +563,69 @@ TEST(Thread, AWorkersTurnHasTheMainThreadsPolicyWhereItIsAskedFor)
         mainAsked = SchedOfThisThread();
     }
     EXPECT_EQ(mainAsked.Policy, SCHED_OTHER);
+}
+
+// The calling thread's time slice in nanoseconds, as the scheduler has it.
+std::uint64_t SliceOfThisThread()
+{
+    struct {
+        std::uint32_t Size, Policy;
+        std::uint64_t Flags;
+        std::int32_t Nice;
+        std::uint32_t Priority;
+        std::uint64_t Runtime, Deadline, Period;
+    } attr{};
+    if (syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0) return 0;
+    return attr.Runtime;
+}
+
+// A raised carrier asks for a slice shorter than the default one, and what
+// it makes meanwhile does not inherit it: a thread, or what a program start
+// runs under the main thread's policy. Lowered, it has the default again.
+TEST(Thread, ACarrierAloneHasTheShortSlice)
+{
+    struct TSeen {
+        int Policy = -1;
+        std::uint64_t Slice = 0;
+    };
+    auto seen = [] { return TSeen{SchedOfThisThread().Policy, SliceOfThisThread()}; };
+    TSeen idle, raised, made, starting, back, lowered;
+    TProbe t([&](TProbe&) {
+        idle = seen();
+        RaiseWhileCarrying();
+        raised = seen();
+        pthread_t h;
+        ASSERT_EQ(CreateNormalThread(
+                      &h,
+                      [](void* Out) -> void* {
+                          *static_cast<std::uint64_t*>(Out) = SliceOfThisThread();
+                          return nullptr;
+                      },
+                      &made.Slice),
+                  0);
+        pthread_join(h, nullptr);
+        {
+            const TMainThreadPolicy policy;
+            starting = seen();
+        }
+        back = seen();
+        LowerAfterCarrying();
+        lowered = seen();
+    });
+    t.SetPriority(tpIdle);
+    t.Resume();
+    ASSERT_TRUE(WaitFor([&] { return t.Finished(); }));
+    EXPECT_EQ(idle.Policy, SCHED_BATCH);
+    EXPECT_EQ(raised.Policy, SCHED_OTHER);
+    EXPECT_EQ(starting.Policy, SCHED_OTHER);
+    EXPECT_EQ(back.Policy, SCHED_OTHER);
+    EXPECT_EQ(lowered.Policy, SCHED_BATCH);
+    if (raised.Slice == idle.Slice) GTEST_SKIP() << "this kernel keeps one slice for every thread";
+    EXPECT_LT(raised.Slice, idle.Slice);
+    EXPECT_EQ(made.Slice, idle.Slice);
+    EXPECT_EQ(starting.Slice, idle.Slice);
+    EXPECT_EQ(back.Slice, raised.Slice);
+    EXPECT_EQ(lowered.Slice, idle.Slice);
 }
 
 } // namespace
