@@ -4,15 +4,66 @@
 #include "WatchOptions.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+namespace {
+
+// Descriptors below 32 that refused a write without waiting (a file, a
+// terminal): their writes go through the poll from then on.
+std::atomic<std::uint32_t> gNoWaitRefused{0};
+
+bool MayWriteWithoutWait(int Fd)
+{
+    return Fd >= 0 && Fd < 32 && !(gNoWaitRefused.load(std::memory_order_relaxed) & (1u << Fd));
+}
+
+// A write that never waits: a pipe with no room answers EAGAIN, so that a
+// change's line goes out in one system call instead of a poll and a write.
+// Returns false, with Result set, when it is done; true when the descriptor
+// refused the flag and the poll must decide.
+bool WriteWithoutWait(int Fd, std::string& Data, std::size_t& Done, TWriteResult& Result, int& Error)
+{
+    while (Done < Data.size()) {
+        const std::size_t chunk = std::min<std::size_t>(Data.size() - Done, PIPE_BUF);
+        iovec part = {Data.data() + Done, chunk};
+        const ssize_t written = pwritev2(Fd, &part, 1, -1, RWF_NOWAIT);
+        if (written >= 0) {
+            Done += std::size_t(written);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EOPNOTSUPP || errno == EINVAL || errno == ESPIPE || errno == ENOSYS) {
+            gNoWaitRefused.fetch_or(1u << Fd, std::memory_order_relaxed);
+            return true;
+        }
+        if (errno == EAGAIN) {
+            Result = wrPending;
+        } else {
+            Error = errno;
+            Result = errno == EPIPE ? wrClosed : wrFailed;
+        }
+        return false;
+    }
+    Result = wrDone;
+    return false;
+}
+
+} // namespace
 
 TWriteResult WriteTo(int Fd, std::string& Data, int SignalFd, bool Wait, int& Error)
 {
     std::size_t done = 0;
     TWriteResult result = wrDone;
+    if (!Wait && MayWriteWithoutWait(Fd) && !WriteWithoutWait(Fd, Data, done, result, Error)) {
+        Data.erase(0, done);
+        return result;
+    }
     while (done < Data.size()) {
         pollfd fds[2] = {{Fd, POLLOUT, 0}, {SignalFd, POLLIN, 0}};
         const int n = poll(fds, 2, Wait ? -1 : 0);

@@ -15,9 +15,11 @@ enum TWriteResult { wrDone, wrPending, wrSignal, wrClosed, wrFailed };
 // reader stalled. Each write is at most PIPE_BUF bytes, which a pipe that
 // polls writable takes without blocking. With Wait false nothing waits: a
 // pipe that takes no more leaves the rest (wrPending) for the main thread,
-// since a worker that waited here would keep the kernel's queue unread. Only
-// the main thread waits: the engine keeps draining the kernel's queue
-// meanwhile, and the workers wait in their own hand-over.
+// since a worker that waited here would keep the kernel's queue unread; a
+// pipe is then written without a poll first, and a signal is left to the
+// loop, which polls for it. Only the main thread waits: the engine keeps
+// draining the kernel's queue meanwhile, and the workers wait in their own
+// hand-over.
 TWriteResult WriteTo(int Fd, std::string& Data, int SignalFd, bool Wait, int& Error);
 
 // True in a worker while it runs the main loop's turn: it must not wait for

@@ -1,12 +1,19 @@
+#include "ErrorWriter.h"
 #include "Text.h"
 #include "Unescape.h"
 #include "WatchMain.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <optional>
+#include <string>
+#include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -208,6 +215,65 @@ TEST(ParseWatchOptions, Table)
             EXPECT_EQ(o.Count, r.Count) << joined;
         }
     }
+}
+
+// A write that must not wait leaves what a full pipe does not take, and only
+// that, and writes whole lines wherever it can: a pipe with room, a line
+// longer than one atomic write, a file (which refuses to be written without
+// waiting), a pipe with no reader.
+TEST(WriteTo, WithoutWaitingWritesWhatFitsAndKeepsTheRest)
+{
+    struct TRow {
+        const char* Name;
+        enum { kPipe, kFullPipe, kClosedPipe, kFile } Target;
+        std::size_t Bytes;
+        TWriteResult Result;
+        std::size_t Left;
+    } rows[] = {
+        {"pipe with room", TRow::kPipe, 58, wrDone, 0},
+        {"longer than one atomic write", TRow::kPipe, 3 * PIPE_BUF + 7, wrDone, 0},
+        {"full pipe", TRow::kFullPipe, 58, wrPending, 58},
+        {"pipe without a reader", TRow::kClosedPipe, 58, wrClosed, 58},
+        {"file", TRow::kFile, 3 * PIPE_BUF + 7, wrDone, 0},
+    };
+    // As the program does: a pipe without a reader is an error, not a signal.
+    const auto oldPipe = std::signal(SIGPIPE, SIG_IGN);
+    char path[] = "/tmp/sentinax-writeto-XXXXXX";
+    const int file = mkstemp(path);
+    ASSERT_GE(file, 0);
+    unlink(path);
+    for (const TRow& row : rows) {
+        int fds[2] = {-1, -1};
+        if (row.Target == TRow::kFile) {
+            fds[1] = file;
+        } else {
+            ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        }
+        if (row.Target == TRow::kFullPipe) {
+            // Filled through its own flag, then blocking again: a write that
+            // waited would hang here.
+            fcntl(fds[1], F_SETFL, O_NONBLOCK);
+            const std::string block(4096, 'f');
+            while (write(fds[1], block.data(), block.size()) > 0) {}
+            fcntl(fds[1], F_SETFL, 0);
+        }
+        if (row.Target == TRow::kClosedPipe) close(std::exchange(fds[0], -1));
+        std::string data(row.Bytes, 'x');
+        data.back() = '\n';
+        int error = 0;
+        EXPECT_EQ(WriteTo(fds[1], data, -1, false, error), row.Result) << row.Name;
+        EXPECT_EQ(data.size(), row.Left) << row.Name;
+        std::string got(row.Bytes + 1, '\0');
+        if (row.Target == TRow::kPipe) {
+            EXPECT_EQ(read(fds[0], got.data(), got.size()), ssize_t(row.Bytes)) << row.Name;
+        } else if (row.Target == TRow::kFile) {
+            EXPECT_EQ(pread(file, got.data(), got.size(), 0), ssize_t(row.Bytes)) << row.Name;
+        }
+        if (fds[0] >= 0) close(fds[0]);
+        if (row.Target != TRow::kFile) close(fds[1]);
+    }
+    close(file);
+    std::signal(SIGPIPE, oldPipe);
 }
 
 } // namespace
