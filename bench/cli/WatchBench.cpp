@@ -13,7 +13,8 @@
 // the bench names it, kills what it started, prints the table so far and
 // ends with exit code 3.
 // --cpus pins the bench and everything it starts to N processors (default 2,
-// the machine size the targets are stated for; 0 leaves the affinity alone).
+// the machine size the targets are stated for; 0 leaves the affinity alone):
+// those of the allowed ones that were least busy over half a second.
 // --quick divides the file counts by ten and shortens the idle case, for a
 // trial run. The latency cases also run fswatch (its inotify monitor) where
 // it is installed; case 1b adds a busy program on each processor.
@@ -1217,20 +1218,47 @@ void Written(bool WaitWritten)
     Remove(dir);
 }
 
+// Each processor's busy time so far (user, system, interrupts and stolen),
+// in clock ticks, from /proc/stat.
+std::map<int, unsigned long long> BusyTicks()
+{
+    std::map<int, unsigned long long> busy;
+    std::ifstream stat("/proc/stat");
+    std::string line;
+    while (std::getline(stat, line)) {
+        int cpu;
+        unsigned long long user, nice, system, idle, iowait, irq, softirq, steal;
+        if (std::sscanf(line.c_str(), "cpu%d %llu %llu %llu %llu %llu %llu %llu %llu", &cpu, &user, &nice, &system,
+                        &idle, &iowait, &irq, &softirq, &steal) == 9)
+            busy[cpu] = user + nice + system + irq + softirq + steal;
+    }
+    return busy;
+}
+
+// Onto the N allowed processors that were least busy over half a second: on
+// a machine shared with other runs, the first N are where each of them goes
+// too, and a latency measured there is mostly theirs.
 void PinCpus(int N)
 {
     if (N <= 0) return;
-    cpu_set_t allowed, pinned;
-    CPU_ZERO(&pinned);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
-    int taken = 0;
-    for (int c = 0; c < CPU_SETSIZE && taken < N; ++c)
-        if (CPU_ISSET(c, &allowed)) {
-            CPU_SET(c, &pinned);
-            ++taken;
-        }
+    std::vector<int> cpus = AllowedCpus();
+    if (cpus.empty()) return;
+    const auto before = BusyTicks();
+    std::this_thread::sleep_for(500ms);
+    const auto after = BusyTicks();
+    auto busy = [&](int Cpu) {
+        const auto a = after.find(Cpu), b = before.find(Cpu);
+        return a == after.end() || b == before.end() ? 0ull : a->second - b->second;
+    };
+    std::stable_sort(cpus.begin(), cpus.end(), [&](int A, int B) { return busy(A) < busy(B); });
+    const std::size_t of = cpus.size();
+    cpus.resize(std::min<std::size_t>(std::size_t(N), cpus.size()));
+    std::sort(cpus.begin(), cpus.end());
+    const cpu_set_t pinned = CpuSet(cpus);
     sched_setaffinity(0, sizeof pinned, &pinned);
-    std::printf("pinned to %d processor(s)\n", taken);
+    std::string list;
+    for (int c : cpus) list += (list.empty() ? "" : ", ") + std::to_string(c);
+    std::printf("pinned to %zu processor(s): %s, the least busy of %zu\n", cpus.size(), list.c_str(), of);
 }
 
 } // namespace
