@@ -12,6 +12,12 @@
 // on the stack. A "race:" entry naming a library would not do: it matches a
 // race if any frame of either stack is in that library, which every slot
 // called from the event loop has.
+//
+// On Wayland, mutexes are taken and given back across libraries (Qt's Wayland
+// client, libwayland-client calling its listeners through libffi, Mesa's EGL),
+// so one side of a pair may fall in a library whose calls are ignored and the
+// other side looks like the unlock of a free mutex. "mutex:" drops only such
+// reports, and only when a frame of theirs is in one of those libraries.
 #pragma once
 
 #if defined(__SANITIZE_THREAD__)
@@ -24,6 +30,10 @@ extern "C" const char* __tsan_default_suppressions()
            "called_from_lib:libQt6XcbQpa.so.6\n"
            "called_from_lib:libglib-2.0.so.0\n"
            "called_from_lib:libxcb.so.1\n"
-           "called_from_lib:libdbus-1.so.3\n";
+           "called_from_lib:libdbus-1.so.3\n"
+           "mutex:libQt6WaylandClient.so.6\n"
+           "mutex:libwayland-client.so.0\n"
+           "mutex:libffi.so.8\n"
+           "mutex:libEGL_mesa.so.0\n";
 }
 #endif
