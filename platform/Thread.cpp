@@ -8,7 +8,68 @@
 #include <system_error>
 #include <utility>
 
-TThread::TThread() = default;
+namespace {
+
+// What operator new leaves after the object, at the slot's very top: the
+// slot, or null for an object on the heap; operator delete reads it.
+constexpr std::size_t kTagRoom = 16;
+std::size_t Rounded(std::size_t Size)
+{
+    return (Size + kTagRoom - 1) & ~(kTagRoom - 1);
+}
+void*& TagOf(void* Object, std::size_t Size)
+{
+    return *reinterpret_cast<void**>(static_cast<char*>(Object) + Rounded(Size));
+}
+
+// The object operator new has just put at the top of a slot, and the slot,
+// for its constructor to find: the two run in the same thread, one after
+// the other.
+thread_local void* tPlaced = nullptr;
+thread_local void* tPlacedSlot = nullptr;
+
+} // namespace
+
+void* TThread::operator new(std::size_t Size)
+{
+    const std::size_t room = Rounded(Size) + kTagRoom;
+    // A watcher (about 1.1 KiB), the thread's control block and its
+    // thread-local block fit in the slot's top page together. An object a
+    // good part of the stack's size would leave its worker too little: it
+    // stays on the heap. (No thread class is over-aligned, which the tag
+    // and the slot's top would not honour.)
+    if (room <= StackSize() / 4) {
+        if (void* slot = TakeWorkerStack()) {
+            void* object = static_cast<char*>(slot) + StackSize() - room;
+            TagOf(object, Size) = slot;
+            tPlaced = object;
+            tPlacedSlot = slot;
+            return object;
+        }
+    }
+    void* object = ::operator new(room);
+    TagOf(object, Size) = nullptr;
+    return object;
+}
+
+void TThread::operator delete(void* Object, std::size_t Size)
+{
+    // The worker ran on the slot and was joined by the destructor.
+    if (void* slot = TagOf(Object, Size)) ReturnWorkerStack(slot);
+    else ::operator delete(Object);
+}
+
+// An object that is not where operator new put the last one (on a stack, in
+// a member, a base at an offset) runs its worker on a stack of its own.
+TThread::TThread() : FHome(tPlaced == this ? tPlacedSlot : nullptr)
+{
+    tPlaced = nullptr;
+}
+
+std::size_t TThread::HomeStackSize() const
+{
+    return std::size_t(reinterpret_cast<const char*>(this) - static_cast<const char*>(FHome));
+}
 
 TThread::~TThread()
 {

@@ -110,6 +110,14 @@ public:
     // reads and hands buffers over, and thousands of them may exist at once.
     static std::size_t StackSize();
 
+    // A thread object made with new lives at the top of a worker stack's
+    // slot where the stack pool has one, and its worker runs on the rest of
+    // the slot: the object then takes no heap and shares the page that holds
+    // the thread's own control block, which every thread keeps resident
+    // anyway. Elsewhere (no pool, or an object too big) it is on the heap.
+    static void* operator new(std::size_t Size);
+    static void operator delete(void* Object, std::size_t Size);
+
 protected:
     virtual void Execute() = 0;
 
@@ -174,6 +182,10 @@ private:
     // The stack the worker runs on when it is one of the pool's, given back
     // once the thread is joined.
     void* FStack GUARDED_BY(FLock) = nullptr;
+    // The slot this object sits at the top of (see operator new), or null;
+    // its worker runs on the slot below the object and never gives it back.
+    void* const FHome;
+    std::size_t HomeStackSize() const;
     // The place of a start still to be made in the starter's queue, or -1.
     std::ptrdiff_t FStartSlot GUARDED_BY(FStartsLock) = -1;
     // The starter is making the thread now.

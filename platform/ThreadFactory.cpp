@@ -223,6 +223,11 @@ void ReturnWorkerStack(void* Stack)
     StackPool().Give(Stack, TThread::StackSize());
 }
 
+void* TakeWorkerStack()
+{
+    return StackPool().Take(TThread::StackSize());
+}
+
 namespace {
 
 std::atomic<void (*)(TThread*)> gStarterHook{nullptr};
@@ -413,6 +418,11 @@ void TThread::SettleStart()
 
 int TThread::CreateWorkerThread(pthread_t* Handle, void*& Stack, bool Normal)
 {
+    // Its slot stays with the object: nothing to give back at the join.
+    if (FHome) {
+        Stack = nullptr;
+        return CreateThread(Handle, &TThread::ThreadMain, this, HomeStackSize(), FHome, Normal);
+    }
     Stack = StackPool().Take(StackSize());
     const int rc = CreateThread(Handle, &TThread::ThreadMain, this, StackSize(), Stack, Normal);
     if (rc != 0 && Stack) StackPool().Give(std::exchange(Stack, nullptr), StackSize());

@@ -18,6 +18,8 @@ void CarrySliceOn();
 // Gives a worker's stack (TThread::StackSize() bytes, from the pool) back
 // once its thread was joined.
 void ReturnWorkerStack(void* Stack);
+// A worker's stack from the pool, or nullptr where there is none.
+void* TakeWorkerStack();
 // Called by a starter thread once it made the thread of the worker Made
 // and before it marks that start as done; for tests of what the main thread
 // may do meanwhile. Null (the program's): nothing is called.

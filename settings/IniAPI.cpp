@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <utility>
 
 std::string IniFileName;
 std::string IniSection;
@@ -140,8 +141,12 @@ std::string IniReadString(const std::string& Key)
 void IniForget()
 {
     if (UpdateDepth > 0) return;
-    Cache = TCachedProfile();
-    Scratch = TCachedProfile();
+    // Swapped out rather than assigned an empty one: a string assigned an
+    // empty string keeps its buffer, and the file's text would stay.
+    TCachedProfile gone;
+    std::swap(Cache, gone);
+    TCachedProfile goneToo;
+    std::swap(Scratch, goneToo);
 }
 
 const TProfileFile* IniProfile()

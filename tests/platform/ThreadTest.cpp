@@ -340,6 +340,60 @@ TEST(ThreadDeathTest, AWorkerPastTheEndOfItsStackStopsAtItsGuardPage)
         "");
 }
 
+// Made with new, a thread object sits at the top of its worker's stack
+// slot: the worker's stack, used nearly to its end, lies wholly below the
+// object and leaves it as it was; a thread object whose base is at an
+// offset (not where new put it) gets a stack of its own. Each is freed as
+// it was made, which the sanitizer builds check.
+TEST(Thread, AWorkerMadeWithNewRunsBelowItsObjectAndLeavesItWhole)
+{
+    struct TOther {
+        virtual ~TOther() = default;
+        long Before[5] = {1, 2, 3, 4, 5};
+    };
+    struct TCanaryProbe : TProbe {
+        using TProbe::TProbe;
+        unsigned char Canary[200];
+    };
+    struct TSecondBase : TOther, TProbe {
+        using TProbe::TProbe;
+    };
+    auto stackOfThisThread = [](char*& Low, char*& High) {
+        pthread_attr_t attr;
+        ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+        void* low = nullptr;
+        std::size_t size = 0;
+        pthread_attr_getstack(&attr, &low, &size);
+        pthread_attr_destroy(&attr);
+        Low = static_cast<char*>(low);
+        High = Low + size;
+    };
+    for (int round = 0; round < 3; ++round) {
+        char *low = nullptr, *high = nullptr;
+        std::atomic<int> used{0};
+        auto body = [&](TProbe&) {
+            stackOfThisThread(low, high);
+            used = UseStack(TThread::StackSize() / 2);
+        };
+        auto canary = std::make_unique<TCanaryProbe>(body);
+        for (unsigned char& c : canary->Canary) c = 0xA5;
+        canary->Resume();
+        ASSERT_TRUE(WaitFor([&] { return canary->Finished(); }, 10s));
+        const char* object = reinterpret_cast<const char*>(canary.get());
+        EXPECT_TRUE(high <= object || low >= object + sizeof(TCanaryProbe)) << "round " << round;
+        for (unsigned char c : canary->Canary) ASSERT_EQ(c, 0xA5) << "round " << round;
+        canary.reset();
+
+        auto second = std::make_unique<TSecondBase>(body);
+        second->Resume();
+        ASSERT_TRUE(WaitFor([&] { return second->Finished(); }, 10s));
+        object = reinterpret_cast<const char*>(second.get());
+        EXPECT_TRUE(high <= object || low >= object + sizeof(TSecondBase)) << "round " << round;
+        EXPECT_EQ(second->Before[4], 5);
+        second.reset();
+    }
+}
+
 struct TSchedSeen {
     int Policy = -1;
     int Nice = -100;
