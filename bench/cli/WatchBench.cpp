@@ -750,7 +750,10 @@ int Zombies(pid_t Pid)
 void Commands()
 {
     const int n = 2000 / gConfig.Scale;
-    std::printf("4. a command per new file: %d files\n", n);
+    // One round is a few hundred milliseconds on a shared machine, where one
+    // busy neighbour moves it by a third: the figures are medians of rounds.
+    constexpr int kRounds = 5;
+    std::printf("4. a command per new file: %d files, %d rounds\n", n, kRounds);
     // Each record is "fNNNNNN.dat\n": a log is complete at 12 bytes a file.
     const off_t full = off_t(n) * 12;
     auto doneAt = [&](const std::string& Log) {
@@ -773,34 +776,56 @@ void Commands()
         std::set<std::string> unique(seen.begin(), seen.end());
         return seen.size() == std::size_t(n) && unique.size() == std::size_t(n) ? 1.0 : 0.0;
     };
-    // One after the other, each with the processors to itself: run side by
-    // side, the three would slow each other and the ratios would say nothing.
-
     // The floor on this machine: the same command started by a bare loop.
-    const std::string bareLog = gWork + "/bare.log";
-    const std::int64_t b0 = NowNs();
-    std::vector<pid_t> kids;
-    for (int i = 0; i < n; ++i) {
-        std::string name = Name("f", i);
-        std::vector<char*> argv = {gConfig.Append.data(), const_cast<char*>(bareLog.c_str()), name.data(), nullptr};
-        pid_t pid;
-        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0) kids.push_back(pid);
-    }
-    for (pid_t k : kids) waitpid(k, nullptr, 0); // reaping is part of the work
-    const double bare = rate(b0, doneAt(bareLog));
-
-    const std::string oursDir = FreshDir("commands"), ourLog = gWork + "/ours.log";
-    auto ours = StartOurs(WriteIni(gWork + "/commands.ini", {oursDir},
-                                   "\"" + gConfig.Append + "\" \"" + ourLog + "\" [FileName]"),
-                          true);
-    const std::int64_t o0 = NowNs();
-    for (int i = 0; i < n; ++i) MakeFile(oursDir + "/" + Name("f", i));
-    const double oursRate = rate(o0, doneAt(ourLog));
-    // Children are reaped in the background; give them a moment to be.
+    auto bareRound = [&](const std::string& Log) {
+        const std::int64_t b0 = NowNs();
+        std::vector<pid_t> kids;
+        for (int i = 0; i < n; ++i) {
+            std::string name = Name("f", i);
+            std::vector<char*> argv = {gConfig.Append.data(), const_cast<char*>(Log.c_str()), name.data(), nullptr};
+            pid_t pid;
+            if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0) kids.push_back(pid);
+        }
+        for (pid_t k : kids) waitpid(k, nullptr, 0); // reaping is part of the work
+        return rate(b0, doneAt(Log));
+    };
     int zombies = 0;
-    const auto deadline = TClock::now() + 2s;
-    while ((zombies = Zombies(ours->Pid())) > 0 && TClock::now() < deadline) std::this_thread::sleep_for(10ms);
-    ours.reset();
+    bool once = true;
+    auto oursRound = [&](const std::string& Dir, const std::string& Log) {
+        auto ours = StartOurs(
+            WriteIni(gWork + "/commands.ini", {Dir}, "\"" + gConfig.Append + "\" \"" + Log + "\" [FileName]"), true);
+        const std::int64_t o0 = NowNs();
+        for (int i = 0; i < n; ++i) MakeFile(Dir + "/" + Name("f", i));
+        const double r = rate(o0, doneAt(Log));
+        // Children are reaped in the background; give them a moment to be.
+        int left = 0;
+        const auto deadline = TClock::now() + 2s;
+        while ((left = Zombies(ours->Pid())) > 0 && TClock::now() < deadline) std::this_thread::sleep_for(10ms);
+        zombies = std::max(zombies, left);
+        once = once && exactlyOnce(Log) == 1.0;
+        return r;
+    };
+    // One after the other, each with the processors to itself: run side by
+    // side, the two would slow each other and the ratios would say nothing.
+    // The order alternates, so that neither always runs on what the other
+    // left warm or busy.
+    std::vector<double> bare, ours, ratios;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string tag = std::to_string(round);
+        const std::string dir = FreshDir("commands" + tag);
+        double b = 0, o = 0;
+        if (round % 2 == 0) {
+            b = bareRound(gWork + "/bare" + tag + ".log");
+            o = oursRound(dir, gWork + "/ours" + tag + ".log");
+        } else {
+            o = oursRound(dir, gWork + "/ours" + tag + ".log");
+            b = bareRound(gWork + "/bare" + tag + ".log");
+        }
+        bare.push_back(b);
+        ours.push_back(o);
+        ratios.push_back(b > 0 ? o / b : 0.0);
+        Remove(dir);
+    }
 
     const std::string peerDir = FreshDir("commands-peer"), peerLog = gWork + "/peer.log";
     const std::string loop = "exec " + gConfig.Peer + " -m -e create --format %f '" + peerDir +
@@ -812,15 +837,17 @@ void Commands()
     const double peerRate = rate(p0, doneAt(peerLog));
     peer.reset();
 
-    Row("4 commands started per second", oursRate, peerRate, 0);
-    Row("4 bare posix_spawn loop, same command (/s)", bare, -1, 0);
-    Row("4 commands per second / bare loop's", bare > 0 ? oursRate / bare : 0.0, -1, 2);
-    RatioTarget("4 commands per second", oursRate, bare, "a bare posix_spawn loop", false, 0.9);
-    Row("4 exactly one command per file (1 = yes)", exactlyOnce(ourLog), exactlyOnce(peerLog), 0);
-    CountTarget("4 exactly one command per file (1 = yes)", exactlyOnce(ourLog), 1);
+    const double oursRate = Percentile(ours, 0.5), bareRate = Percentile(bare, 0.5);
+    Row("4 commands started per second, median", oursRate, peerRate, 0);
+    Row("4 bare posix_spawn loop, same command (/s)", bareRate, -1, 0);
+    Row("4 commands per second / bare loop's, median", Percentile(ratios, 0.5), -1, 2);
+    Row("4 the same, the lowest round", *std::min_element(ratios.begin(), ratios.end()), -1, 2);
+    Row("4 the same, the highest round", *std::max_element(ratios.begin(), ratios.end()), -1, 2);
+    RatioTarget("4 commands per second", oursRate, bareRate, "a bare posix_spawn loop", false, 0.95);
+    Row("4 exactly one command per file (1 = yes)", once ? 1.0 : 0.0, exactlyOnce(peerLog), 0);
+    CountTarget("4 exactly one command per file (1 = yes)", once ? 1.0 : 0.0, 1);
     Row("4 zombies left", double(zombies), -1, 0);
     CountTarget("4 zombies left", double(zombies), 0);
-    Remove(oursDir);
     Remove(peerDir);
 }
 
