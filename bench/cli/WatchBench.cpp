@@ -843,7 +843,9 @@ void Commands()
     Row("4 commands per second / bare loop's, median", Percentile(ratios, 0.5), -1, 2);
     Row("4 the same, the lowest round", *std::min_element(ratios.begin(), ratios.end()), -1, 2);
     Row("4 the same, the highest round", *std::max_element(ratios.begin(), ratios.end()), -1, 2);
-    RatioTarget("4 commands per second", oursRate, bareRate, "a bare posix_spawn loop", false, 0.95);
+    // Judged on the rounds' own ratios, each of two runs a moment apart.
+    RatioTarget("4 commands per second, median of the rounds' ratios", Percentile(ratios, 0.5), 1.0,
+                "a bare posix_spawn loop", false, 0.95);
     Row("4 exactly one command per file (1 = yes)", once ? 1.0 : 0.0, exactlyOnce(peerLog), 0);
     CountTarget("4 exactly one command per file (1 = yes)", once ? 1.0 : 0.0, 1);
     Row("4 zombies left", double(zombies), -1, 0);
