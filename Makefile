@@ -12,7 +12,7 @@ TEST_PKGS  = xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick trayer d
              weston xwayland qt6-wayland
 DEB_PKGS   = dpkg-dev
 # The window's figure in the scale case runs the program under Xvfb with a tray.
-BENCH_PKGS = inotify-tools xvfb xauth x11-utils xdotool imagemagick trayer bindfs
+BENCH_PKGS = inotify-tools fswatch xvfb xauth x11-utils xdotool imagemagick trayer bindfs
 
 # make install: an installed build of its own (settings under XDG_CONFIG_HOME,
 # no tests, warnings not errors as in make deb) in $(BUILD)/installed; PREFIX
