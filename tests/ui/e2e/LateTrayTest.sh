@@ -19,14 +19,8 @@ mkdir -p "$watched"
 e2e_write_settings "$E2E_APP_DIR/Lookouts.ini" cbShowBallon=1 cbAnimation=1 \
     -- Name=T "Dir=$watched/" Ext=.txt RunFile= HideRunFile=0
 
-# The item the watcher was last given, as a bus name.
-item() { awk '/^item /{ name = $2 } END { if (name == "") exit 1; print name }' "$E2E_TMP/watcher.out"; }
+# How many items the watcher has been given.
 items() { grep -c '^item ' "$E2E_TMP/watcher.out" || true; }
-activate()
-{
-    dbus-send --session --type=method_call --dest="$(item)" /StatusNotifierItem \
-        org.kde.StatusNotifierItem.Activate int32:0 int32:0
-}
 escape()
 {
     local w
@@ -48,13 +42,13 @@ for late in 3 9; do
     sleep "$late"
     e2e_service_start watcher "$probe" watcher
     watcher=$E2E_SERVICE_PID
-    e2e_wait 30 item || e2e_fail "the icon did not register with a watcher $late s late"
+    e2e_wait 30 e2e_sni_item || e2e_fail "the icon did not register with a watcher $late s late"
     if [ "$late" -lt 5 ]; then
         # A balloon with no notification service is our own window; it must
         # not swap our icon for a generic "attention" one.
         : >"$watched/new.txt"
         sleep 1.5
-        status=$(dbus-send --session --print-reply --dest="$(item)" /StatusNotifierItem \
+        status=$(dbus-send --session --print-reply --dest="$(e2e_sni_item)" /StatusNotifierItem \
             org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierItem string:Status | grep -o '"[A-Za-z]*"')
         [ "$status" = '"Active"' ] || e2e_fail "the icon's status after a balloon: $status"
         # Another program's notification clicked, the signal sent to everyone:
@@ -70,7 +64,7 @@ for late in 3 9; do
         # The tray came before the delay ran out: the window stays hidden.
         sleep $((started + 7 - SECONDS > 0 ? started + 7 - SECONDS : 0))
         e2e_no_main_window || e2e_fail "the window showed although a tray came after $late s"
-        activate
+        e2e_sni_activate
         e2e_wait 20 e2e_main_window || e2e_fail "the icon's Activate did not show the window"
     else
         e2e_main_window >/dev/null || e2e_fail "the window did not show before the tray came after $late s"
@@ -78,9 +72,9 @@ for late in 3 9; do
     fi
     escape
     e2e_wait 20 e2e_no_main_window || e2e_fail "Esc did not hide the window into the tray that came after $late s"
-    activate
+    e2e_sni_activate
     e2e_wait 20 e2e_main_window || e2e_fail "the icon's Activate did not show the window again"
-    activate
+    e2e_sni_activate
     e2e_wait 20 e2e_no_main_window || e2e_fail "the icon's Activate did not hide the window"
 done
 
@@ -92,7 +86,7 @@ e2e_wait 30 e2e_main_window || e2e_fail "the window did not show after the tray 
 e2e_alive "$E2E_APP_PID" || e2e_fail "the program ended with its tray"
 # It comes back: the icon registers again, once.
 e2e_service_start watcher "$probe" watcher
-e2e_wait 30 item || e2e_fail "the icon did not register with the watcher that came back"
+e2e_wait 30 e2e_sni_item || e2e_fail "the icon did not register with the watcher that came back"
 sleep 1
 [ "$(items)" -eq 1 ] || e2e_fail "the icon registered $(items) times with the watcher that came back"
 escape

@@ -67,18 +67,17 @@ e2e_service_start watcher "$probe" watcher
 rm -f "$watched"/*
 settings
 e2e_app_start
-item() { awk '/^item /{ name = $2 } END { if (name == "") exit 1; print name }' "$E2E_TMP/watcher.out"; }
-e2e_wait 30 item || e2e_fail "the icon did not register with the StatusNotifier watcher"
+e2e_wait 30 e2e_sni_item || e2e_fail "the icon did not register with the StatusNotifier watcher"
 property()
 {
-    dbus-send --session --print-reply --dest="$(item)" /StatusNotifierItem \
+    dbus-send --session --print-reply --dest="$(e2e_sni_item)" /StatusNotifierItem \
         org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierItem "string:$1"
 }
 menu=$(property Menu | grep -o '/[A-Za-z0-9_/]*' | head -1)
 [ -n "$menu" ] || e2e_fail "the icon names no menu"
 layout()
 {
-    dbus-send --session --print-reply --dest="$(item)" "$menu" com.canonical.dbusmenu.GetLayout \
+    dbus-send --session --print-reply --dest="$(e2e_sni_item)" "$menu" com.canonical.dbusmenu.GetLayout \
         int32:0 int32:-1 array:string:
 }
 # The id of the menu item labelled $1: GetLayout gives each item's id, then
@@ -92,7 +91,7 @@ item_id()
 }
 click()
 {
-    dbus-send --session --print-reply --dest="$(item)" "$menu" com.canonical.dbusmenu.Event \
+    dbus-send --session --print-reply --dest="$(e2e_sni_item)" "$menu" com.canonical.dbusmenu.Event \
         "int32:$1" string:clicked variant:int32:0 uint32:0 >/dev/null
 }
 : >"$watched/before.txt"
