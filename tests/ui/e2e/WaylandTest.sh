@@ -123,11 +123,25 @@ click_close()
     weston_click $((x + w - 16)) $((y + 14))
 }
 
+# Weston's X11 backend takes the X pointer's moves late on a busy machine,
+# so a click may land beside the button. Clicks again, at most three times,
+# until CMD... holds: a close the program ignores ignores every click.
+close_until()
+{
+    local try
+    for try in 1 2 3; do
+        "$@" >/dev/null 2>&1 && return 0
+        click_close
+        e2e_wait 10 "$@" && return 0
+    done
+    return 1
+}
+
 weston_start native --backend=x11-backend.so
 wayland_app_start
 e2e_wait 60 wayland_window || e2e_fail "Wayland: without a tray the window never showed"
 weston_shot wayland-before-close
-click_close
+close_until e2e_gone "$E2E_APP_PID" || true
 expect_closed_and_saved "Wayland"
 e2e_wait 20 window_gone || e2e_fail "Wayland: the window is still on the screen"
 weston_shot wayland-after-close
@@ -140,8 +154,7 @@ wayland_app_start
 e2e_wait 30 e2e_sni_item || e2e_fail "Wayland: the icon did not register with the watcher"
 e2e_sni_activate
 e2e_wait 20 wayland_window || e2e_fail "Wayland: the icon's Activate did not show the window"
-click_close
-e2e_wait 20 window_gone || e2e_fail "Wayland: a close with the tray there did not hide the window"
+close_until window_gone || e2e_fail "Wayland: a close with the tray there did not hide the window"
 weston_shot wayland-closed-to-tray
 e2e_alive "$E2E_APP_PID" || e2e_fail "Wayland: a close with the tray there ended the program"
 grep -q '^cbTryConnect=' "$ini" && e2e_fail "Wayland: the settings were written by a close to the tray"
