@@ -6,6 +6,7 @@
 // their moving out again, and the time from a deleted folder made again to
 // the last of five files made in it.
 // Prints plain figures; exit code 3 when a case gave up at its deadline.
+#include "../BenchMeasure.h"
 #include "BenchScratch.h"
 #include "wfsU.h"
 
@@ -30,15 +31,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 bool gGaveUp = false;
-
-long RssKb()
-{
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return -1;
-}
 
 // CPU time of the whole process so far, every thread's, user and system.
 double CpuMs()
@@ -82,14 +74,14 @@ void TreeReady(int Top, int Below)
         TWFS warm("E", "*", root.Path + "/d0/e0", "", false, 65, false, nullptr);
         warm.OpenWatch();
     }
-    const long before = RssKb();
+    const long before = ResidentKib();
     TWFS w("E", "*", root.Path, "", false, 65, true, nullptr);
     w.FLauncher = nullptr;
     const auto start = Clock::now();
     const bool open = w.OpenWatch();
     const auto ready = Clock::now();
     w.Resume();
-    const long after = RssKb();
+    const long after = ResidentKib();
     const TWatchStatus s = w.Status();
     std::printf("tree of %d folders: %s in %.0f ms, +%ld KiB resident (%.2f KiB a folder)%s\n", folders,
                 open ? "watched" : "NOT opened", Ms(ready - start), after - before, double(after - before) / folders,

@@ -13,6 +13,7 @@
 // fswatch says nothing when it is ready: its moment is the first at which its
 // inotify instance holds a watch for every folder (read from /proc). Exit
 // code 3 when a program did not get ready within its deadline.
+#include "../BenchMeasure.h"
 #include "BenchScratch.h"
 
 #include <algorithm>
@@ -144,14 +145,6 @@ private:
     std::string FErrText;
 };
 
-long RssKiB(pid_t Pid)
-{
-    std::ifstream f("/proc/" + std::to_string(Pid) + "/status");
-    for (std::string line; std::getline(f, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return -1;
-}
-
 // The kernel watches the process holds over all its inotify instances.
 long WatchCount(pid_t Pid)
 {
@@ -246,7 +239,7 @@ TFigures Measure(const TPeer& Peer, const std::string& Watch, const std::string&
     }
     if (ready) {
         std::this_thread::sleep_for(kSettle);
-        f.Rss = RssKiB(p.Pid());
+        f.Rss = ResidentKib(p.Pid());
         f.Watches = WatchCount(p.Pid());
     }
     if (!ready || p.Ended()) {
@@ -259,15 +252,6 @@ TFigures Measure(const TPeer& Peer, const std::string& Watch, const std::string&
     }
     f.ReadyMs = Ms(at - p.Start());
     return f;
-}
-
-double Median(std::vector<double> V)
-{
-    V.erase(std::remove_if(V.begin(), V.end(), [](double X) { return std::isnan(X); }), V.end());
-    if (V.empty()) return NAN;
-    std::sort(V.begin(), V.end());
-    const std::size_t n = V.size();
-    return n % 2 ? V[n / 2] : (V[n / 2 - 1] + V[n / 2]) / 2;
 }
 
 void Target(const std::string& What, double Ratio, double Ours, double Peer, double Bound)

@@ -6,6 +6,7 @@
 // and a burst of events that arrive in one turn.
 #include "Unit1.h"
 
+#include "../BenchMeasure.h"
 #include "MainThread.h"
 
 #include <QApplication>
@@ -25,15 +26,6 @@ namespace fs = std::filesystem;
 using TClock = std::chrono::steady_clock;
 
 namespace {
-
-// Resident KiB of this process, from the kernel's own count.
-long ResidentKib()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return 0;
-}
 
 double Us(TClock::duration D)
 {

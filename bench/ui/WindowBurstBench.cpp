@@ -8,6 +8,7 @@
 //   window_burst_bench --program EXE --probe LIB --settings INI --root DIR
 //                      [--files N] [--rate FILES-PER-SECOND] [--runs R]
 //                      [--label NAME] [--target RATIO]
+#include "../BenchMeasure.h"
 #include "RowProbe.h"
 
 #include <fcntl.h>
@@ -180,14 +181,6 @@ struct TRun {
     double BytesPerFile = 0;             // the window's resident growth over the burst, per file
 };
 
-long ResidentKib(pid_t Pid)
-{
-    std::ifstream status("/proc/" + std::to_string(Pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return 0;
-}
-
 // The window, its probe and inotifywait, started in the order Run gives.
 TRun OneRun(const TConfig& C, int Run)
 {
@@ -263,12 +256,6 @@ TRun OneRun(const TConfig& C, int Run)
     fs::remove(probeFile);
     fs::remove_all(dir);
     return r;
-}
-
-double Median(std::vector<double> V)
-{
-    std::sort(V.begin(), V.end());
-    return V.empty() ? 0 : V.size() % 2 ? V[V.size() / 2] : (V[V.size() / 2 - 1] + V[V.size() / 2]) / 2;
 }
 
 TConfig Parse(int argc, char** argv)
